@@ -1,0 +1,119 @@
+// The C++ interface of the experiment drivers.
+//
+// findcounts() and findgenes() (the C entry points) are thin wrappers over
+// find_counts() and find_genes(): these take a problem and the run's
+// settings, return every result as data, report console lines and progress to
+// an observer, and raise exceptions instead of ending the process.
+//
+// Random draws, console lines and observer calls all happen on the calling
+// thread, in one fixed order; the fits run on `threads` worker threads and
+// give bitwise the same results for any thread count.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace brevane {
+
+// A two-class expression problem. X is a row-pointer matrix
+// X[1..nsamples][1..ngenes] (row = sample); labels[1..nsamples] marks the
+// positive class with 1 and the negative class with any other value. Both are
+// only read, and only during the call.
+struct Problem {
+  int nsamples = 0;
+  int ngenes = 0;
+  const double* const* X = nullptr;
+  const int* labels = nullptr;
+};
+
+struct CrossValidation {
+  int nexperiments = 10;
+  double gamma_min = 0.0;
+  double gamma_max = 0.0;
+  int ngammas = 20;
+  int k = 5;
+  double tolerance = 1e-3;
+  int threads = 1;  // worker threads for the fits; below 1 counts as 1
+};
+
+// Receives what a run reports. Every call comes from the calling thread.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  // One console line (or several, as the text says), exactly as printed.
+  virtual void print(const std::string& text) { (void)text; }
+  // Fits finished so far out of the total the run knows of at this point.
+  virtual void progress(long long done, long long total) { (void)done, (void)total; }
+  // Polled while the run works; true stops it with RunInterrupted.
+  virtual bool interrupted() { return false; }
+};
+
+// k < 2 and the like: the run did not start.
+class InvalidRun : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The observer asked the run to stop; everything the run held is released.
+class RunInterrupted : public std::runtime_error {
+ public:
+  RunInterrupted() : std::runtime_error("run interrupted") {}
+};
+
+struct RankingRow {
+  int gene = 0;   // 1..ngenes
+  int count = 0;  // selection count
+};
+
+struct CountsResult {
+  std::vector<double> grid;            // the gamma grid, ngammas values
+  std::vector<int> counts;             // counts[g - 1]: selection count of gene g
+  std::vector<std::uint32_t> order;    // genes by ascending count, as the index sort leaves ties
+  std::vector<RankingRow> ranking;     // rows written by findcounts: count > 0, ascending
+  // Per experiment e (0-based) and grid point j (0-based):
+  // errors[e * ngammas + j] is the fraction of samples misclassified.
+  std::vector<double> errors;
+  std::vector<int> best_grid_point;    // per experiment, 1-based; 0 if none
+  std::vector<double> best_gamma;      // per experiment (NaN if none)
+  std::vector<double> best_error;      // per experiment
+};
+
+struct FinalModel {
+  std::vector<int> genes;        // gene numbers of the model's set, in count order
+  std::vector<double> weights;   // weights[g - 1] for every gene 1..ngenes (0 outside the set)
+  std::vector<int> active;       // active flags, same indexing
+  double bias = 0.0;             // decision value is sum_g w[g] X[s][g] - bias
+  double gamma = 0.0;
+};
+
+struct GenesResult {
+  std::vector<double> grid;
+  std::vector<std::vector<int>> steps;          // gene set of step m at [m - 1], count order
+  std::vector<std::vector<double>> error_sums;  // per step, per grid point
+  std::vector<double> step_rates;               // per step
+  std::vector<int> best_grid_point;             // per step, 1-based; 0 if none
+  int best_step = 0;                            // 0 if no step became best
+  double best_gamma = 0.0;
+  double best_rate = 0.0;
+  bool stopped = false;                         // the four-worse-steps rule fired
+  int stop_step = 0;                            // the step at which it fired
+  bool has_final_model = false;
+  FinalModel final_model;
+};
+
+// Gene ranking by selection frequency over nexperiments repetitions of
+// stratified k-fold cross-validation along the gamma grid.
+CountsResult find_counts(const Problem& problem, const CrossValidation& settings,
+                         RunObserver& observer);
+
+// Forward selection in ranking order. ranking holds (gene, count) rows as
+// findcounts writes them; a gene no valid row names gets count 0.
+GenesResult find_genes(const Problem& problem, const CrossValidation& settings, int maxgenes,
+                       const std::vector<RankingRow>& ranking, RunObserver& observer);
+
+// One fit on all samples at gamma, cold started.
+FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance);
+
+}  // namespace brevane

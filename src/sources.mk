@@ -1,0 +1,15 @@
+# The library's sources, relative to src/. Read by CMakeLists.txt and by the
+# R package's Makevars, so both build exactly the same code.
+BREVANE_SOURCES = \
+  numeric/arrays.cpp \
+  numeric/random.cpp \
+  numeric/index_sort.cpp \
+  trainer/model_state.cpp \
+  trainer/violator_search.cpp \
+  trainer/coordinate_step.cpp \
+  trainer/training_loop.cpp \
+  trainer/validation.cpp \
+  experiments/fold_split.cpp \
+  experiments/chain_runner.cpp \
+  experiments/drivers.cpp \
+  experiments/entry_points.cpp

@@ -1,0 +1,218 @@
+// One-coordinate optimisation: a Newton iteration safeguarded by a bracket.
+//
+// Minimises the penalised objective along the bias or one gene's weight with
+// every other coordinate fixed. A gene is optimised on one side of zero at a
+// time; the starting case decides the side, and a weight whose minimum on its
+// side lies at zero is first moved there (the zero crossing), which is how a
+// gene leaves the model. The iteration stops once the slope is within
+// 0.1 x tolerance of zero.
+#include <cfloat>
+#include <cmath>
+
+#include "brevane.h"
+#include "numeric/fatal.h"
+#include "trainer/derivative_terms.h"
+#include "trainer/trainer.h"
+
+namespace brevane {
+namespace {
+
+// Moves the coordinate from h to v: updates xi, recomputes the per-sample
+// factors (one exp per sample) and returns the coordinate's F and delta at
+// the new point. The factors then describe the state's xi exactly.
+DerivativeSums MoveAndEvaluate(int coordinate, int ntrain, const int* train, const int* y,
+                               double* xi, const double* const* X, double h, double v,
+                               FitWorkspace& ws) {
+  DerivativeSums sums;
+  double* yp = ws.yp.data();
+  double* q = ws.q.data();
+  if (coordinate == 0) {
+    for (int i = 1; i <= ntrain; ++i) {
+      const int label = y[train[i]];
+      xi[i] = xi_after_bias_move(xi[i], label, h, v);
+      const SampleWeights w = sample_weights(xi[i], label);
+      yp[i] = w.yp;
+      q[i] = w.q;
+      sums.f += w.yp;
+      sums.delta += w.q;
+    }
+  } else {
+    for (int i = 1; i <= ntrain; ++i) {
+      const int s = train[i];
+      const double x = X[s][coordinate];
+      xi[i] = xi_after_gene_move(xi[i], y[s], h, v, x);
+      const SampleWeights w = sample_weights(xi[i], y[s]);
+      yp[i] = w.yp;
+      q[i] = w.q;
+      sums.f += f_term(w.yp, x);
+      sums.delta += delta_term(w.q, x);
+    }
+  }
+  ws.exp_calls += ntrain > 0 ? ntrain : 0;
+  ws.weights_current = true;
+  return sums;
+}
+
+// F and delta of the gene with its weight w set to 0, into the workspace's
+// zero_xi / zero_yp / zero_q.
+DerivativeSums EvaluateAtZero(int gene, int ntrain, const int* train, const int* y,
+                              const double* xi, const double* const* X, double w,
+                              FitWorkspace& ws) {
+  DerivativeSums sums;
+  double* zxi = ws.zero_xi.data();
+  double* zyp = ws.zero_yp.data();
+  double* zq = ws.zero_q.data();
+  for (int i = 1; i <= ntrain; ++i) {
+    const int s = train[i];
+    const double x = X[s][gene];
+    zxi[i] = xi_without_gene(xi[i], y[s], w, x);
+    const SampleWeights f = sample_weights(zxi[i], y[s]);
+    zyp[i] = f.yp;
+    zq[i] = f.q;
+    sums.f += f_term(f.yp, x);
+    sums.delta += delta_term(f.q, x);
+  }
+  ws.exp_calls += ntrain > 0 ? ntrain : 0;
+  return sums;
+}
+
+}  // namespace
+
+void optimize_coordinate(int coordinate, int ntrain, int* active, const int* train, const int* y,
+                         double* weights, double* bias, double* xi, const double* const* X,
+                         double* F, double* delta, double gamma, double tolerance,
+                         FitWorkspace& ws) {
+  // Without a positive tolerance the iteration has no stopping rule; the
+  // coordinate is then left exactly as it is.
+  if (!(tolerance > 0.0)) return;
+  ws.reserve(ntrain);
+  const double theta = 0.1 * tolerance;
+  double h = 0.0, lo = 0.0, hi = 0.0, g = 0.0;
+
+  if (coordinate == 0) {
+    h = *bias;
+    lo = -DBL_MAX;
+    hi = DBL_MAX;
+    g = *F;
+  } else {
+    const int gene = coordinate;
+    const double w = weights[gene];
+    const double fc = *F;
+    if (active[gene] == 0) {
+      if (fc > gamma) {
+        h = w, lo = 0.0, hi = DBL_MAX, g = gamma - fc;
+      } else if (fc < -gamma) {
+        h = w, lo = -DBL_MAX, hi = 0.0, g = -gamma - fc;
+      } else {
+        weights[gene] = 0.0;  // stays out of the model
+        return;
+      }
+    } else {
+      const bool positive = w > 0.0;
+      const double gc = positive ? gamma - fc : -gamma - fc;
+      // The values at weight 0 matter only when the slope at w points
+      // towards zero; elsewhere no starting case reads them.
+      const bool towards_zero = positive ? gc > 0.0 : gc < 0.0;
+      DerivativeSums zero;
+      double g0 = 0.0;
+      if (towards_zero) {
+        zero = EvaluateAtZero(gene, ntrain, train, y, xi, X, w, ws);
+        g0 = positive ? gamma - zero.f : -gamma - zero.f;
+      }
+      const bool crossing = towards_zero && (positive ? g0 > 0.0 : (w < 0.0 && g0 < 0.0));
+      if (crossing) {
+        // The minimum on this side is at zero: move there, leave the model,
+        // and continue on the other side only if the slope there asks for it.
+        for (int i = 1; i <= ntrain; ++i) xi[i] = ws.zero_xi[i];
+        std::swap(ws.yp, ws.zero_yp);
+        std::swap(ws.q, ws.zero_q);
+        ws.weights_current = true;
+        *F = zero.f;
+        *delta = zero.delta;
+        weights[gene] = 0.0;
+        active[gene] = 0;
+        h = 0.0;
+        if (positive) {
+          lo = -DBL_MAX, hi = 0.0, g = -gamma - zero.f;
+          if (!(g > 0.0)) return;
+        } else {
+          lo = 0.0, hi = DBL_MAX, g = gamma - zero.f;
+          if (!(g < 0.0)) return;
+        }
+      } else if (positive) {
+        h = w, g = gc;
+        if (gc < 0.0) {
+          lo = w, hi = DBL_MAX;
+        } else if (gc > 0.0 && g0 < 0.0) {
+          lo = 0.0, hi = w;
+        } else {
+          lo = 0.0, hi = 0.0;
+        }
+      } else {
+        h = w, g = gc;
+        if (gc > 0.0) {
+          lo = -DBL_MAX, hi = w;
+        } else if (gc < 0.0 && g0 > 0.0) {
+          lo = w, hi = 0.0;
+        } else {
+          lo = 0.0, hi = 0.0;
+        }
+      }
+    }
+  }
+
+  // Without a step the coordinate keeps its starting value, which the xi
+  // vector already reflects.
+  double r = h;
+  bool collapsed = false;
+  while (std::fabs(g) > theta) {
+    double v = h - g / *delta;
+    if (v <= lo || v >= hi) v = (lo + hi) * 0.5;
+    const DerivativeSums sums = MoveAndEvaluate(coordinate, ntrain, train, y, xi, X, h, v, ws);
+    const double previous_delta = *delta;
+    *F = sums.f;
+    *delta = sums.delta;
+    const double g_new = coordinate == 0 ? sums.f : (v > 0.0 ? gamma - sums.f : -gamma - sums.f);
+    double lo_new = lo, hi_new = hi;
+    if (g_new > theta) {
+      hi_new = v;
+    } else if (g_new < -theta) {
+      lo_new = v;
+    }
+    // A bracket that has collapsed onto the point repeats the same iteration
+    // for ever: the point, the bracket, the slope and delta no longer change.
+    collapsed = v == h && lo_new == lo && hi_new == hi && g_new == g && sums.delta == previous_delta;
+    h = v;
+    r = v;
+    g = g_new;
+    lo = lo_new;
+    hi = hi_new;
+    if (collapsed) break;
+  }
+
+  if (coordinate == 0) {
+    *bias = r;
+  } else {
+    weights[coordinate] = r;
+    if (std::fabs(r) > 0.0) {
+      active[coordinate] = 1;
+    } else if (collapsed) {
+      // Stuck at exactly 0: the gene leaves the model, as after a zero
+      // crossing, so the training loop does not pick it again for ever.
+      active[coordinate] = 0;
+    }
+  }
+}
+
+}  // namespace brevane
+
+extern "C" BREVANE_API void OptimizeForAlpha(int coordinate, int ntrain, int* active, int* train,
+                                             int* y, double* weights, double* bias, double* xi,
+                                             double** X, double* F, double* delta, double gamma,
+                                             double tolerance) {
+  brevane::exit_on_fatal("allocation failure in dvector()", [&] {
+    brevane::FitWorkspace workspace;
+    brevane::optimize_coordinate(coordinate, ntrain, active, train, y, weights, bias, xi, X, F,
+                                 delta, gamma, tolerance, workspace);
+  });
+}

@@ -1,0 +1,49 @@
+// The arithmetic of the derivative sums, written once.
+//
+// Every path that evaluates F and delta (the literal per-coordinate sum, the
+// inactive-gene sweep, the cached per-sample weights of the active-set search
+// and the coordinate step) forms its terms through these functions, so all of
+// them are bitwise the same. The build forbids contraction into fused
+// multiply-adds, which keeps vectorised lanes identical to scalar code.
+#pragma once
+
+#include <cmath>
+
+namespace brevane {
+
+// The two per-sample factors at xi: y * p and q, with e = exp(xi),
+// p = e / (1 + e) and q = e / ((1 + e) (1 + e)).
+struct SampleWeights {
+  double yp;
+  double q;
+};
+
+inline SampleWeights sample_weights(double xi, int label) {
+  const double e = std::exp(xi);
+  const double p = e / (1.0 + e);
+  const double q = e / ((1.0 + e) * (1.0 + e));
+  return {static_cast<double>(label) * p, q};
+}
+
+// A gene's term of F and of delta at expression value x. The bias's terms are
+// yp and q themselves.
+inline double f_term(double yp, double x) { return yp * x; }
+inline double delta_term(double q, double x) { return (q * x) * x; }
+
+// xi after the bias moves from old_value to new_value.
+inline double xi_after_bias_move(double xi, int label, double old_value, double new_value) {
+  return xi + static_cast<double>(label) * (new_value - old_value);
+}
+
+// xi after a gene's weight moves from old_value to new_value.
+inline double xi_after_gene_move(double xi, int label, double old_value, double new_value,
+                                 double x) {
+  return xi + (static_cast<double>(label) * (old_value - new_value)) * x;
+}
+
+// xi of the same state with the gene's weight w set to 0.
+inline double xi_without_gene(double xi, int label, double w, double x) {
+  return xi + (static_cast<double>(label) * w) * x;
+}
+
+}  // namespace brevane

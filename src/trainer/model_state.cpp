@@ -1,0 +1,113 @@
+// Model state of one fit and its derivative sums.
+//
+// The state is (weights, active flags, bias, xi) with
+// xi[i] = y[s] (b - sum_g w[g] X[s][g]) for s = train[i]. F and delta of a
+// coordinate are its first- and second-derivative sums of the logistic loss
+// sum_i log(1 + exp(xi[i])).
+#include <cmath>
+
+#include "brevane.h"
+#include "trainer/derivative_terms.h"
+#include "trainer/trainer.h"
+
+namespace brevane {
+
+void FitWorkspace::reserve(int ntrain) {
+  if (yp.size() < ntrain) {
+    yp.assign(ntrain, 0.0);
+    q.assign(ntrain, 0.0);
+    zero_xi.assign(ntrain, 0.0);
+    zero_yp.assign(ntrain, 0.0);
+    zero_q.assign(ntrain, 0.0);
+  }
+}
+
+DerivativeSums literal_sums(int coordinate, int ntrain, const double* xi, const int* train,
+                            const int* y, const double* const* X) {
+  DerivativeSums sums;
+  for (int i = 1; i <= ntrain; ++i) {
+    const int s = train[i];
+    const SampleWeights w = sample_weights(xi[i], y[s]);
+    if (coordinate == 0) {
+      sums.f += w.yp;
+      sums.delta += w.q;
+    } else {
+      const double x = X[s][coordinate];
+      sums.f += f_term(w.yp, x);
+      sums.delta += delta_term(w.q, x);
+    }
+  }
+  return sums;
+}
+
+void compute_sample_weights(int ntrain, const double* xi, const int* train, const int* y,
+                            double* yp, double* q) {
+  for (int i = 1; i <= ntrain; ++i) {
+    const SampleWeights w = sample_weights(xi[i], y[train[i]]);
+    yp[i] = w.yp;
+    q[i] = w.q;
+  }
+}
+
+DerivativeSums sums_from_weights(int coordinate, int ntrain, const int* train,
+                                 const double* const* X, const double* yp, const double* q) {
+  DerivativeSums sums;
+  if (coordinate == 0) {
+    for (int i = 1; i <= ntrain; ++i) {
+      sums.f += yp[i];
+      sums.delta += q[i];
+    }
+  } else {
+    for (int i = 1; i <= ntrain; ++i) {
+      const double x = X[train[i]][coordinate];
+      sums.f += f_term(yp[i], x);
+      sums.delta += delta_term(q[i], x);
+    }
+  }
+  return sums;
+}
+
+}  // namespace brevane
+
+extern "C" {
+
+BREVANE_API void InitializeVariables(int ntrain, int ngenes, int* active, double* weights,
+                                     double* xi, double* bias) {
+  for (int i = 1; i <= ntrain; ++i) xi[i] = 0.0;
+  for (int g = 1; g <= ngenes; ++g) {
+    weights[g] = 0.0;
+    active[g] = 0;
+  }
+  *bias = 0.0;
+}
+
+BREVANE_API void UpdateXi(int coordinate, int ntrain, double* xi, int* train, int* y,
+                          double old_value, double new_value, double** X) {
+  if (coordinate == 0) {
+    for (int i = 1; i <= ntrain; ++i)
+      xi[i] = brevane::xi_after_bias_move(xi[i], y[train[i]], old_value, new_value);
+  } else {
+    for (int i = 1; i <= ntrain; ++i) {
+      const int s = train[i];
+      xi[i] = brevane::xi_after_gene_move(xi[i], y[s], old_value, new_value, X[s][coordinate]);
+    }
+  }
+}
+
+BREVANE_API void ComputeFAndDelta(int coordinate, int ntrain, double* xi, int* train, int* y,
+                                  double** X, double* F, double* delta) {
+  const brevane::DerivativeSums sums = brevane::literal_sums(coordinate, ntrain, xi, train, y, X);
+  *F = sums.f;
+  *delta = sums.delta;
+}
+
+BREVANE_API double ComputePrimal(int ntrain, int ngenes, double gamma, int* active,
+                                 double* weights, double* xi) {
+  double objective = 0.0;
+  for (int i = 1; i <= ntrain; ++i) objective += std::log(std::exp(xi[i]) + 1.0);
+  for (int g = 1; g <= ngenes; ++g)
+    if (active[g] == 1) objective += std::fabs(weights[g]) * gamma;
+  return objective;
+}
+
+}  // extern "C"

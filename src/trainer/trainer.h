@@ -1,0 +1,78 @@
+// The trainer's C++ core beneath its exported C functions.
+//
+// All functions here are reentrant: a fit touches only its arguments and the
+// FitWorkspace it is given, so fits with separate workspaces may run on
+// separate threads.
+#pragma once
+
+#include <vector>
+
+#include "numeric/one_based.h"
+
+namespace brevane {
+
+// Scratch space of one fit, owned by the caller's thread and reused from fit
+// to fit.
+struct FitWorkspace {
+  // Per-sample factors y*p and q at the state's xi vector, valid while
+  // weights_current is true. A search right after a coordinate step reuses
+  // them: they are bitwise what the step's last evaluation computed.
+  OneBasedVector<double> yp, q;
+  bool weights_current = false;
+  // The xi vector with one gene's weight at 0, and its factors.
+  OneBasedVector<double> zero_xi, zero_yp, zero_q;
+  // Accumulators of one tile of the inactive-gene sweep.
+  std::vector<double> tile_f, tile_delta;
+  // exp() calls made through this workspace, for the benchmarks.
+  long long exp_calls = 0;
+
+  // Sizes the buffers for at least ntrain samples; the cached factors stay.
+  void reserve(int ntrain);
+};
+
+struct DerivativeSums {
+  double f = 0.0;
+  double delta = 0.0;
+};
+
+// F and delta of one coordinate, summed literally from the xi vector.
+DerivativeSums literal_sums(int coordinate, int ntrain, const double* xi, const int* train,
+                            const int* y, const double* const* X);
+
+// The per-sample factors of xi into yp and q.
+void compute_sample_weights(int ntrain, const double* xi, const int* train, const int* y,
+                            double* yp, double* q);
+
+// F and delta of one coordinate from precomputed per-sample factors.
+DerivativeSums sums_from_weights(int coordinate, int ntrain, const int* train,
+                                 const double* const* X, const double* yp, const double* q);
+
+int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const int* train,
+                      const int* y, const int* active, const double* const* X,
+                      const double* weights, double gamma, double* F, double* delta,
+                      double tolerance, FitWorkspace& workspace);
+
+void optimize_coordinate(int coordinate, int ntrain, int* active, const int* train, const int* y,
+                         double* weights, double* bias, double* xi, const double* const* X,
+                         double* F, double* delta, double gamma, double tolerance,
+                         FitWorkspace& workspace);
+
+int train(double tolerance, int ntrain, int ngenes, const double* const* X, const int* y,
+          const int* train_list, double* weights, int* active, double previous_gamma,
+          double gamma, double* bias, double* xi, FitWorkspace& workspace);
+
+// The inactive-gene sweep's kernel: adds, for i = 1..ntrain in ascending
+// order, the F and delta terms of genes first_gene .. first_gene + width - 1
+// of row X[train[i]] into tile_f[0..width) and tile_delta[0..width). Each
+// variant is compiled for one instruction set; all give bitwise the same sums.
+enum class SweepKernel { baseline, avx2, avx512 };
+bool sweep_kernel_supported(SweepKernel kernel);
+SweepKernel best_sweep_kernel();
+void accumulate_sweep_tile(SweepKernel kernel, int ntrain, const int* train,
+                           const double* const* X, int first_gene, int width, const double* yp,
+                           const double* q, double* tile_f, double* tile_delta);
+
+double validate(int nsamples, int ntrain, int ngenes, const double* const* X, const int* y,
+                const int* test, const double* weights, double bias, double* decision);
+
+}  // namespace brevane

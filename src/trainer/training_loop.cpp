@@ -1,0 +1,61 @@
+// The active-set training loop.
+//
+// Fits an L1-penalised logistic regression on one training list at one
+// gamma: minimise sum_i log(1 + exp(xi[i])) + gamma sum_g |w[g]|. It
+// alternates the violator search and the one-coordinate step: the inner loop
+// settles the bias and the genes in the model; then the worst gene outside
+// the model is brought in; the fit ends when neither pass finds a coordinate
+// violating the optimality conditions by more than the tolerance.
+#include "brevane.h"
+#include "numeric/fatal.h"
+#include "trainer/trainer.h"
+
+namespace brevane {
+
+int train(double tolerance, int ntrain, int ngenes, const double* const* X, const int* y,
+          const int* train_list, double* weights, int* active, double previous_gamma,
+          double gamma, double* bias, double* xi, FitWorkspace& ws) {
+  if (previous_gamma < 1e-6) {
+    for (int i = 1; i <= ntrain; ++i) xi[i] = 0.0;
+    for (int g = 1; g <= ngenes; ++g) {
+      weights[g] = 0.0;
+      active[g] = 0;
+    }
+    *bias = 0.0;
+  }
+  ws.reserve(ntrain);
+  ws.weights_current = false;
+  // The loops end only because every step leaves its coordinate within a
+  // positive tolerance; without one the state is returned as it stands.
+  if (!(tolerance > 0.0)) return -1;
+
+  double F = 0.0, delta = 0.0;
+  auto search = [&](int pass) {
+    return find_max_violator(pass, ntrain, ngenes, xi, train_list, y, active, X, weights, gamma,
+                             &F, &delta, tolerance, ws);
+  };
+  int d = search(0);
+  if (d == -1) d = search(1);
+  while (d >= 0) {
+    do {
+      optimize_coordinate(d, ntrain, active, train_list, y, weights, bias, xi, X, &F, &delta,
+                          gamma, tolerance, ws);
+      d = search(1);
+    } while (d >= 0);
+    d = search(0);
+  }
+  return d;
+}
+
+}  // namespace brevane
+
+extern "C" BREVANE_API int BrevaneTrain(double tolerance, int ntrain, int ngenes, double** X,
+                                        int* y, int* train, double* weights, int* active,
+                                        double previous_gamma, double gamma, double* bias,
+                                        double* xi) {
+  return brevane::exit_on_fatal("allocation failure in dvector()", [&] {
+    brevane::FitWorkspace workspace;
+    return brevane::train(tolerance, ntrain, ngenes, X, y, train, weights, active,
+                          previous_gamma, gamma, bias, xi, workspace);
+  });
+}
