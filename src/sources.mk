@@ -11,5 +11,6 @@ BREVANE_SOURCES = \
   trainer/validation.cpp \
   experiments/fold_split.cpp \
   experiments/chain_runner.cpp \
+  experiments/selection.cpp \
   experiments/drivers.cpp \
   experiments/entry_points.cpp

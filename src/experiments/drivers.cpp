@@ -21,6 +21,7 @@
 #include "brevane.h"
 #include "experiments/chain_runner.h"
 #include "experiments/fold_split.h"
+#include "experiments/selection.h"
 #include "numeric/one_based.h"
 #include "trainer/trainer.h"
 
@@ -246,17 +247,7 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv,
     result.best_error.push_back(best_error);
   }
 
-  // Rank by count with the index sort; genes with count 0 take no row.
-  OneBasedVector<float> keys(ngenes, 0.0f);
-  OneBasedVector<std::uint32_t> order(ngenes, 0u);
-  for (int g = 1; g <= ngenes; ++g) keys[g] = static_cast<float>(result.counts[g - 1]);
-  if (ngenes > 0) indexx(static_cast<std::uint32_t>(ngenes), keys.data(), order.data());
-  result.order.assign(order.data() + 1, order.data() + 1 + ngenes);
-  for (int r = 1; r <= ngenes; ++r) {
-    const int g = static_cast<int>(order[r]);
-    const int n = static_cast<int>(keys[g]);
-    if (n > 0) result.ranking.push_back({g, n});
-  }
+  result.ranking = RankByCount(result.counts, &result.order);
   return result;
 }
 
@@ -289,14 +280,11 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
   if (maxgenes < 1) return result;
   // A step has no more genes to add once the ranking is exhausted.
   const int last_step = maxgenes < ngenes ? maxgenes : ngenes;
-  const bool compact = AllAtLeastZero(grid);
+  const bool compact = cv.compact_working_matrix && AllAtLeastZero(grid);
   const double denominator = static_cast<double>(nsamples) * static_cast<double>(nexperiments);
   const long long fits_per_step = static_cast<long long>(nexperiments) * cv.k * ngammas;
 
-  double best_rate = kLargestDouble;
-  double best_gamma = 0.0;
-  int best_size = 0;
-  int worse_steps = 0;
+  StepSelector selector;
   for (int m = 1; m <= last_step; ++m) {
     const std::vector<int> genes = top_genes(m);
     result.steps.push_back(genes);
@@ -336,29 +324,24 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
     const double rate = best_point > 0 ? error_sums[best_point - 1] / denominator
                                        : std::numeric_limits<double>::quiet_NaN();
     result.step_rates.push_back(rate);
-    if (rate < best_rate) {
-      best_rate = rate;
-      best_gamma = grid[best_point - 1];
-      best_size = m;
-    }
-    const bool worse =
-        (m >= 2 && rate > result.step_rates[static_cast<std::size_t>(m - 2)]) || rate > best_rate;
-    worse_steps = worse ? worse_steps + 1 : 0;
-    if (worse_steps == 4) {
+    if (selector.add_step(rate, best_point > 0 ? grid[best_point - 1] : 0.0)) {
       result.stopped = true;
       result.stop_step = m;
       break;
     }
   }
+  const int best_size = selector.best_step();
+  const double best_gamma = selector.best_gamma();
   result.best_step = best_size;
   result.best_gamma = best_gamma;
-  result.best_rate = best_size > 0 ? best_rate : std::numeric_limits<double>::quiet_NaN();
+  result.best_rate =
+      best_size > 0 ? selector.best_rate() : std::numeric_limits<double>::quiet_NaN();
 
   if (result.stopped && best_size > 0) {
     FinalModel& model = result.final_model;
     model.genes = top_genes(best_size);
     model.gamma = best_gamma;
-    const WorkingMatrix working = MakeWorkingMatrix(problem, model.genes, best_gamma >= 0.0);
+    const WorkingMatrix working = MakeWorkingMatrix(problem, model.genes, cv.compact_working_matrix && best_gamma >= 0.0);
     const int ncols = static_cast<int>(working.gene_of_column.size());
     OneBasedVector<int> everyone(nsamples, 0);
     for (int s = 1; s <= nsamples; ++s) everyone[s] = s;

@@ -36,6 +36,10 @@ struct CrossValidation {
   int k = 5;
   double tolerance = 1e-3;
   int threads = 1;  // worker threads for the fits; below 1 counts as 1
+  // find_genes fits each step on its genes' columns alone when every gamma
+  // is 0 or above (bitwise the same results as the full-width matrix, which
+  // this switch exists to check).
+  bool compact_working_matrix = true;
 };
 
 // Receives what a run reports. Every call comes from the calling thread.

@@ -1,0 +1,38 @@
+#include "experiments/selection.h"
+
+#include "brevane.h"
+#include "numeric/one_based.h"
+
+namespace brevane {
+
+std::vector<RankingRow> RankByCount(const std::vector<int>& counts,
+                                    std::vector<std::uint32_t>* order) {
+  const int ngenes = static_cast<int>(counts.size());
+  OneBasedVector<float> keys(ngenes, 0.0f);
+  OneBasedVector<std::uint32_t> sorted(ngenes, 0u);
+  for (int g = 1; g <= ngenes; ++g) keys[g] = static_cast<float>(counts[g - 1]);
+  if (ngenes > 0) indexx(static_cast<std::uint32_t>(ngenes), keys.data(), sorted.data());
+  std::vector<RankingRow> rows;
+  for (int r = 1; r <= ngenes; ++r) {
+    const int g = static_cast<int>(sorted[r]);
+    const int n = static_cast<int>(keys[g]);
+    if (n > 0) rows.push_back({g, n});
+  }
+  if (order) order->assign(sorted.data() + 1, sorted.data() + 1 + ngenes);
+  return rows;
+}
+
+bool StepSelector::add_step(double rate, double gamma) {
+  const std::size_t m = rates_.size() + 1;
+  if (rate < best_rate_) {
+    best_rate_ = rate;
+    best_gamma_ = gamma;
+    best_step_ = static_cast<int>(m);
+  }
+  const bool worse = (m >= 2 && rate > rates_.back()) || rate > best_rate_;
+  rates_.push_back(rate);
+  worse_steps_ = worse ? worse_steps_ + 1 : 0;
+  return worse_steps_ == 4;
+}
+
+}  // namespace brevane

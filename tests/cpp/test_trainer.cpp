@@ -1,0 +1,584 @@
+// The violator search, the coordinate step, the training loop and validation.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "brevane.h"
+#include "fixtures.h"
+#include "literal_trainer.h"
+#include "trainer/trainer.h"
+
+namespace {
+
+using fixtures::MakeProblem;
+using fixtures::Problem;
+using fixtures::State;
+
+double Logistic(double t) { return 1.0 / (1.0 + std::exp(-t)); }
+
+// First derivatives recomputed from the weights and bias alone, with the
+// logistic written differently from the library.
+struct Gradients {
+  double bias = 0.0;
+  std::vector<double> genes;
+};
+
+Gradients IndependentGradients(Problem& p, const int* train, int ntrain, const double* w,
+                               double b) {
+  Gradients grad;
+  grad.genes.assign(static_cast<std::size_t>(p.ngenes) + 1, 0.0);
+  for (int i = 1; i <= ntrain; ++i) {
+    const int s = train[i];
+    double decision = 0.0;
+    for (int g = 1; g <= p.ngenes; ++g) decision += w[g] * p.X[s][g];
+    const double prob = Logistic(p.y[s] * (b - decision));
+    grad.bias += p.y[s] * prob;
+    for (int g = 1; g <= p.ngenes; ++g) grad.genes[g] += p.y[s] * prob * p.X[s][g];
+  }
+  return grad;
+}
+
+void ExpectOptimal(Problem& p, const int* train, int ntrain, State& st, double gamma,
+                   double tolerance) {
+  const Gradients grad = IndependentGradients(p, train, ntrain, st.weights.data(), st.bias);
+  const double slack = tolerance * 1.0001 + 1e-9;
+  EXPECT_LE(std::fabs(grad.bias), slack);
+  for (int g = 1; g <= p.ngenes; ++g) {
+    if (st.active[g] == 1 && st.weights[g] > 0) {
+      EXPECT_LE(std::fabs(gamma - grad.genes[g]), slack) << "gene " << g;
+    } else if (st.active[g] == 1) {
+      EXPECT_LE(std::fabs(gamma + grad.genes[g]), slack) << "gene " << g;
+    } else {
+      EXPECT_EQ(st.weights[g], 0.0);
+      EXPECT_LE(std::fabs(grad.genes[g]), gamma + slack) << "gene " << g;
+    }
+  }
+  // The xi invariant.
+  for (int i = 1; i <= ntrain; ++i) {
+    const int s = train[i];
+    double decision = 0.0;
+    for (int g = 1; g <= p.ngenes; ++g) decision += st.weights[g] * p.X[s][g];
+    EXPECT_NEAR(st.xi[i], p.y[s] * (st.bias - decision), 1e-9);
+  }
+  double F, delta;
+  for (int pass : {0, 1})
+    EXPECT_EQ(FindMaxViolator(pass, ntrain, p.ngenes, st.xi.data(), const_cast<int*>(train),
+                              p.y.data(), st.active.data(), p.rows(), st.weights.data(), gamma, &F,
+                              &delta, tolerance),
+              -1);
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void ExpectSameState(const State& a, const State& b, int ngenes, int ntrain) {
+  EXPECT_TRUE(SameBits(a.bias, b.bias));
+  for (int g = 1; g <= ngenes; ++g) {
+    EXPECT_TRUE(SameBits(a.weights[g], b.weights[g])) << "gene " << g;
+    EXPECT_EQ(a.active[g], b.active[g]) << "gene " << g;
+  }
+  for (int i = 1; i <= ntrain; ++i) EXPECT_TRUE(SameBits(a.xi[i], b.xi[i])) << "position " << i;
+}
+
+// ---------------------------------------------------------------- sweep
+
+TEST(InactiveSweep, EveryKernelGivesTheLiteralSumsBitwise) {
+  Problem p = MakeProblem(37, 1100, 5, 21);
+  std::mt19937_64 random(4);
+  std::uniform_real_distribution<double> spread(-4.0, 4.0);
+  std::vector<int> train = {0};
+  for (int s = 37; s >= 1; s -= 2) train.push_back(s);
+  for (int s = 2; s <= 37; s += 4) train.push_back(s);
+  const int ntrain = static_cast<int>(train.size()) - 1;
+  std::vector<double> xi(ntrain + 1), yp(ntrain + 1), q(ntrain + 1);
+  for (int trial = 0; trial < 3; ++trial) {
+    for (int i = 1; i <= ntrain; ++i) xi[i] = spread(random);
+    brevane::compute_sample_weights(ntrain, xi.data(), train.data(), p.y.data(), yp.data(),
+                                    q.data());
+    for (brevane::SweepKernel kernel :
+         {brevane::SweepKernel::baseline, brevane::SweepKernel::avx2,
+          brevane::SweepKernel::avx512}) {
+      if (!brevane::sweep_kernel_supported(kernel)) continue;
+      for (int first : {1, 3, 513}) {
+        const int width = p.ngenes - first + 1;
+        std::vector<double> tf(width), td(width);
+        brevane::accumulate_sweep_tile(kernel, ntrain, train.data(), p.rows(), first, width,
+                                       yp.data(), q.data(), tf.data(), td.data());
+        for (int j = 0; j < width; ++j) {
+          const brevane::DerivativeSums literal =
+              brevane::literal_sums(first + j, ntrain, xi.data(), train.data(), p.y.data(),
+                                    p.rows());
+          ASSERT_EQ(tf[j], literal.f) << "kernel " << static_cast<int>(kernel) << " gene "
+                                      << first + j;
+          ASSERT_EQ(td[j], literal.delta);
+        }
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------- violator search
+
+struct SearchCase {
+  const char* name;
+  double gamma;
+  double tolerance;
+  void (*prepare)(Problem&, State&);
+};
+
+void NoChange(Problem&, State&) {}
+void TiedGenes(Problem& p, State&) {
+  for (int s = 1; s <= p.nsamples; ++s) p.X[s][6] = p.X[s][2];  // same violation as gene 2
+}
+void NaNGene(Problem& p, State&) { p.X[4][1] = std::numeric_limits<double>::quiet_NaN(); }
+void OddFlags(Problem&, State& st) {
+  st.active[1] = 2;   // seen by neither pass
+  st.active[2] = -1;  // seen by neither pass
+  st.active[3] = 1;
+  st.weights[3] = 0.0;  // active at exactly 0: measured as negative
+}
+void MixedModel(Problem& p, State& st) {
+  st.active[2] = 1, st.weights[2] = 0.4;
+  st.active[5] = 1, st.weights[5] = -0.2;
+  st.bias = 0.1;
+  for (int s = 1; s <= p.nsamples; ++s) {
+    double decision = 0.4 * p.X[s][2] - 0.2 * p.X[s][5];
+    st.xi[s] = p.y[s] * (st.bias - decision);
+  }
+}
+
+const SearchCase kSearchCases[] = {
+    {"zero state", 0.5, 1e-3, NoChange},       {"tied genes", 0.5, 1e-3, NoChange},
+    {"ties", 0.2, 1e-3, TiedGenes},            {"NaN gene", 0.5, 1e-3, NaNGene},
+    {"flags other than 0 and 1", 0.5, 1e-3, OddFlags},
+    {"model with both signs", 0.3, 1e-3, MixedModel},
+    {"nothing violates", 1e6, 1e-3, NoChange}, {"zero tolerance", 0.5, 0.0, MixedModel},
+};
+
+TEST(ViolatorSearch, MatchesThePlainPerGeneLoop) {
+  for (const SearchCase& c : kSearchCases) {
+    Problem p = MakeProblem(16, 8, 3, 8);
+    State st(8, 16);
+    c.prepare(p, st);
+    for (int pass : {0, 1, 5}) {
+      double f_fast = -99, d_fast = -99, f_plain = -99, d_plain = -99;
+      const int fast = FindMaxViolator(pass, 16, 8, st.xi.data(), p.all.data(), p.y.data(),
+                                       st.active.data(), p.rows(), st.weights.data(), c.gamma,
+                                       &f_fast, &d_fast, c.tolerance);
+      const int plain = literal::FindMaxViolator(pass, 16, 8, st.xi.data(), p.all.data(),
+                                                 p.y.data(), st.active.data(), p.rows(),
+                                                 st.weights.data(), c.gamma, &f_plain, &d_plain,
+                                                 c.tolerance);
+      EXPECT_EQ(fast, plain) << c.name << ", pass " << pass;
+      EXPECT_TRUE(SameBits(f_fast, f_plain)) << c.name << ", pass " << pass;
+      EXPECT_TRUE(SameBits(d_fast, d_plain)) << c.name << ", pass " << pass;
+    }
+  }
+}
+
+TEST(ViolatorSearch, TiesGoToTheLowerGeneAndTheBias) {
+  Problem p = MakeProblem(16, 8, 3, 8);
+  State st(8, 16);
+  TiedGenes(p, st);
+  double F = 0, delta = 0;
+  // Only genes 2 and 6 (identical) outside the model.
+  for (int g = 1; g <= 8; ++g) st.active[g] = (g == 2 || g == 6) ? 0 : 3;
+  double f2, d2;
+  ComputeFAndDelta(2, 16, st.xi.data(), p.all.data(), p.y.data(), p.rows(), &f2, &d2);
+  const double gamma = std::fabs(f2) / 2;
+  EXPECT_EQ(FindMaxViolator(0, 16, 8, st.xi.data(), p.all.data(), p.y.data(), st.active.data(),
+                            p.rows(), st.weights.data(), gamma, &F, &delta, 1e-3),
+            2);
+  EXPECT_EQ(F, f2);
+  EXPECT_EQ(delta, d2);
+  // Nothing above gamma + tolerance: -1, outputs untouched.
+  F = 123, delta = 456;
+  EXPECT_EQ(FindMaxViolator(0, 16, 8, st.xi.data(), p.all.data(), p.y.data(), st.active.data(),
+                            p.rows(), st.weights.data(), std::fabs(f2), &F, &delta, 1e-3),
+            -1);
+  EXPECT_EQ(F, 123);
+  EXPECT_EQ(delta, 456);
+}
+
+TEST(ViolatorSearch, BiasPassWithoutActiveGenes) {
+  // 9 positives and 7 negatives: F of the bias at zero is 1.
+  Problem p = MakeProblem(16, 3, 1, 2, 1.0, 9.0 / 16.0);
+  State st(3, 16);
+  double F = 0, delta = 0;
+  EXPECT_EQ(FindMaxViolator(1, 16, 3, st.xi.data(), p.all.data(), p.y.data(), st.active.data(),
+                            p.rows(), st.weights.data(), 0.5, &F, &delta, 0.5),
+            0);
+  EXPECT_EQ(F, 1.0);
+  EXPECT_EQ(delta, 4.0);
+  EXPECT_EQ(FindMaxViolator(1, 16, 3, st.xi.data(), p.all.data(), p.y.data(), st.active.data(),
+                            p.rows(), st.weights.data(), 0.5, &F, &delta, 1.0),
+            -1);
+  // An active gene whose violation equals |F of the bias| does not replace it.
+  st.active[1] = 1;
+  st.weights[1] = 1.0;
+  double f1, d1;
+  ComputeFAndDelta(1, 16, st.xi.data(), p.all.data(), p.y.data(), p.rows(), &f1, &d1);
+  const double gamma = f1 + 1.0;  // |gamma - F| = 1 = |F of the bias|
+  EXPECT_EQ(FindMaxViolator(1, 16, 3, st.xi.data(), p.all.data(), p.y.data(), st.active.data(),
+                            p.rows(), st.weights.data(), gamma, &F, &delta, 0.5),
+            0);
+}
+
+// ------------------------------------------------------- coordinate step
+
+// Puts gene g at weight w (flag 1) with xi updated to match.
+void SetWeight(Problem& p, State& st, int g, double w) {
+  UpdateXi(g, p.nsamples, st.xi.data(), p.all.data(), p.y.data(), st.weights[g], w, p.rows());
+  st.weights[g] = w;
+  st.active[g] = 1;
+}
+
+double GeneF(Problem& p, State& st, int g, double* delta = nullptr) {
+  double F, d;
+  ComputeFAndDelta(g, p.nsamples, st.xi.data(), p.all.data(), p.y.data(), p.rows(), &F, &d);
+  if (delta) *delta = d;
+  return F;
+}
+
+void Step(Problem& p, State& st, int coordinate, double gamma, double tolerance) {
+  double F, delta;
+  ComputeFAndDelta(coordinate, p.nsamples, st.xi.data(), p.all.data(), p.y.data(), p.rows(), &F,
+                   &delta);
+  OptimizeForAlpha(coordinate, p.nsamples, st.active.data(), p.all.data(), p.y.data(),
+                   st.weights.data(), &st.bias, st.xi.data(), p.rows(), &F, &delta, gamma,
+                   tolerance);
+}
+
+TEST(CoordinateStep, BiasSettlesOnTheLargerClassSide) {
+  Problem p = MakeProblem(20, 2, 1, 6, 1.0, 0.7);
+  State st(2, 20);
+  Step(p, st, 0, 1.0, 1e-4);
+  EXPECT_LT(st.bias, 0.0);
+  double F, delta;
+  ComputeFAndDelta(0, 20, st.xi.data(), p.all.data(), p.y.data(), p.rows(), &F, &delta);
+  EXPECT_LE(std::fabs(F), 1e-5);
+}
+
+TEST(CoordinateStep, InactiveGeneEntersOnTheSideItsSlopePoints) {
+  Problem p = MakeProblem(30, 3, 2, 9, 2.0);
+  for (double sign : {1.0, -1.0}) {
+    State st(3, 30);
+    if (sign < 0)
+      for (int s = 1; s <= 30; ++s) p.X[s][1] = -p.X[s][1];
+    const double f = GeneF(p, st, 1);
+    const double gamma = std::fabs(f) / 3;
+    Step(p, st, 1, gamma, 1e-4);
+    EXPECT_EQ(st.active[1], 1);
+    EXPECT_GT(st.weights[1] * sign, 0.0);
+    const double f_after = GeneF(p, st, 1);
+    EXPECT_LE(std::fabs(sign * gamma - f_after), 1e-5);
+  }
+}
+
+TEST(CoordinateStep, ZeroCrossings) {
+  Problem p = MakeProblem(30, 3, 2, 13, 1.0);
+  State zero(3, 30);
+  const double f0 = GeneF(p, zero, 1);  // gene 1's F at weight 0
+  ASSERT_GT(f0, 0.0);
+  const double tolerance = 1e-3, theta = 1e-4;
+  struct Case {
+    const char* name;
+    double gamma;
+    double start;  // weight put on gene 1 before the step (on the side opposite to f0's pull)
+    bool ends_at_zero;
+  } cases[] = {
+      // F0 within [-gamma, gamma]: leaves the model at exactly 0.
+      {"stops at zero", f0 * 1.5, -0.5, true},
+      // F0 beyond gamma by more than theta: crosses to the positive side.
+      {"crosses over", f0 / 2, -0.5, false},
+      // F0 beyond gamma by less than theta: the slope past zero is too small to step.
+      {"edge of the crossing", f0 - theta / 2, -0.5, true},
+  };
+  for (const Case& c : cases) {
+    State st(3, 30);
+    SetWeight(p, st, 1, c.start);
+    Step(p, st, 1, c.gamma, tolerance);
+    if (c.ends_at_zero) {
+      EXPECT_EQ(st.weights[1], 0.0) << c.name;
+      EXPECT_EQ(st.active[1], 0) << c.name;
+      for (int i = 1; i <= 30; ++i) EXPECT_NEAR(st.xi[i], 0.0, 1e-12) << c.name;
+    } else {
+      EXPECT_GT(st.weights[1], 0.0) << c.name;
+      EXPECT_EQ(st.active[1], 1) << c.name;
+      EXPECT_LE(std::fabs(c.gamma - GeneF(p, st, 1)), theta) << c.name;
+    }
+  }
+}
+
+TEST(CoordinateStep, CollapsedBracketEndsAndTheGeneLeaves) {
+  // An active gene held at exactly 0 whose |F| is below gamma: its bracket is
+  // the point 0 while the slope -gamma - F stays far from 0.
+  Problem p = MakeProblem(30, 3, 2, 13, 1.0);
+  State st(3, 30);
+  st.active[2] = 1;
+  const double f = GeneF(p, st, 2);
+  Step(p, st, 2, std::fabs(f) + 1.0, 1e-3);
+  EXPECT_EQ(st.weights[2], 0.0);
+  EXPECT_EQ(st.active[2], 0);
+  for (int i = 1; i <= 30; ++i) EXPECT_EQ(st.xi[i], 0.0);
+}
+
+TEST(CoordinateStep, WithoutAStepTheCoordinateKeepsItsValue) {
+  Problem p = MakeProblem(10, 2, 1, 3);
+  State st(2, 10);
+  UpdateXi(0, 10, st.xi.data(), p.all.data(), p.y.data(), 0.0, 0.3, p.rows());
+  st.bias = 0.3;
+  double F = 0.0, delta = 1.0;  // |slope| within the threshold: no step
+  OptimizeForAlpha(0, 10, st.active.data(), p.all.data(), p.y.data(), st.weights.data(), &st.bias,
+                   st.xi.data(), p.rows(), &F, &delta, 1.0, 1e-3);
+  EXPECT_EQ(st.bias, 0.3);
+}
+
+TEST(CoordinateStep, NonPositiveToleranceLeavesTheStateAlone) {
+  Problem p = MakeProblem(10, 2, 1, 3);
+  for (double tolerance : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+    State st(2, 10);
+    double F = 4.0, delta = 2.0;
+    OptimizeForAlpha(1, 10, st.active.data(), p.all.data(), p.y.data(), st.weights.data(),
+                     &st.bias, st.xi.data(), p.rows(), &F, &delta, 0.5, tolerance);
+    EXPECT_EQ(st.weights[1], 0.0);
+    EXPECT_EQ(st.active[1], 0);
+    // The training loop returns at once, after the cold start.
+    st.bias = 5.0;
+    EXPECT_EQ(BrevaneTrain(tolerance, 10, 2, p.rows(), p.y.data(), p.all.data(),
+                           st.weights.data(), st.active.data(), 0.0, 0.5, &st.bias, st.xi.data()),
+              -1);
+    EXPECT_EQ(st.bias, 0.0);
+  }
+}
+
+// --------------------------------------------------------- training loop
+
+struct FitCase {
+  int nsamples, ngenes, informative;
+  double signal, positive_share, gamma_share;  // gamma as a share of the largest |F| at zero
+  double tolerance;
+};
+
+const FitCase kFitCases[] = {
+    {40, 30, 4, 1.0, 0.5, 0.3, 1e-3},  {25, 60, 3, 0.5, 0.64, 0.1, 1e-4},
+    {50, 10, 10, 2.0, 0.3, 0.05, 1e-3}, {12, 200, 2, 1.5, 0.5, 0.5, 1e-3},
+};
+
+double LargestGeneF(Problem& p) {
+  State zero(p.ngenes, p.nsamples);
+  double largest = 0;
+  for (int g = 1; g <= p.ngenes; ++g) largest = std::max(largest, std::fabs(GeneF(p, zero, g)));
+  return largest;
+}
+
+TEST(Training, FitsMeetTheOptimalityConditionsWarmAndCold) {
+  int seed = 1;
+  for (const FitCase& c : kFitCases) {
+    Problem p = MakeProblem(c.nsamples, c.ngenes, c.informative, ++seed, c.signal,
+                            c.positive_share);
+    const double gamma = LargestGeneF(p) * c.gamma_share;
+    State st(c.ngenes, c.nsamples);
+    BrevaneTrain(c.tolerance, c.nsamples, c.ngenes, p.rows(), p.y.data(), p.all.data(),
+                 st.weights.data(), st.active.data(), 0.0, gamma, &st.bias, st.xi.data());
+    ExpectOptimal(p, p.all.data(), c.nsamples, st, gamma, c.tolerance);
+    // Warm start at the next gamma.
+    BrevaneTrain(c.tolerance, c.nsamples, c.ngenes, p.rows(), p.y.data(), p.all.data(),
+                 st.weights.data(), st.active.data(), gamma, gamma * 0.6, &st.bias,
+                 st.xi.data());
+    ExpectOptimal(p, p.all.data(), c.nsamples, st, gamma * 0.6, c.tolerance);
+    // A refit at the same gamma changes nothing.
+    State again = st;
+    BrevaneTrain(c.tolerance, c.nsamples, c.ngenes, p.rows(), p.y.data(), p.all.data(),
+                 again.weights.data(), again.active.data(), gamma * 0.6, gamma * 0.6, &again.bias,
+                 again.xi.data());
+    ExpectSameState(again, st, c.ngenes, c.nsamples);
+  }
+}
+
+TEST(Training, BitwiseTheSameAsThePlainTrainerAlongAGrid) {
+  int seed = 100;
+  for (const FitCase& c : kFitCases) {
+    Problem p = MakeProblem(c.nsamples, c.ngenes, c.informative, ++seed, c.signal,
+                            c.positive_share);
+    // A training list out of sample order, as the fold splits make them.
+    std::vector<int> train = {0};
+    for (int s = c.nsamples; s >= 1; s -= 3) train.push_back(s);
+    for (int s = 1; s <= c.nsamples; s += 3) train.push_back(s);
+    const int ntrain = static_cast<int>(train.size()) - 1;
+    State fast(c.ngenes, ntrain), plain(c.ngenes, ntrain);
+    const double top = LargestGeneF(p);
+    double previous = 0.0;
+    for (double share : {0.9, 0.5, 0.2, 0.1, 0.02}) {
+      const double gamma = top * share;
+      BrevaneTrain(c.tolerance, ntrain, c.ngenes, p.rows(), p.y.data(), train.data(),
+                   fast.weights.data(), fast.active.data(), previous, gamma, &fast.bias,
+                   fast.xi.data());
+      literal::BrevaneTrain(c.tolerance, ntrain, c.ngenes, p.rows(), p.y.data(), train.data(),
+                            plain.weights.data(), plain.active.data(), previous, gamma,
+                            &plain.bias, plain.xi.data());
+      ExpectSameState(fast, plain, c.ngenes, ntrain);
+      previous = gamma;
+    }
+  }
+}
+
+TEST(Training, ColdStartBelowTheThreshold) {
+  Problem p = MakeProblem(20, 6, 2, 31);
+  State fresh(6, 20);
+  BrevaneTrain(1e-3, 20, 6, p.rows(), p.y.data(), p.all.data(), fresh.weights.data(),
+               fresh.active.data(), 0.0, 1.0, &fresh.bias, fresh.xi.data());
+  for (double previous : {0.0, -1.0, 5e-7}) {
+    State st(6, 20);
+    for (int g = 1; g <= 6; ++g) st.weights[g] = 3.0, st.active[g] = 1;
+    for (int i = 1; i <= 20; ++i) st.xi[i] = 1.0;
+    st.bias = 2.0;
+    BrevaneTrain(1e-3, 20, 6, p.rows(), p.y.data(), p.all.data(), st.weights.data(),
+                 st.active.data(), previous, 1.0, &st.bias, st.xi.data());
+    ExpectSameState(st, fresh, 6, 20);
+  }
+  // Exactly 1e-6 keeps the state: the fitted state stays as it is.
+  State kept = fresh;
+  BrevaneTrain(1e-3, 20, 6, p.rows(), p.y.data(), p.all.data(), kept.weights.data(),
+               kept.active.data(), 1e-6, 1.0, &kept.bias, kept.xi.data());
+  ExpectSameState(kept, fresh, 6, 20);
+}
+
+TEST(Training, NoGenesFitsTheBiasAlone) {
+  for (double share : {0.7, 0.5}) {
+    Problem p = MakeProblem(20, 0, 0, 1, 1.0, share);
+    State st(0, 20);
+    BrevaneTrain(1e-3, 20, 0, p.rows(), p.y.data(), p.all.data(), st.weights.data(),
+                 st.active.data(), 0.0, 1.0, &st.bias, st.xi.data());
+    double F, delta;
+    ComputeFAndDelta(0, 20, st.xi.data(), p.all.data(), p.y.data(), p.rows(), &F, &delta);
+    if (share == 0.5) {
+      EXPECT_EQ(st.bias, 0.0);
+    } else {
+      EXPECT_LE(std::fabs(F), 1e-4);
+      EXPECT_NEAR(st.bias, -std::log(14.0 / 6.0), 1e-3);  // log(npos / nneg) of the decision
+    }
+  }
+}
+
+TEST(Training, EmptyTrainingListLeavesTheZeroState) {
+  Problem p = MakeProblem(5, 3, 1, 2);
+  State st(3, 5);
+  BrevaneTrain(1e-3, 0, 3, p.rows(), p.y.data(), p.all.data(), st.weights.data(),
+               st.active.data(), 0.0, 0.1, &st.bias, st.xi.data());
+  EXPECT_EQ(st.bias, 0.0);
+  for (int g = 1; g <= 3; ++g) EXPECT_EQ(st.active[g], 0);
+}
+
+// Exact coordinate minimisation, written independently: many sweeps of
+// one-dimensional minimisation by bisection on the (sub)gradient.
+double ReferenceObjective(Problem& p, double gamma) {
+  const int n = p.nsamples, m = p.ngenes;
+  std::vector<double> w(m + 1, 0.0);
+  double b = 0.0;
+  auto loss_gradient = [&](int c, double value) {
+    // d/dvalue of sum_s log(1 + exp(y (b - x.w))) with coordinate c set to value.
+    double grad = 0.0;
+    for (int s = 1; s <= n; ++s) {
+      double decision = 0.0;
+      for (int g = 1; g <= m; ++g) decision += (g == c ? value : w[g]) * p.X[s][g];
+      const double bb = c == 0 ? value : b;
+      const double prob = Logistic(p.y[s] * (bb - decision));
+      grad += c == 0 ? p.y[s] * prob : -p.y[s] * prob * p.X[s][c];
+    }
+    return grad;
+  };
+  auto bisect = [&](int c, double lo, double hi, double penalty) {
+    for (int it = 0; it < 200; ++it) {
+      const double mid = 0.5 * (lo + hi);
+      if (loss_gradient(c, mid) + penalty > 0) hi = mid;
+      else lo = mid;
+    }
+    return 0.5 * (lo + hi);
+  };
+  for (int sweep = 0; sweep < 60; ++sweep) {
+    b = bisect(0, -50, 50, 0.0);
+    for (int g = 1; g <= m; ++g) {
+      const double at_zero = loss_gradient(g, 0.0);
+      if (std::fabs(at_zero) <= gamma) w[g] = 0.0;
+      else if (at_zero < -gamma) w[g] = bisect(g, 0.0, 50.0, gamma);
+      else w[g] = bisect(g, -50.0, 0.0, -gamma);
+    }
+  }
+  double objective = 0.0;
+  for (int s = 1; s <= n; ++s) {
+    double decision = 0.0;
+    for (int g = 1; g <= m; ++g) decision += w[g] * p.X[s][g];
+    objective += std::log1p(std::exp(p.y[s] * (b - decision)));
+  }
+  for (int g = 1; g <= m; ++g) objective += gamma * std::fabs(w[g]);
+  return objective;
+}
+
+TEST(Training, ReachesTheOptimumOfAnIndependentMinimiser) {
+  Problem p = MakeProblem(24, 5, 3, 77, 0.8);
+  const double gamma = 1.5;
+  State st(5, 24);
+  BrevaneTrain(1e-7, 24, 5, p.rows(), p.y.data(), p.all.data(), st.weights.data(),
+               st.active.data(), 0.0, gamma, &st.bias, st.xi.data());
+  const double ours = ComputePrimal(24, 5, gamma, st.active.data(), st.weights.data(),
+                                    st.xi.data());
+  const double reference = ReferenceObjective(p, gamma);
+  EXPECT_NEAR(ours, reference, 1e-6 * reference);
+}
+
+// ------------------------------------------------------------ validation
+
+TEST(Validation, CountsSignErrorsInTestListOrder) {
+  // One gene; decision value = 2 x - 1.
+  double column[] = {0, 1.0, 0.0, 0.5, 0.25, 2.0};
+  double* rows[6];
+  double storage[6][2];
+  for (int s = 1; s <= 5; ++s) {
+    storage[s][1] = column[s];
+    rows[s] = storage[s];
+  }
+  int y[] = {0, 1, 1, -1, -1, -1};
+  double w[] = {0, 2.0};
+  int active[] = {0, 0};
+  double bias = 1.0;
+  struct Case {
+    std::vector<int> test;
+    double errors;
+    std::vector<double> decisions;
+  } cases[] = {
+      {{0, 2, 1}, 1, {-1.0, 1.0}},  // sample 2 positive with -1: error
+      {{0, 3}, 0, {0.0}},           // exactly 0 is never an error
+      {{0, 4, 5}, 1, {-0.5, 3.0}},  // sample 5 negative with +3: error
+  };
+  for (const Case& c : cases) {
+    const int ntest = static_cast<int>(c.test.size()) - 1;
+    std::vector<double> decision(6, 99.0);
+    std::vector<int> test = c.test;
+    EXPECT_EQ(LogregValidate(5, 5 - ntest, 1, rows, y, nullptr, test.data(), w, active, nullptr,
+                             &bias, 123.0, decision.data()),
+              c.errors);
+    for (int i = 1; i <= ntest; ++i) EXPECT_EQ(decision[i], c.decisions[i - 1]);
+    EXPECT_EQ(decision[ntest + 1], 99.0);
+  }
+  // No test samples: 0, nothing written. No genes: every decision is -bias.
+  std::vector<double> decision(6, 99.0);
+  int test[] = {0, 1, 3};
+  EXPECT_EQ(LogregValidate(5, 5, 1, rows, y, nullptr, test, w, active, nullptr, &bias, 0,
+                           decision.data()),
+            0.0);
+  EXPECT_EQ(LogregValidate(5, 7, 1, rows, y, nullptr, test, w, active, nullptr, &bias, 0,
+                           decision.data()),
+            0.0);
+  EXPECT_EQ(decision[1], 99.0);
+  EXPECT_EQ(LogregValidate(5, 3, 0, rows, y, nullptr, test, w, active, nullptr, &bias, 0,
+                           decision.data()),
+            1.0);  // sample 1 positive at -1
+  EXPECT_EQ(decision[2], -1.0);
+}
+
+}  // namespace
