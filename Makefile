@@ -19,3 +19,9 @@ test: test-cpp
 
 clean:
 	rm -rf $(BUILD) build-*
+
+# Benchmarks (timings live here, never in the tests).
+bench:
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBREVANE_TESTS=OFF -DBREVANE_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	./build-bench/brevane_bench

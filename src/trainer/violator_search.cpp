@@ -19,9 +19,10 @@ namespace {
 // in the first-level cache while every training row streams past.
 constexpr int kSweepTileWidth = 512;
 
-// One kernel body, compiled once per instruction set below. The inner loop
-// runs over contiguous genes of one row, so it vectorises across genes while
-// each gene's sums still grow in ascending sample order.
+// One kernel body, compiled once per instruction set below. The inner loops
+// run over contiguous genes of a row, so they vectorise across genes; rows
+// are taken four at a time with each gene's running sums held in registers,
+// but every gene's sums still grow one sample at a time in ascending order.
 __attribute__((always_inline)) inline void SweepTileBody(int ntrain, const int* train,
                                                          const double* const* X, int first_gene,
                                                          int width, const double* yp,
@@ -31,7 +32,30 @@ __attribute__((always_inline)) inline void SweepTileBody(int ntrain, const int* 
     tf[j] = 0.0;
     td[j] = 0.0;
   }
-  for (int i = 1; i <= ntrain; ++i) {
+  int i = 1;
+  for (; i + 3 <= ntrain; i += 4) {
+    const double* __restrict r0 = X[train[i]] + first_gene;
+    const double* __restrict r1 = X[train[i + 1]] + first_gene;
+    const double* __restrict r2 = X[train[i + 2]] + first_gene;
+    const double* __restrict r3 = X[train[i + 3]] + first_gene;
+    const double a0 = yp[i], a1 = yp[i + 1], a2 = yp[i + 2], a3 = yp[i + 3];
+    const double b0 = q[i], b1 = q[i + 1], b2 = q[i + 2], b3 = q[i + 3];
+    for (int j = 0; j < width; ++j) {
+      double f = tf[j];
+      double d = td[j];
+      f += f_term(a0, r0[j]);
+      d += delta_term(b0, r0[j]);
+      f += f_term(a1, r1[j]);
+      d += delta_term(b1, r1[j]);
+      f += f_term(a2, r2[j]);
+      d += delta_term(b2, r2[j]);
+      f += f_term(a3, r3[j]);
+      d += delta_term(b3, r3[j]);
+      tf[j] = f;
+      td[j] = d;
+    }
+  }
+  for (; i <= ntrain; ++i) {
     const double* __restrict row = X[train[i]] + first_gene;
     const double a = yp[i];
     const double b = q[i];

@@ -1,0 +1,202 @@
+// Brevane's benchmarks: the trainer's cold fit against the plain per-gene
+// form, the inactive-gene sweep against a plain read of the same rows, and
+// the drivers on synthetic studies. Timings are medians of repeated runs.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brevane.h"
+#include "experiments/drivers.h"
+#include "fixtures.h"
+#include "literal_trainer.h"
+#include "trainer/trainer.h"
+
+namespace {
+
+double Seconds(const std::function<void()>& run, int repeats) {
+  std::vector<double> times;
+  for (int r = 0; r < repeats; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const auto stop = std::chrono::steady_clock::now();
+    times.push_back(std::chrono::duration<double>(stop - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+double LargestGeneF(fixtures::Problem& p) {
+  fixtures::State zero(p.ngenes, p.nsamples);
+  double largest = 0;
+  for (int g = 1; g <= p.ngenes; ++g) {
+    double F, delta;
+    ComputeFAndDelta(g, p.nsamples, zero.xi.data(), p.all.data(), p.y.data(), p.rows(), &F,
+                     &delta);
+    largest = std::max(largest, std::fabs(F));
+  }
+  return largest;
+}
+
+// The largest gamma on a descending geometric scan at which a cold fit ends
+// with at least `target` active genes.
+double GammaForActive(fixtures::Problem& p, int target) {
+  double gamma = LargestGeneF(p), most_gamma = gamma;
+  int most = -1;
+  for (int it = 0; it < 120; ++it) {
+    gamma *= 0.95;
+    fixtures::State st(p.ngenes, p.nsamples);
+    BrevaneTrain(1e-3, p.nsamples, p.ngenes, p.rows(), p.y.data(), p.all.data(),
+                 st.weights.data(), st.active.data(), 0.0, gamma, &st.bias, st.xi.data());
+    int active = 0;
+    for (int g = 1; g <= p.ngenes; ++g) active += st.active[g] == 1;
+    if (active >= target) return gamma;
+    if (active > most) most = active, most_gamma = gamma;
+  }
+  return most_gamma;
+}
+
+bool SameBits(const double* a, const double* b, int n) {
+  return std::memcmp(a + 1, b + 1, sizeof(double) * static_cast<std::size_t>(n)) == 0;
+}
+
+void TrainerBenchmarks() {
+  fixtures::Problem p = fixtures::MakeProblem(100, 12625, 60, 2024, 0.25);
+  const double gamma = GammaForActive(p, 20);
+  const double tolerance = 1e-3;
+
+  fixtures::State fast(p.ngenes, p.nsamples), plain(p.ngenes, p.nsamples);
+  brevane::FitWorkspace workspace;
+  const double fast_s = Seconds(
+      [&] {
+        brevane::train(tolerance, p.nsamples, p.ngenes, p.rows(), p.y.data(), p.all.data(),
+                       fast.weights.data(), fast.active.data(), 0.0, gamma, &fast.bias,
+                       fast.xi.data(), workspace);
+      },
+      15);
+  const double plain_s = Seconds(
+      [&] {
+        literal::BrevaneTrain(tolerance, p.nsamples, p.ngenes, p.rows(), p.y.data(),
+                              p.all.data(), plain.weights.data(), plain.active.data(), 0.0,
+                              gamma, &plain.bias, plain.xi.data());
+      },
+      3);
+  int active = 0;
+  for (int g = 1; g <= p.ngenes; ++g) active += fast.active[g] == 1;
+  const bool same = SameBits(fast.weights.data(), plain.weights.data(), p.ngenes) &&
+                    std::memcmp(&fast.bias, &plain.bias, sizeof(double)) == 0 &&
+                    SameBits(fast.xi.data(), plain.xi.data(), p.nsamples);
+  workspace.exp_calls = 0;
+  brevane::train(tolerance, p.nsamples, p.ngenes, p.rows(), p.y.data(), p.all.data(),
+                 fast.weights.data(), fast.active.data(), 0.0, gamma, &fast.bias, fast.xi.data(),
+                 workspace);
+  std::printf("Cold fit, 100 x 12625, gamma %.4g, %d active genes at the end\n", gamma, active);
+  std::printf("  brevane      %10.3f ms/fit  %8.1f fits/s  (%lld exp calls per fit)\n",
+              fast_s * 1e3, 1.0 / fast_s, workspace.exp_calls);
+  std::printf("  per-gene     %10.3f ms/fit  %8.1f fits/s\n", plain_s * 1e3, 1.0 / plain_s);
+  std::printf("  speed-up     %10.1f x        bitwise identical: %s\n\n", plain_s / fast_s,
+              same ? "yes" : "NO");
+
+  // The pass-0 sweep against a plain read of the same training rows.
+  const int n = p.nsamples, m = p.ngenes;
+  std::vector<double> xi(n + 1, 0.0), yp(n + 1), q(n + 1);
+  for (int i = 1; i <= n; ++i) xi[i] = std::sin(i * 0.37);
+  brevane::compute_sample_weights(n, xi.data(), p.all.data(), p.y.data(), yp.data(), q.data());
+  std::vector<double> tf(512), td(512), sink(512);
+  const brevane::SweepKernel kernel = brevane::best_sweep_kernel();
+  const int repeats = 200;
+  const double sweep_s = Seconds(
+      [&] {
+        for (int r = 0; r < repeats; ++r)
+          for (int first = 1; first <= m; first += 512)
+            brevane::accumulate_sweep_tile(kernel, n, p.all.data(), p.rows(), first,
+                                           std::min(512, m - first + 1), yp.data(), q.data(),
+                                           tf.data(), td.data());
+      },
+      5);
+  double* const* rows = p.rows();
+  const double read_s = Seconds(
+      [&] {
+        for (int r = 0; r < repeats; ++r) {
+          for (int first = 1; first <= m; first += 512) {
+            const int width = std::min(512, m - first + 1);
+            std::fill(sink.begin(), sink.end(), 0.0);
+            // Four rows at a time, as the sweep reads them.
+            int i = 1;
+            for (; i + 3 <= n; i += 4) {
+              const double* r0 = rows[p.all[i]] + first;
+              const double* r1 = rows[p.all[i + 1]] + first;
+              const double* r2 = rows[p.all[i + 2]] + first;
+              const double* r3 = rows[p.all[i + 3]] + first;
+              for (int j = 0; j < width; ++j) sink[j] += (r0[j] + r1[j]) + (r2[j] + r3[j]);
+            }
+            for (; i <= n; ++i) {
+              const double* row = rows[p.all[i]] + first;
+              for (int j = 0; j < width; ++j) sink[j] += row[j];
+            }
+            asm volatile("" : : "r"(sink.data()) : "memory");
+          }
+        }
+      },
+      5);
+  const double elements = static_cast<double>(n) * m * repeats;
+  const char* names[] = {"baseline", "avx2", "avx512"};
+  std::printf("Inactive-gene sweep (%s kernel), 100 x 12625\n", names[static_cast<int>(kernel)]);
+  std::printf("  sweep        %10.3g elements/s\n", elements / sweep_s);
+  std::printf("  plain read   %10.3g elements/s\n", elements / read_s);
+  std::printf("  sweep/read   %10.1f %%\n\n", 100.0 * read_s / sweep_s);
+}
+
+void DriverBenchmarks() {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  struct Study {
+    const char* name;
+    int nsamples, ngenes, informative;
+    double signal;
+  } studies[] = {{"synthetic 72 x 7129", 72, 7129, 50, 0.6},
+                 {"synthetic 128 x 12625", 128, 12625, 50, 0.4}};
+  std::printf("Drivers: 10 experiments, 20 grid points, k = 5, tolerance 1e-3\n");
+  std::printf("  %-24s %8s %12s %12s %9s\n", "data", "threads", "findcounts", "findgenes",
+              "steps");
+  for (const Study& study : studies) {
+    fixtures::Problem p = fixtures::MakeProblem(study.nsamples, study.ngenes, study.informative,
+                                                7, study.signal);
+    brevane::Problem problem{p.nsamples, p.ngenes, p.rows(), p.labels.data()};
+    brevane::CrossValidation cv;
+    cv.nexperiments = 10;
+    cv.ngammas = 20;
+    cv.k = 5;
+    cv.tolerance = 1e-3;
+    const double top = LargestGeneF(p) * 0.8;
+    cv.gamma_min = top / 20;
+    cv.gamma_max = top;
+    for (int threads : {1, cores}) {
+      cv.threads = threads;
+      brevane::RunObserver quiet;
+      brevane::CountsResult counts;
+      const double counts_s =
+          Seconds([&] { counts = brevane::find_counts(problem, cv, quiet); }, 1);
+      std::vector<brevane::RankingRow> ranking;
+      for (int g = 1; g <= p.ngenes; ++g) ranking.push_back({g, counts.counts[g - 1]});
+      brevane::GenesResult genes;
+      const double genes_s =
+          Seconds([&] { genes = brevane::find_genes(problem, cv, 50, ranking, quiet); }, 1);
+      std::printf("  %-24s %8d %10.2f s %10.2f s %9zu\n", study.name, threads, counts_s, genes_s,
+                  genes.steps.size());
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (only.empty() || only == "trainer") TrainerBenchmarks();
+  if (only.empty() || only == "drivers") DriverBenchmarks();
+  return 0;
+}
