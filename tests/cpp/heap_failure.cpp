@@ -18,6 +18,9 @@ namespace {
 // Calls still to succeed before the injected failure; negative: none armed.
 int successes_left = -1;
 
+// Set in a death-test child that ends on purpose holding its blocks.
+bool leak_check_off = false;
+
 // A fixed log: the wrapper must not allocate while it records.
 constexpr std::size_t kLogSize = 64;
 bool recording = false;
@@ -34,6 +37,7 @@ void fail_after(int successful_calls) {
 }
 
 void ignore_leaks() {
+  leak_check_off = true;
 #ifdef HEAP_FAILURE_LSAN
   __lsan_disable();
 #endif
@@ -50,6 +54,11 @@ std::vector<Request> stop_recording() {
 }
 
 }  // namespace heap_failure
+
+#ifdef HEAP_FAILURE_LSAN
+// Consulted by LeakSanitizer before its check at exit.
+extern "C" int __lsan_is_turned_off() { return leak_check_off ? 1 : 0; }
+#endif
 
 extern "C" void* __wrap_malloc(std::size_t size) {
   void* block = nullptr;

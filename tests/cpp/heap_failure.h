@@ -15,8 +15,8 @@ namespace heap_failure {
 // meant to end the process. Implies ignore_leaks().
 void fail_after(int successful_calls);
 
-// In sanitizer builds, blocks allocated from now on are not reported as
-// leaks. For death-test children: the fatal path ends the process without
+// In sanitizer builds, turns the leak check at exit off for this process.
+// For death-test children: the fatal path ends the process without
 // releasing anything, by design.
 void ignore_leaks();
 

@@ -12,6 +12,7 @@
 #include "experiments/drivers.h"
 #include "experiments/selection.h"
 #include "fixtures.h"
+#include "heap_failure.h"
 
 namespace {
 
@@ -51,13 +52,6 @@ class Recorder : public brevane::RunObserver {
   std::string text;
   void print(const std::string& t) override { text += t; }
 };
-
-std::vector<brevane::RankingRow> Complete(const brevane::CountsResult& counts) {
-  std::vector<brevane::RankingRow> rows;
-  for (std::size_t g = 0; g < counts.counts.size(); ++g)
-    rows.push_back({static_cast<int>(g) + 1, counts.counts[g]});
-  return rows;
-}
 
 // ------------------------------------------------------------ ranking
 
@@ -161,7 +155,9 @@ TEST(StopRule, TableOfStepRates) {
       if (selector.add_step(c.rates[m], 10.0 + m)) stop = static_cast<int>(m) + 1;
     EXPECT_EQ(stop, c.stop_step) << c.name;
     EXPECT_EQ(selector.best_step(), c.best_step) << c.name;
-    if (c.best_step > 0) EXPECT_EQ(selector.best_gamma(), 10.0 + c.best_step - 1) << c.name;
+    if (c.best_step > 0) {
+      EXPECT_EQ(selector.best_gamma(), 10.0 + c.best_step - 1) << c.name;
+    }
   }
 }
 
@@ -336,10 +332,13 @@ TEST(DriversDeathTest, FoldCountBelowTwoEndsTheProcess) {
   IntMatrix ranking(1, 2, 1, 2, 0);
   IntMatrix selected(0, 2, 1, 2, 0);
   for (int k : {1, 0, -4}) {
-    EXPECT_EXIT(findcounts(6, 2, 1, 1.0, 2.0, 2, k, 1e-3, p.rows(), p.labels.data(), ranking.m),
+    // The process ends holding the caller's arrays, by design.
+    EXPECT_EXIT((heap_failure::ignore_leaks(),
+                 findcounts(6, 2, 1, 1.0, 2.0, 2, k, 1e-3, p.rows(), p.labels.data(), ranking.m)),
                 ::testing::ExitedWithCode(1), "^For k-fold experiments ensure that k > 1\n$");
-    EXPECT_EXIT(findgenes(6, 2, 1, 1.0, 2.0, 2, k, 1e-3, 2, p.rows(), p.labels.data(), ranking.m,
-                          selected.m),
+    EXPECT_EXIT((heap_failure::ignore_leaks(),
+                 findgenes(6, 2, 1, 1.0, 2.0, 2, k, 1e-3, 2, p.rows(), p.labels.data(), ranking.m,
+                           selected.m)),
                 ::testing::ExitedWithCode(1), "^For k-fold experiments, ensure that k > 1\n$");
   }
   brevane::RunObserver quiet;
