@@ -17,36 +17,59 @@
 namespace brevane {
 namespace {
 
-// Moves the coordinate from h to v: updates xi, recomputes the per-sample
-// factors (one exp per sample) and returns the coordinate's F and delta at
-// the new point. The factors then describe the state's xi exactly.
-DerivativeSums MoveAndEvaluate(int coordinate, int ntrain, const int* train, const int* y,
-                               double* xi, const double* const* X, double h, double v,
-                               FitWorkspace& ws) {
+// A gene's training column: X[train[i]][gene], or the same values from the
+// model's block when the gene is in it.
+struct MatrixColumn {
+  const double* const* X;
+  const int* train;
+  int gene;
+  double operator()(int i) const { return X[train[i]][gene]; }
+};
+
+struct BlockColumn {
+  const double* first;  // the value of training position 1
+  std::size_t stride;
+  double operator()(int i) const { return first[static_cast<std::size_t>(i - 1) * stride]; }
+};
+
+// Moves the bias from h to v: updates xi, recomputes the per-sample factors
+// (one exp per sample) and returns the bias's F and delta at the new point.
+// The factors then describe the state's xi exactly.
+DerivativeSums MoveBias(int ntrain, const int* train, const int* y, double* xi, double h,
+                        double v, FitWorkspace& ws) {
   DerivativeSums sums;
   double* yp = ws.yp.data();
   double* q = ws.q.data();
-  if (coordinate == 0) {
-    for (int i = 1; i <= ntrain; ++i) {
-      const int label = y[train[i]];
-      xi[i] = xi_after_bias_move(xi[i], label, h, v);
-      const SampleWeights w = sample_weights(xi[i], label);
-      yp[i] = w.yp;
-      q[i] = w.q;
-      sums.f += w.yp;
-      sums.delta += w.q;
-    }
-  } else {
-    for (int i = 1; i <= ntrain; ++i) {
-      const int s = train[i];
-      const double x = X[s][coordinate];
-      xi[i] = xi_after_gene_move(xi[i], y[s], h, v, x);
-      const SampleWeights w = sample_weights(xi[i], y[s]);
-      yp[i] = w.yp;
-      q[i] = w.q;
-      sums.f += f_term(w.yp, x);
-      sums.delta += delta_term(w.q, x);
-    }
+  for (int i = 1; i <= ntrain; ++i) {
+    const int label = y[train[i]];
+    xi[i] = xi_after_bias_move(xi[i], label, h, v);
+    const SampleWeights w = sample_weights(xi[i], label);
+    yp[i] = w.yp;
+    q[i] = w.q;
+    sums.f += w.yp;
+    sums.delta += w.q;
+  }
+  ws.exp_calls += ntrain > 0 ? ntrain : 0;
+  ws.weights_current = true;
+  return sums;
+}
+
+// The same for a gene's weight.
+template <class Column>
+DerivativeSums MoveGene(int ntrain, const int* train, const int* y, double* xi, Column column,
+                        double h, double v, FitWorkspace& ws) {
+  DerivativeSums sums;
+  double* yp = ws.yp.data();
+  double* q = ws.q.data();
+  for (int i = 1; i <= ntrain; ++i) {
+    const int label = y[train[i]];
+    const double x = column(i);
+    xi[i] = xi_after_gene_move(xi[i], label, h, v, x);
+    const SampleWeights w = sample_weights(xi[i], label);
+    yp[i] = w.yp;
+    q[i] = w.q;
+    sums.f += f_term(w.yp, x);
+    sums.delta += delta_term(w.q, x);
   }
   ws.exp_calls += ntrain > 0 ? ntrain : 0;
   ws.weights_current = true;
@@ -55,18 +78,18 @@ DerivativeSums MoveAndEvaluate(int coordinate, int ntrain, const int* train, con
 
 // F and delta of the gene with its weight w set to 0, into the workspace's
 // zero_xi / zero_yp / zero_q.
-DerivativeSums EvaluateAtZero(int gene, int ntrain, const int* train, const int* y,
-                              const double* xi, const double* const* X, double w,
-                              FitWorkspace& ws) {
+template <class Column>
+DerivativeSums EvaluateAtZero(int ntrain, const int* train, const int* y, const double* xi,
+                              Column column, double w, FitWorkspace& ws) {
   DerivativeSums sums;
   double* zxi = ws.zero_xi.data();
   double* zyp = ws.zero_yp.data();
   double* zq = ws.zero_q.data();
   for (int i = 1; i <= ntrain; ++i) {
-    const int s = train[i];
-    const double x = X[s][gene];
-    zxi[i] = xi_without_gene(xi[i], y[s], w, x);
-    const SampleWeights f = sample_weights(zxi[i], y[s]);
+    const int label = y[train[i]];
+    const double x = column(i);
+    zxi[i] = xi_without_gene(xi[i], label, w, x);
+    const SampleWeights f = sample_weights(zxi[i], label);
     zyp[i] = f.yp;
     zq[i] = f.q;
     sums.f += f_term(f.yp, x);
@@ -76,16 +99,16 @@ DerivativeSums EvaluateAtZero(int gene, int ntrain, const int* train, const int*
   return sums;
 }
 
-}  // namespace
+// One coordinate step, with the gene's column read through `column`.
+template <class Column>
+void OptimizeWith(Column column, int coordinate, int ntrain, int* active, const int* train,
+                  const int* y, double* weights, double* bias, double* xi, double* F,
+                  double* delta, double gamma, double tolerance, FitWorkspace& ws);
 
-void optimize_coordinate(int coordinate, int ntrain, int* active, const int* train, const int* y,
-                         double* weights, double* bias, double* xi, const double* const* X,
-                         double* F, double* delta, double gamma, double tolerance,
-                         FitWorkspace& ws) {
-  // Without a positive tolerance the iteration has no stopping rule; the
-  // coordinate is then left exactly as it is.
-  if (!(tolerance > 0.0)) return;
-  ws.reserve(ntrain);
+template <class Column>
+void OptimizeWith(Column column, int coordinate, int ntrain, int* active, const int* train,
+                  const int* y, double* weights, double* bias, double* xi, double* F,
+                  double* delta, double gamma, double tolerance, FitWorkspace& ws) {
   const double theta = 0.1 * tolerance;
   double h = 0.0, lo = 0.0, hi = 0.0, g = 0.0;
 
@@ -116,7 +139,7 @@ void optimize_coordinate(int coordinate, int ntrain, int* active, const int* tra
       DerivativeSums zero;
       double g0 = 0.0;
       if (towards_zero) {
-        zero = EvaluateAtZero(gene, ntrain, train, y, xi, X, w, ws);
+        zero = EvaluateAtZero(ntrain, train, y, xi, column, w, ws);
         g0 = positive ? gamma - zero.f : -gamma - zero.f;
       }
       const bool crossing = towards_zero && (positive ? g0 > 0.0 : (w < 0.0 && g0 < 0.0));
@@ -168,7 +191,8 @@ void optimize_coordinate(int coordinate, int ntrain, int* active, const int* tra
   while (std::fabs(g) > theta) {
     double v = h - g / *delta;
     if (v <= lo || v >= hi) v = (lo + hi) * 0.5;
-    const DerivativeSums sums = MoveAndEvaluate(coordinate, ntrain, train, y, xi, X, h, v, ws);
+    const DerivativeSums sums = coordinate == 0 ? MoveBias(ntrain, train, y, xi, h, v, ws)
+                                                 : MoveGene(ntrain, train, y, xi, column, h, v, ws);
     const double previous_delta = *delta;
     *F = sums.f;
     *delta = sums.delta;
@@ -202,6 +226,30 @@ void optimize_coordinate(int coordinate, int ntrain, int* active, const int* tra
       active[coordinate] = 0;
     }
   }
+}
+
+}  // namespace
+
+void optimize_coordinate(int coordinate, int ntrain, int* active, const int* train, const int* y,
+                         double* weights, double* bias, double* xi, const double* const* X,
+                         double* F, double* delta, double gamma, double tolerance,
+                         FitWorkspace& ws) {
+  // Without a positive tolerance the iteration has no stopping rule; the
+  // coordinate is then left exactly as it is.
+  if (!(tolerance > 0.0)) return;
+  ws.reserve(ntrain);
+  const int slot = coordinate > 0 && ws.block.valid() ? ws.block.index_of(coordinate) : -1;
+  if (slot >= 0) {
+    const BlockColumn column{ws.block.values() + slot,
+                             static_cast<std::size_t>(ws.block.capacity())};
+    OptimizeWith(column, coordinate, ntrain, active, train, y, weights, bias, xi, F, delta, gamma,
+                 tolerance, ws);
+  } else {
+    const MatrixColumn column{X, train, coordinate};
+    OptimizeWith(column, coordinate, ntrain, active, train, y, weights, bias, xi, F, delta, gamma,
+                 tolerance, ws);
+  }
+  if (coordinate > 0) ws.block.sync(coordinate, active[coordinate] == 1, X, train);
 }
 
 }  // namespace brevane

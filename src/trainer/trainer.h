@@ -11,6 +11,36 @@
 
 namespace brevane {
 
+// The training columns of the genes in the model (active flag exactly 1),
+// copied into one small row-major block: values[(i - 1) * capacity + j] is
+// X[train[i]][genes[j]]. The search over the model and the coordinate steps
+// read this block instead of scattered rows of X. genes stays ascending, so
+// scanning the block's columns in order is scanning genes in order.
+class ActiveBlock {
+ public:
+  bool valid() const { return valid_; }
+  void invalidate() { valid_ = false; }
+  // Copies the columns of every gene whose flag is exactly 1.
+  void rebuild(int ngenes, const int* active, const double* const* X, const int* train,
+               int ntrain);
+  // Brings the block in line with one gene's flag after a coordinate step.
+  void sync(int gene, bool in_model, const double* const* X, const int* train);
+  // Index of gene in genes(), or -1.
+  int index_of(int gene) const;
+
+  const std::vector<int>& genes() const { return genes_; }
+  int capacity() const { return capacity_; }
+  const double* values() const { return values_.data(); }
+
+ private:
+  void reserve_columns(int columns);
+  bool valid_ = false;
+  int ntrain_ = 0;
+  int capacity_ = 0;
+  std::vector<int> genes_;
+  std::vector<double> values_;
+};
+
 // Scratch space of one fit, owned by the caller's thread and reused from fit
 // to fit.
 struct FitWorkspace {
@@ -21,8 +51,11 @@ struct FitWorkspace {
   bool weights_current = false;
   // The xi vector with one gene's weight at 0, and its factors.
   OneBasedVector<double> zero_xi, zero_yp, zero_q;
-  // Accumulators of one tile of the inactive-gene sweep.
+  // Accumulators of one tile of the inactive-gene sweep, and of the search
+  // over the model's genes.
   std::vector<double> tile_f, tile_delta;
+  // The model's columns, kept only while a fit runs (train() builds it).
+  ActiveBlock block;
   // exp() calls made through this workspace, for the benchmarks.
   long long exp_calls = 0;
 
@@ -71,6 +104,9 @@ SweepKernel best_sweep_kernel();
 void accumulate_sweep_tile(SweepKernel kernel, int ntrain, const int* train,
                            const double* const* X, int first_gene, int width, const double* yp,
                            const double* q, double* tile_f, double* tile_delta);
+// The same sums for every gene of the model's block, in block order.
+void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block,
+                      const double* yp, const double* q, double* f, double* delta);
 
 double validate(int nsamples, int ntrain, int ngenes, const double* const* X, const int* y,
                 const int* test, const double* weights, double bias, double* decision);

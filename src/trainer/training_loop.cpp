@@ -25,10 +25,12 @@ int train(double tolerance, int ntrain, int ngenes, const double* const* X, cons
   }
   ws.reserve(ntrain);
   ws.weights_current = false;
+  ws.block.invalidate();
   // The loops end only because every step leaves its coordinate within a
   // positive tolerance; without one the state is returned as it stands.
   if (!(tolerance > 0.0)) return -1;
 
+  ws.block.rebuild(ngenes, active, X, train_list, ntrain);
   double F = 0.0, delta = 0.0;
   auto search = [&](int pass) {
     return find_max_violator(pass, ntrain, ngenes, xi, train_list, y, active, X, weights, gamma,
@@ -44,6 +46,7 @@ int train(double tolerance, int ntrain, int ngenes, const double* const* X, cons
     } while (d >= 0);
     d = search(0);
   }
+  ws.block.invalidate();  // belongs to this training list and this call
   return d;
 }
 

@@ -19,25 +19,40 @@ namespace {
 // in the first-level cache while every training row streams past.
 constexpr int kSweepTileWidth = 512;
 
+// Rows of the training list: X[train[i]] from first_gene on, or rows of the
+// model's block.
+struct MatrixRows {
+  const double* const* X;
+  const int* train;
+  int first_gene;
+  const double* operator()(int i) const { return X[train[i]] + first_gene; }
+};
+
+struct BlockRows {
+  const double* values;
+  std::size_t stride;
+  const double* operator()(int i) const { return values + static_cast<std::size_t>(i - 1) * stride; }
+};
+
 // One kernel body, compiled once per instruction set below. The inner loops
 // run over contiguous genes of a row, so they vectorise across genes; rows
 // are taken four at a time with each gene's running sums held in registers,
 // but every gene's sums still grow one sample at a time in ascending order.
-__attribute__((always_inline)) inline void SweepTileBody(int ntrain, const int* train,
-                                                         const double* const* X, int first_gene,
-                                                         int width, const double* yp,
-                                                         const double* q, double* __restrict tf,
-                                                         double* __restrict td) {
+template <class Rows>
+__attribute__((always_inline)) inline void SweepBody(int ntrain, Rows rows, int width,
+                                                     const double* yp, const double* q,
+                                                     double* __restrict tf,
+                                                     double* __restrict td) {
   for (int j = 0; j < width; ++j) {
     tf[j] = 0.0;
     td[j] = 0.0;
   }
   int i = 1;
   for (; i + 3 <= ntrain; i += 4) {
-    const double* __restrict r0 = X[train[i]] + first_gene;
-    const double* __restrict r1 = X[train[i + 1]] + first_gene;
-    const double* __restrict r2 = X[train[i + 2]] + first_gene;
-    const double* __restrict r3 = X[train[i + 3]] + first_gene;
+    const double* __restrict r0 = rows(i);
+    const double* __restrict r1 = rows(i + 1);
+    const double* __restrict r2 = rows(i + 2);
+    const double* __restrict r3 = rows(i + 3);
     const double a0 = yp[i], a1 = yp[i + 1], a2 = yp[i + 2], a3 = yp[i + 3];
     const double b0 = q[i], b1 = q[i + 1], b2 = q[i + 2], b3 = q[i + 3];
     for (int j = 0; j < width; ++j) {
@@ -56,7 +71,7 @@ __attribute__((always_inline)) inline void SweepTileBody(int ntrain, const int* 
     }
   }
   for (; i <= ntrain; ++i) {
-    const double* __restrict row = X[train[i]] + first_gene;
+    const double* __restrict row = rows(i);
     const double a = yp[i];
     const double b = q[i];
     for (int j = 0; j < width; ++j) {
@@ -66,27 +81,49 @@ __attribute__((always_inline)) inline void SweepTileBody(int ntrain, const int* 
   }
 }
 
-void SweepTileBaseline(int ntrain, const int* train, const double* const* X, int first_gene,
-                       int width, const double* yp, const double* q, double* tf, double* td) {
-  SweepTileBody(ntrain, train, X, first_gene, width, yp, q, tf, td);
-}
+#define BREVANE_SWEEP_VARIANTS(suffix, attributes)                                           \
+  attributes void SweepMatrix##suffix(int ntrain, MatrixRows rows, int width,               \
+                                      const double* yp, const double* q, double* tf,        \
+                                      double* td) {                                          \
+    SweepBody(ntrain, rows, width, yp, q, tf, td);                                           \
+  }                                                                                          \
+  attributes void SweepBlock##suffix(int ntrain, BlockRows rows, int width, const double* yp, \
+                                     const double* q, double* tf, double* td) {              \
+    SweepBody(ntrain, rows, width, yp, q, tf, td);                                           \
+  }
 
+BREVANE_SWEEP_VARIANTS(Baseline, )
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void SweepTileAvx2(int ntrain, const int* train,
-                                                   const double* const* X, int first_gene,
-                                                   int width, const double* yp, const double* q,
-                                                   double* tf, double* td) {
-  SweepTileBody(ntrain, train, X, first_gene, width, yp, q, tf, td);
-}
-
-__attribute__((target("avx512f"))) void SweepTileAvx512(int ntrain, const int* train,
-                                                        const double* const* X, int first_gene,
-                                                        int width, const double* yp,
-                                                        const double* q, double* tf, double* td) {
-  SweepTileBody(ntrain, train, X, first_gene, width, yp, q, tf, td);
-}
+BREVANE_SWEEP_VARIANTS(Avx2, __attribute__((target("avx2"))))
+BREVANE_SWEEP_VARIANTS(Avx512, __attribute__((target("avx512f"))))
 #define BREVANE_HAVE_X86_KERNELS 1
 #endif
+
+template <class Rows>
+void Sweep(SweepKernel kernel, int ntrain, Rows rows, int width, const double* yp,
+           const double* q, double* tf, double* td);
+
+template <>
+void Sweep(SweepKernel kernel, int ntrain, MatrixRows rows, int width, const double* yp,
+           const double* q, double* tf, double* td) {
+#ifdef BREVANE_HAVE_X86_KERNELS
+  if (kernel == SweepKernel::avx512) return SweepMatrixAvx512(ntrain, rows, width, yp, q, tf, td);
+  if (kernel == SweepKernel::avx2) return SweepMatrixAvx2(ntrain, rows, width, yp, q, tf, td);
+#endif
+  (void)kernel;
+  SweepMatrixBaseline(ntrain, rows, width, yp, q, tf, td);
+}
+
+template <>
+void Sweep(SweepKernel kernel, int ntrain, BlockRows rows, int width, const double* yp,
+           const double* q, double* tf, double* td) {
+#ifdef BREVANE_HAVE_X86_KERNELS
+  if (kernel == SweepKernel::avx512) return SweepBlockAvx512(ntrain, rows, width, yp, q, tf, td);
+  if (kernel == SweepKernel::avx2) return SweepBlockAvx2(ntrain, rows, width, yp, q, tf, td);
+#endif
+  (void)kernel;
+  SweepBlockBaseline(ntrain, rows, width, yp, q, tf, td);
+}
 
 // max(|F| - gamma, 0), keeping a NaN violation NaN so it never wins.
 inline double InactiveViolation(double f, double gamma) {
@@ -132,18 +169,13 @@ SweepKernel best_sweep_kernel() {
 void accumulate_sweep_tile(SweepKernel kernel, int ntrain, const int* train,
                            const double* const* X, int first_gene, int width, const double* yp,
                            const double* q, double* tile_f, double* tile_delta) {
-#ifdef BREVANE_HAVE_X86_KERNELS
-  if (kernel == SweepKernel::avx512) {
-    SweepTileAvx512(ntrain, train, X, first_gene, width, yp, q, tile_f, tile_delta);
-    return;
-  }
-  if (kernel == SweepKernel::avx2) {
-    SweepTileAvx2(ntrain, train, X, first_gene, width, yp, q, tile_f, tile_delta);
-    return;
-  }
-#endif
-  (void)kernel;
-  SweepTileBaseline(ntrain, train, X, first_gene, width, yp, q, tile_f, tile_delta);
+  Sweep(kernel, ntrain, MatrixRows{X, train, first_gene}, width, yp, q, tile_f, tile_delta);
+}
+
+void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block,
+                      const double* yp, const double* q, double* f, double* delta) {
+  Sweep(kernel, ntrain, BlockRows{block.values(), static_cast<std::size_t>(block.capacity())},
+        static_cast<int>(block.genes().size()), yp, q, f, delta);
 }
 
 int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const int* train,
@@ -182,16 +214,33 @@ int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const 
     running_max = std::fabs(bias.f);
     *F = bias.f;
     *delta = bias.delta;
-    for (int g = 1; g <= ngenes; ++g) {
-      if (active[g] != 1) continue;
-      const DerivativeSums sums =
-          sums_from_weights(g, ntrain, train, X, ws.yp.data(), ws.q.data());
-      const double v = weights[g] > 0.0 ? std::fabs(gamma - sums.f) : std::fabs(gamma + sums.f);
+    auto consider = [&](int g, double f, double d) {
+      const double v = weights[g] > 0.0 ? std::fabs(gamma - f) : std::fabs(gamma + f);
       if (v > running_max) {
         best = g;
         running_max = v;
-        *F = sums.f;
-        *delta = sums.delta;
+        *F = f;
+        *delta = d;
+      }
+    };
+    if (ws.block.valid()) {
+      // All model genes at once, row by row over the block; each gene's sums
+      // still run in ascending sample order.
+      const std::vector<int>& genes = ws.block.genes();
+      const int count = static_cast<int>(genes.size());
+      ws.tile_f.resize(static_cast<std::size_t>(count));
+      ws.tile_delta.resize(static_cast<std::size_t>(count));
+      const double* tf = ws.tile_f.data();
+      const double* td = ws.tile_delta.data();
+      accumulate_block(best_sweep_kernel(), ntrain, ws.block, ws.yp.data(), ws.q.data(),
+                       ws.tile_f.data(), ws.tile_delta.data());
+      for (int j = 0; j < count; ++j) consider(genes[j], tf[j], td[j]);
+    } else {
+      for (int g = 1; g <= ngenes; ++g) {
+        if (active[g] != 1) continue;
+        const DerivativeSums sums =
+            sums_from_weights(g, ntrain, train, X, ws.yp.data(), ws.q.data());
+        consider(g, sums.f, sums.delta);
       }
     }
   }

@@ -1,6 +1,7 @@
 // The violator search, the coordinate step, the training loop and validation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -117,6 +118,40 @@ TEST(InactiveSweep, EveryKernelGivesTheLiteralSumsBitwise) {
           ASSERT_EQ(td[j], literal.delta);
         }
       }
+    }
+  }
+}
+
+TEST(InactiveSweep, ModelBlockKernelsGiveTheLiteralSumsBitwise) {
+  Problem p = MakeProblem(23, 300, 5, 22);
+  std::vector<int> active(301, 0);
+  for (int g = 3; g <= 300; g += 7) active[g] = 1;
+  active[5] = 2;  // not exactly 1: not in the block
+  std::vector<int> train = {0};
+  for (int s = 23; s >= 1; --s) train.push_back(s);
+  std::vector<double> xi(24), yp(24), q(24);
+  for (int i = 1; i <= 23; ++i) xi[i] = std::cos(1.7 * i) * 3;
+  brevane::compute_sample_weights(23, xi.data(), train.data(), p.y.data(), yp.data(), q.data());
+  brevane::ActiveBlock block;
+  block.rebuild(300, active.data(), p.rows(), train.data(), 23);
+  // Genes join and leave as coordinate steps would make them.
+  block.sync(4, true, p.rows(), train.data());
+  block.sync(10, false, p.rows(), train.data());
+  block.sync(299, true, p.rows(), train.data());
+  const std::vector<int>& genes = block.genes();
+  ASSERT_TRUE(std::is_sorted(genes.begin(), genes.end()));
+  ASSERT_EQ(block.index_of(10), -1);
+  ASSERT_EQ(block.index_of(5), -1);
+  for (brevane::SweepKernel kernel :
+       {brevane::SweepKernel::baseline, brevane::SweepKernel::avx2, brevane::SweepKernel::avx512}) {
+    if (!brevane::sweep_kernel_supported(kernel)) continue;
+    std::vector<double> f(genes.size()), d(genes.size());
+    brevane::accumulate_block(kernel, 23, block, yp.data(), q.data(), f.data(), d.data());
+    for (std::size_t j = 0; j < genes.size(); ++j) {
+      const brevane::DerivativeSums literal =
+          brevane::literal_sums(genes[j], 23, xi.data(), train.data(), p.y.data(), p.rows());
+      ASSERT_EQ(f[j], literal.f) << "gene " << genes[j];
+      ASSERT_EQ(d[j], literal.delta) << "gene " << genes[j];
     }
   }
 }

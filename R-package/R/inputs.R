@@ -1,0 +1,218 @@
+# From the data a user has to what the library reads: a double matrix with
+# samples in rows, labels 1 (positive class) and -1 (negative class), and
+# the gene and class names that label every result.
+
+# The samples x genes matrix of x, its gene and sample names, and the
+# phenotype table of a Bioconductor object (NULL otherwise). Values are not
+# checked here.
+sample_matrix <- function(x, assay, call, arg = "x") {
+  pheno <- NULL
+  if (inherits(x, "ExpressionSet")) {
+    require_suggested("Biobase", arg, call)
+    elements <- Biobase::assayDataElementNames(x)
+    if (is.null(assay)) assay <- if ("exprs" %in% elements) "exprs" else elements[1]
+    if (!is.character(assay) || length(assay) != 1 || !assay %in% elements) {
+      abort_input(sprintf("`assay` must name an assayData element of `%s` (%s); got %s.",
+                          arg, quote_names(elements), describe_value(assay)), call)
+    }
+    values <- Biobase::assayDataElement(x, assay)
+    genes <- rownames(values)
+    samples <- colnames(values)
+    values <- t(as.matrix(values))
+    pheno <- Biobase::pData(x)
+  } else if (inherits(x, "SummarizedExperiment")) {
+    require_suggested("SummarizedExperiment", arg, call)
+    names <- SummarizedExperiment::assayNames(x)
+    count <- length(SummarizedExperiment::assays(x))
+    if (count == 0) abort_input(sprintf("`%s` has no assays.", arg), call)
+    if (is.null(assay)) assay <- 1L
+    ok <- (is.character(assay) && length(assay) == 1 && assay %in% names) ||
+      (is_single_number(assay) && assay == round(assay) && assay >= 1 && assay <= count)
+    if (!ok) {
+      abort_input(sprintf(
+        "`assay` must name an assay of `%s` (%s) or number one from 1 to %d; got %s.",
+        arg, if (length(names)) quote_names(names) else "unnamed", count,
+        describe_value(assay)), call)
+    }
+    values <- SummarizedExperiment::assay(x, assay, withDimnames = TRUE)
+    genes <- rownames(x)
+    samples <- colnames(x)
+    values <- t(as.matrix(values))
+    pheno <- as.data.frame(SummarizedExperiment::colData(x))
+  } else {
+    if (!is.null(assay)) {
+      abort_input(sprintf(
+        "`assay` applies only when `%s` is an ExpressionSet or a SummarizedExperiment.", arg),
+        call)
+    }
+    if (is.data.frame(x)) {
+      numeric <- vapply(x, function(column) is.numeric(column) || is.logical(column),
+                        logical(1))
+      if (!all(numeric)) {
+        abort_input(sprintf("`%s` must have numeric columns only (one per gene); %s %s not.",
+                            arg, quote_names(names(x)[!numeric]),
+                            if (sum(!numeric) > 1) "are" else "is"), call)
+      }
+      genes <- names(x)
+      samples <- attr(x, "row.names")
+      samples <- if (is.character(samples)) samples else NULL
+      values <- as.matrix(x)
+    } else if (is.matrix(x)) {
+      if (!(is.numeric(x) || is.logical(x))) {
+        abort_input(sprintf("`%s` must be a numeric matrix; got a %s matrix.", arg, typeof(x)),
+                    call)
+      }
+      genes <- colnames(x)
+      samples <- rownames(x)
+      values <- x
+    } else {
+      abort_input(sprintf(paste(
+        "`%s` must be a numeric matrix or data.frame with samples in rows and genes in",
+        "columns, or an ExpressionSet or SummarizedExperiment (genes in rows); got %s."),
+        arg, describe_value(x)), call)
+    }
+  }
+  # Integer and logical data count as numbers; a double matrix is passed on
+  # as it is, without a copy.
+  if (!is.double(values)) storage.mode(values) <- "double"
+  list(values = values, genes = genes, samples = samples, pheno = pheno)
+}
+
+require_suggested <- function(package, arg, call) {
+  if (!requireNamespace(package, quietly = TRUE)) {
+    abort_input(sprintf("`%s` is a Bioconductor object; reading it needs the %s package.",
+                        arg, package), call)
+  }
+}
+
+check_values <- function(values, arg, call) {
+  if (nrow(values) == 0) abort_input(sprintf("`%s` has no samples (rows).", arg), call)
+  if (ncol(values) == 0) abort_input(sprintf("`%s` has no genes (columns).", arg), call)
+  bad <- !is.finite(values)
+  if (any(bad)) {
+    first <- which(bad, arr.ind = TRUE)[1, ]
+    value <- values[first[1], first[2]]
+    kind <- if (is.nan(value)) "NaN" else if (is.na(value)) "NA" else format(value)
+    abort_input(sprintf(paste(
+      "`%s` must contain finite numbers only; found %s at sample %d, gene %d",
+      "(%d non-finite value%s in all)."), arg, kind, first[1], first[2], sum(bad),
+      if (sum(bad) > 1) "s" else ""), call)
+  }
+}
+
+gene_names <- function(genes, ngenes) {
+  generated <- paste0("gene", seq_len(ngenes))
+  if (is.null(genes)) return(generated)
+  genes <- as.character(genes)
+  missing <- is.na(genes) | genes == ""
+  genes[missing] <- generated[missing]
+  genes
+}
+
+# Class labels: the two classes in their natural order (factor levels; FALSE,
+# TRUE; the smaller number first) and which one is positive (by default the
+# second, as glm() takes it).
+prepare_labels <- function(y, nsamples, positive, call) {
+  if (is.null(y)) abort_input("`y` is missing: give one class label per sample.", call)
+  if (!is.atomic(y) || !is.null(dim(y)) && length(dim(y)) > 1) {
+    abort_input(sprintf(
+      "`y` must be a vector of class labels (factor, character, logical or numeric); got %s.",
+      describe_value(y)), call)
+  }
+  if (is.factor(y)) {
+    classes <- levels(y)
+    values <- as.character(y)
+  } else if (is.logical(y)) {
+    classes <- c("FALSE", "TRUE")
+    values <- as.character(y)
+  } else if (is.numeric(y)) {
+    seen <- unique(y[!is.na(y)])
+    if (!(all(seen %in% c(0, 1)) || all(seen %in% c(-1, 1)))) {
+      abort_input(sprintf(paste(
+        "`y` as numbers must code the classes 0/1 or -1/+1; found %s.",
+        "Use a factor for other codings."), quote_names(format(sort(seen)))), call)
+    }
+    classes <- if (any(seen == -1)) c("-1", "1") else c("0", "1")
+    values <- ifelse(is.na(y), NA_character_, ifelse(y == 1, "1", ifelse(y == 0, "0", "-1")))
+  } else if (is.character(y)) {
+    classes <- levels(factor(y))
+    values <- y
+  } else {
+    abort_input(sprintf(
+      "`y` must be a factor, character, logical or 0/1 or -1/+1 numeric vector; got %s.",
+      describe_value(y)), call)
+  }
+  if (length(y) != nsamples) {
+    abort_input(sprintf(
+      "`y` must have one label per sample (%d, the rows of `x`); got %d.", nsamples,
+      length(y)), call)
+  }
+  if (anyNA(values)) {
+    abort_input(sprintf("`y` must not contain missing labels; found NA at position%s %s.",
+                        if (sum(is.na(values)) > 1) "s" else "",
+                        quote_names(which(is.na(values)))), call)
+  }
+  if (length(classes) != 2) {
+    abort_input(sprintf("`y` must have exactly two classes; found %d: %s.",
+                        length(classes), quote_names(classes)), call)
+  }
+  sizes <- vapply(classes, function(class) sum(values == class), integer(1))
+  if (any(sizes == 0)) {
+    abort_input(sprintf("`y` must have samples of both classes; class '%s' has none.",
+                        classes[sizes == 0][1]), call)
+  }
+  if (is.null(positive)) {
+    positive <- classes[2]
+  } else {
+    if (!is.atomic(positive) || length(positive) != 1 || is.na(positive) ||
+        !as.character(positive) %in% classes) {
+      abort_input(sprintf("`positive` must be one of the classes of `y` (%s); got %s.",
+                          quote_names(classes), describe_value(positive)), call)
+    }
+    positive <- as.character(positive)
+  }
+  list(
+    labels = ifelse(values == positive, 1L, -1L),
+    classes = list(levels = classes, positive = positive,
+                   negative = setdiff(classes, positive),
+                   sizes = stats::setNames(as.integer(sizes), classes))
+  )
+}
+
+# Everything a run needs, checked.
+prepare_problem <- function(x, y, positive, assay, call) {
+  data <- sample_matrix(x, assay, call)
+  values <- data$values
+  if (!is.null(data$pheno) && is.character(y) && length(y) == 1) {
+    if (!y %in% names(data$pheno)) {
+      abort_input(sprintf("`y` names no column of the sample data of `x` (%s); got \"%s\".",
+                          quote_names(names(data$pheno)), y), call)
+    }
+    y <- data$pheno[[y]]
+  }
+  check_values(values, "x", call)
+  labels <- prepare_labels(y, nrow(values), positive, call)
+  list(
+    x = values,
+    nsamples = nrow(values),
+    ngenes = ncol(values),
+    genes = gene_names(data$genes, ncol(values)),
+    samples = data$samples,
+    labels = labels$labels,
+    classes = labels$classes
+  )
+}
+
+# The largest gamma worth trying. With the bias alone fitted on all samples,
+# gene g's gradient is F_g = (nneg/n) sum_pos x[s, g] - (npos/n) sum_neg x[s, g],
+# and no gene enters the model once gamma >= max |F_g|. The folds train on
+# (k - 1)/k of the samples, so their gradients are smaller by about that share.
+derive_gamma_max <- function(problem, k) {
+  positive <- problem$labels == 1L
+  n <- problem$nsamples
+  npos <- sum(positive)
+  nneg <- n - npos
+  gradient <- (nneg / n) * colSums(problem$x[positive, , drop = FALSE]) -
+    (npos / n) * colSums(problem$x[!positive, , drop = FALSE])
+  max(abs(gradient)) * (k - 1) / k
+}

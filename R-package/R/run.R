@@ -1,0 +1,217 @@
+# Calling the library: progress bars, interrupts and errors.
+
+#' Default number of worker threads
+#'
+#' The number of threads the fits of a run use unless `threads` is given:
+#' the option `brevane.threads` if set, else all cores
+#' ([parallel::detectCores()]). Results do not depend on it: a run gives
+#' bitwise the same answer with any number of threads.
+#'
+#' @return A whole number of at least 1.
+#' @examples
+#' default_threads()
+#' old <- options(brevane.threads = 2)
+#' default_threads()
+#' options(old)
+#' @export
+default_threads <- function() {
+  threads <- getOption("brevane.threads", parallel::detectCores())
+  if (is.null(threads) || length(threads) != 1 || is.na(threads)) 1L else threads
+}
+
+# An R function(done, total) for the library's progress reports, or NULL.
+# The bar belongs to `envir` (the exported function's frame), so it goes
+# away with it however the run ends.
+progress_reporter <- function(show, label, total, envir) {
+  if (is.function(show)) return(show)
+  if (!isTRUE(show)) return(NULL)
+  bar <- cli::cli_progress_bar(label, total = total, clear = TRUE, .envir = envir)
+  function(done, total) {
+    tryCatch({
+      cli::cli_progress_update(id = bar, set = done, .envir = envir)
+      TRUE
+    }, error = function(e) FALSE)
+  }
+}
+
+# Evaluates a call into the library. An interrupted run comes back as an
+# R error "interrupted" from the glue and is raised again as an interrupt
+# condition; other failures keep their message and get the user's call.
+call_library <- function(expr, call) {
+  tryCatch(expr, error = function(e) {
+    message <- conditionMessage(e)
+    if (identical(message, "interrupted")) {
+      stop(structure(
+        class = c("brevane_interrupted", "interrupt", "condition"),
+        list(message = "interrupted", call = call)
+      ))
+    }
+    stop(structure(
+      class = c("brevane_library_error", "error", "condition"),
+      list(message = message, call = call)
+    ))
+  })
+}
+
+# Runs find_counts on a checked problem and builds the ranking.
+rank_genes <- function(problem, cv, options, call, envir = parent.frame(),
+                       interrupt_after = -1L) {
+  total <- cv$nexperiments * cv$k * cv$ngammas
+  progress <- progress_reporter(options$progress, "Ranking genes", total, envir)
+  result <- call_library(run_counts_(
+    problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
+    cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, options$threads,
+    options$verbose, progress, as.integer(interrupt_after)
+  ), call)
+  new_ranking(result, problem, cv, options)
+}
+
+new_ranking <- function(result, problem, cv, options) {
+  index <- rev(result$order)
+  table <- data.frame(
+    gene = problem$genes[index],
+    index = index,
+    count = result$counts[index],
+    stringsAsFactors = FALSE
+  )
+  experiments <- paste0("experiment", seq_len(cv$nexperiments))
+  errors <- matrix(result$errors, nrow = cv$nexperiments, ncol = cv$ngammas, byrow = TRUE,
+                   dimnames = list(experiments, NULL))
+  best_point <- result$best_grid_point
+  best_point[best_point == 0] <- NA_integer_
+  attr(table, "run") <- list(
+    parameters = c(cv, list(threads = options$threads)),
+    grid = result$grid,
+    errors = errors,
+    best_grid_point = stats::setNames(best_point, experiments),
+    best_gamma = stats::setNames(result$best_gamma, experiments),
+    best_error = stats::setNames(result$best_error, experiments),
+    nsamples = problem$nsamples,
+    ngenes = problem$ngenes,
+    genes = problem$genes,
+    classes = problem$classes
+  )
+  class(table) <- c("brevane_ranking", "data.frame")
+  table
+}
+
+ranking_run <- function(ranking) attr(ranking, "run", exact = TRUE)
+
+# Runs find_genes along `ranking` and builds the selection.
+select_genes <- function(problem, ranking, cv, maxgenes, options, call,
+                         envir = parent.frame(), interrupt_after = -1L) {
+  steps <- min(maxgenes, problem$ngenes)
+  total <- steps * cv$nexperiments * cv$k * cv$ngammas
+  progress <- progress_reporter(options$progress, "Selecting genes", total, envir)
+  # The rows findcounts() writes: selected genes only, ascending by count.
+  rows <- rev(which(ranking$count > 0))
+  result <- call_library(run_genes_(
+    problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
+    cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, as.integer(maxgenes),
+    as.integer(ranking$index[rows]), as.integer(ranking$count[rows]), options$threads,
+    options$verbose, progress, as.integer(interrupt_after)
+  ), call)
+  new_selection(result, problem, ranking, cv, maxgenes, options, call)
+}
+
+new_selection <- function(result, problem, ranking, cv, maxgenes, options, call) {
+  nsteps <- length(result$step_sizes)
+  ends <- cumsum(result$step_sizes)
+  # The library lists a step's genes by ascending count; most selected first here.
+  sets <- lapply(seq_len(nsteps), function(m) {
+    genes <- rev(result$step_genes[seq_len(result$step_sizes[m]) + ends[m] - result$step_sizes[m]])
+    stats::setNames(genes, problem$genes[genes])
+  })
+  added <- vapply(sets, function(set) set[[length(set)]], integer(1))
+  best_point <- result$best_grid_point
+  best_point[best_point == 0] <- NA_integer_
+  cv_errors <- matrix(result$error_sums, nrow = nsteps, ncol = cv$ngammas, byrow = TRUE,
+                      dimnames = list(paste0("step", seq_len(nsteps)), NULL)) /
+    (problem$nsamples * cv$nexperiments)
+  steps <- data.frame(
+    size = seq_len(nsteps),
+    gene = problem$genes[added],
+    index = added,
+    error = result$step_rates,
+    gamma = result$grid[best_point],
+    stringsAsFactors = FALSE
+  )
+  best_step <- result$best_step
+  final <- NULL
+  if (!is.null(result$final_model)) {
+    final <- new_fit(result$final_model, problem, cv$tolerance, call)
+  }
+  model <- final
+  if (is.null(model) && best_step > 0) {
+    model <- refit_genes(problem, sets[[best_step]], result$best_gamma, cv$tolerance, call)
+  }
+  structure(list(
+    steps = steps,
+    sets = sets,
+    cv_errors = cv_errors,
+    grid = result$grid,
+    best_step = best_step,
+    best_error = result$best_rate,
+    best_gamma = result$best_gamma,
+    genes = if (best_step > 0) sets[[best_step]] else integer(),
+    stopped = result$stopped,
+    stop_step = if (result$stopped) result$stop_step else NA_integer_,
+    final = final,
+    model = model,
+    model_source = if (!is.null(final)) "final" else if (!is.null(model)) "refit" else "none",
+    maxgenes = as.integer(maxgenes),
+    parameters = c(cv, list(threads = options$threads)),
+    classes = problem$classes,
+    nsamples = problem$nsamples,
+    ngenes = problem$ngenes,
+    gene_names = problem$genes,
+    ranking = ranking,
+    call = call
+  ), class = "brevane_selection")
+}
+
+# The final model the run would have fitted, had its stop rule fired: the
+# genes in ascending column order (as the library orders a final model's
+# columns), fitted on all samples at `gamma` from a cold start.
+refit_genes <- function(problem, genes, gamma, tolerance, call) {
+  columns <- sort(unname(genes))
+  subset <- problem
+  subset$x <- problem$x[, columns, drop = FALSE]
+  subset$ngenes <- length(columns)
+  subset$genes <- problem$genes[columns]
+  fit <- call_library(fit_all_samples_(subset$x, subset$nsamples, subset$ngenes,
+                                       subset$labels, gamma, tolerance), call)
+  weights <- numeric(problem$ngenes)
+  weights[columns] <- fit$weights
+  active <- integer(problem$ngenes)
+  active[columns] <- fit$active
+  full <- list(genes = columns[fit$genes], weights = weights, active = active,
+               bias = fit$bias, gamma = fit$gamma)
+  new_fit(full, problem, tolerance, call)
+}
+
+# A brevane_fit from the library's model (genes, weights over every gene,
+# active flags, bias, gamma) and the problem it was fitted on.
+new_fit <- function(model, problem, tolerance, call) {
+  active <- which(model$active != 0)
+  weights <- stats::setNames(model$weights, problem$genes)
+  link <- call_library(link_values_(problem$x, problem$nsamples, problem$ngenes,
+                                    as.integer(active), model$weights[active], model$bias),
+                       call)
+  names(link) <- problem$samples
+  structure(list(
+    coefficients = weights[active],
+    intercept = -model$bias,
+    bias = model$bias,
+    gamma = model$gamma,
+    tolerance = tolerance,
+    genes = stats::setNames(active, problem$genes[active]),
+    weights = weights,
+    link = link,
+    classes = problem$classes,
+    nsamples = problem$nsamples,
+    ngenes = problem$ngenes,
+    gene_names = problem$genes,
+    call = call
+  ), class = "brevane_fit")
+}

@@ -1,0 +1,245 @@
+// The R entry points of the package: copy R's inputs into the library's
+// layout, run the drivers and hand every result back as R data.
+#include "glue.h"
+
+#include <R_ext/Print.h>
+#include <R_ext/Utils.h>
+
+#include <cstddef>
+#include <cstdint>
+
+using namespace cpp11::literals;
+
+namespace glue {
+
+const char* const kInterruptedMessage = "interrupted";
+
+ProblemCopy::ProblemCopy(const cpp11::doubles& x, int nsamples, int ngenes,
+                         const cpp11::integers& labels)
+    : nsamples_(nsamples), ngenes_(ngenes) {
+  // The R code has checked all of this; a mismatch here would read out of bounds.
+  if (nsamples < 0 || ngenes < 0 ||
+      x.size() != static_cast<R_xlen_t>(nsamples) * static_cast<R_xlen_t>(ngenes) ||
+      labels.size() != nsamples)
+    throw std::invalid_argument("the data and labels do not have the stated sizes");
+  X_.reset(nsamples, ngenes, 0.0);
+  const double* values = REAL(x);
+  const std::size_t n = static_cast<std::size_t>(nsamples);
+  for (int g = 1; g <= ngenes; ++g) {
+    const double* column = values + n * static_cast<std::size_t>(g - 1);
+    for (int s = 1; s <= nsamples; ++s) X_[s][g] = column[s - 1];
+  }
+  labels_.assign(nsamples, 0);
+  const int* from = INTEGER(labels);
+  for (int s = 1; s <= nsamples; ++s) labels_[s] = from[s - 1] == 1 ? 1 : -1;
+}
+
+brevane::Problem ProblemCopy::problem() const {
+  brevane::Problem problem;
+  problem.nsamples = nsamples_;
+  problem.ngenes = ngenes_;
+  problem.X = X_.rows();
+  problem.labels = labels_.data();
+  return problem;
+}
+
+namespace {
+
+struct ProgressCall {
+  SEXP function;
+  double done, total;
+};
+
+// Runs inside R_ToplevelExec: an R error or an interrupt ends here, at the
+// top-level context, instead of jumping over the run's C++ frames. The R
+// function catches its own errors; only an interrupt gets through.
+void CallProgress(void* data) {
+  const ProgressCall* call = static_cast<const ProgressCall*>(data);
+  SEXP done = PROTECT(Rf_ScalarReal(call->done));
+  SEXP total = PROTECT(Rf_ScalarReal(call->total));
+  SEXP expression = PROTECT(Rf_lang3(call->function, done, total));
+  Rf_eval(expression, R_GlobalEnv);
+  UNPROTECT(3);
+}
+
+void CheckInterrupt(void*) { R_CheckUserInterrupt(); }
+
+}  // namespace
+
+SessionObserver::SessionObserver(bool verbose, SEXP progress, int interrupt_after)
+    : verbose_(verbose), progress_(progress), interrupt_after_(interrupt_after) {}
+
+void SessionObserver::print(const std::string& text) {
+  if (verbose_) Rprintf("%s", text.c_str());
+}
+
+void SessionObserver::progress(long long done, long long total) {
+  if (Rf_isNull(progress_) || stop_requested_) return;
+  ProgressCall call{progress_, static_cast<double>(done), static_cast<double>(total)};
+  // FALSE means the call did not return normally: the user pressed Ctrl-C
+  // while the bar was drawn, so the run must stop.
+  if (!R_ToplevelExec(CallProgress, &call)) stop_requested_ = true;
+}
+
+bool SessionObserver::interrupted() {
+  if (stop_requested_) return true;
+  if (interrupt_after_ >= 0 && polls_++ >= interrupt_after_) {
+    stop_requested_ = true;
+    return true;
+  }
+  // R_CheckUserInterrupt jumps when an interrupt is pending; the top-level
+  // context catches the jump, and R_ToplevelExec returns FALSE.
+  if (!R_ToplevelExec(CheckInterrupt, nullptr)) stop_requested_ = true;
+  return stop_requested_;
+}
+
+cpp11::writable::list model_to_list(const brevane::FinalModel& model) {
+  return cpp11::writable::list({
+      "genes"_nm = cpp11::as_sexp(model.genes),
+      "weights"_nm = cpp11::as_sexp(model.weights),
+      "active"_nm = cpp11::as_sexp(model.active),
+      "bias"_nm = cpp11::as_sexp(model.bias),
+      "gamma"_nm = cpp11::as_sexp(model.gamma),
+  });
+}
+
+}  // namespace glue
+
+namespace {
+
+brevane::CrossValidation Settings(int nexperiments, double gamma_min, double gamma_max,
+                                  int ngammas, int k, double tolerance, int threads) {
+  brevane::CrossValidation cv;
+  cv.nexperiments = nexperiments;
+  cv.gamma_min = gamma_min;
+  cv.gamma_max = gamma_max;
+  cv.ngammas = ngammas;
+  cv.k = k;
+  cv.tolerance = tolerance;
+  cv.threads = threads;
+  return cv;
+}
+
+// Flattens per-step vectors into one vector, step after step.
+template <class T>
+std::vector<T> Flatten(const std::vector<std::vector<T>>& rows) {
+  std::vector<T> flat;
+  for (const std::vector<T>& row : rows) flat.insert(flat.end(), row.begin(), row.end());
+  return flat;
+}
+
+}  // namespace
+
+[[cpp11::register]]
+cpp11::writable::list run_counts_(cpp11::doubles x, int nsamples, int ngenes,
+                                  cpp11::integers labels, int nexperiments, double gamma_min,
+                                  double gamma_max, int ngammas, int k, double tolerance,
+                                  int threads, bool verbose, SEXP progress,
+                                  int interrupt_after) {
+  return glue::translate_errors([&] {
+    const glue::ProblemCopy data(x, nsamples, ngenes, labels);
+    glue::SessionObserver observer(verbose, progress, interrupt_after);
+    const brevane::CountsResult result = brevane::find_counts(
+        data.problem(),
+        Settings(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, threads), observer);
+    std::vector<int> ranking_genes, ranking_counts;
+    for (const brevane::RankingRow& row : result.ranking) {
+      ranking_genes.push_back(row.gene);
+      ranking_counts.push_back(row.count);
+    }
+    std::vector<int> order(result.order.begin(), result.order.end());
+    return cpp11::writable::list({
+        "grid"_nm = cpp11::as_sexp(result.grid),
+        "counts"_nm = cpp11::as_sexp(result.counts),
+        "order"_nm = cpp11::as_sexp(order),
+        "ranking_genes"_nm = cpp11::as_sexp(ranking_genes),
+        "ranking_counts"_nm = cpp11::as_sexp(ranking_counts),
+        "errors"_nm = cpp11::as_sexp(result.errors),
+        "best_grid_point"_nm = cpp11::as_sexp(result.best_grid_point),
+        "best_gamma"_nm = cpp11::as_sexp(result.best_gamma),
+        "best_error"_nm = cpp11::as_sexp(result.best_error),
+    });
+  });
+}
+
+[[cpp11::register]]
+cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes,
+                                 cpp11::integers labels, int nexperiments, double gamma_min,
+                                 double gamma_max, int ngammas, int k, double tolerance,
+                                 int maxgenes, cpp11::integers ranking_genes,
+                                 cpp11::integers ranking_counts, int threads, bool verbose,
+                                 SEXP progress, int interrupt_after) {
+  return glue::translate_errors([&] {
+    const glue::ProblemCopy data(x, nsamples, ngenes, labels);
+    if (ranking_genes.size() != ranking_counts.size())
+      throw std::invalid_argument("the ranking's genes and counts differ in length");
+    std::vector<brevane::RankingRow> ranking;
+    for (R_xlen_t r = 0; r < ranking_genes.size(); ++r)
+      ranking.push_back({ranking_genes[r], ranking_counts[r]});
+    glue::SessionObserver observer(verbose, progress, interrupt_after);
+    const brevane::GenesResult result = brevane::find_genes(
+        data.problem(),
+        Settings(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, threads), maxgenes,
+        ranking, observer);
+    std::vector<int> step_sizes;
+    for (const std::vector<int>& step : result.steps)
+      step_sizes.push_back(static_cast<int>(step.size()));
+    SEXP final_model = R_NilValue;
+    cpp11::sexp model_list;
+    if (result.has_final_model) {
+      model_list = glue::model_to_list(result.final_model);
+      final_model = model_list;
+    }
+    return cpp11::writable::list({
+        "grid"_nm = cpp11::as_sexp(result.grid),
+        "step_genes"_nm = cpp11::as_sexp(Flatten(result.steps)),
+        "step_sizes"_nm = cpp11::as_sexp(step_sizes),
+        "error_sums"_nm = cpp11::as_sexp(Flatten(result.error_sums)),
+        "step_rates"_nm = cpp11::as_sexp(result.step_rates),
+        "best_grid_point"_nm = cpp11::as_sexp(result.best_grid_point),
+        "best_step"_nm = cpp11::as_sexp(result.best_step),
+        "best_gamma"_nm = cpp11::as_sexp(result.best_gamma),
+        "best_rate"_nm = cpp11::as_sexp(result.best_rate),
+        "stopped"_nm = cpp11::as_sexp(result.stopped),
+        "stop_step"_nm = cpp11::as_sexp(result.stop_step),
+        "final_model"_nm = final_model,
+    });
+  });
+}
+
+[[cpp11::register]]
+cpp11::writable::list fit_all_samples_(cpp11::doubles x, int nsamples, int ngenes,
+                                       cpp11::integers labels, double gamma, double tolerance) {
+  return glue::translate_errors([&] {
+    const glue::ProblemCopy data(x, nsamples, ngenes, labels);
+    return glue::model_to_list(brevane::fit_all_samples(data.problem(), gamma, tolerance));
+  });
+}
+
+// Decision values sum_g w[g] x[s, g] - bias, summed over the given genes in
+// ascending order exactly as the library's validation sums them, so that
+// they agree bitwise with the values behind its error counts.
+[[cpp11::register]]
+cpp11::writable::doubles link_values_(cpp11::doubles x, int nsamples, int ngenes,
+                                      cpp11::integers genes, cpp11::doubles weights,
+                                      double bias) {
+  return glue::translate_errors([&] {
+    if (x.size() != static_cast<R_xlen_t>(nsamples) * static_cast<R_xlen_t>(ngenes) ||
+        genes.size() != weights.size())
+      throw std::invalid_argument("the data and the model do not have the stated sizes");
+    for (R_xlen_t i = 0; i < genes.size(); ++i)
+      if (genes[i] < 1 || genes[i] > ngenes || (i > 0 && genes[i] <= genes[i - 1]))
+        throw std::invalid_argument("the model's genes are not ascending column numbers");
+    const double* values = REAL(x);
+    std::vector<double> link(static_cast<std::size_t>(nsamples), 0.0);
+    const std::size_t n = static_cast<std::size_t>(nsamples);
+    for (int s = 0; s < nsamples; ++s) {
+      double value = 0.0;
+      for (R_xlen_t i = 0; i < genes.size(); ++i)
+        value += weights[i] * values[static_cast<std::size_t>(s) +
+                                     n * static_cast<std::size_t>(genes[i] - 1)];
+      link[static_cast<std::size_t>(s)] = value - bias;
+    }
+    return cpp11::writable::doubles(cpp11::as_sexp(link));
+  });
+}
