@@ -11,24 +11,24 @@
 #include "experiments/drivers.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "brevane.h"
 #include "experiments/chain_runner.h"
 #include "experiments/fold_split.h"
 #include "experiments/selection.h"
-#include "numeric/one_based.h"
 #include "trainer/trainer.h"
 
 namespace brevane {
 namespace {
 
 constexpr double kLargestDouble = DBL_MAX;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string Format(const char* format, ...) {
   char buffer[128];
@@ -46,52 +46,16 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
-std::vector<double> GammaGrid(const CrossValidation& cv) {
-  std::vector<double> grid;
-  if (cv.ngammas < 1) return grid;  // nothing to try
-  if (cv.ngammas == 1) return {cv.gamma_min};
-  const double step = (cv.gamma_max - cv.gamma_min) / (cv.ngammas - 1);
-  grid.reserve(static_cast<std::size_t>(cv.ngammas));
-  for (int i = 1; i <= cv.ngammas; ++i) grid.push_back(cv.gamma_min + (i - 1) * step);
-  return grid;
-}
-
 // k is the one setting a run cannot do without. Sizes below 1 simply leave
 // their loops empty.
-void CheckRun(const CrossValidation& cv) {
-  if (cv.k < 2) throw InvalidRun("For k-fold experiments ensure that k > 1");
-}
-
-// A contiguous copy of the columns `columns` (gene numbers, ascending) of X:
-// the fits read rows of it in place.
-OneBasedMatrix<double> CopyColumns(const Problem& problem, const std::vector<int>& columns) {
-  OneBasedMatrix<double> copy(problem.nsamples, static_cast<int>(columns.size()));
-  for (int s = 1; s <= problem.nsamples; ++s) {
-    const double* from = problem.X[s];
-    double* to = copy[s];
-    for (std::size_t c = 0; c < columns.size(); ++c) to[c + 1] = from[columns[c]];
-  }
-  return copy;
+void CheckFolds(int k) {
+  if (k < 2) throw InvalidRun("For k-fold experiments ensure that k > 1");
 }
 
 std::vector<int> AllGenes(int ngenes) {
   std::vector<int> genes(static_cast<std::size_t>(ngenes > 0 ? ngenes : 0));
   for (int g = 1; g <= ngenes; ++g) genes[g - 1] = g;
   return genes;
-}
-
-// The training and test lists of every fold of one experiment.
-struct Split {
-  OneBasedVector<int> ntrain;
-  OneBasedMatrix<int> training, test;
-};
-
-Split CopySplit(const FoldPlan& plan) {
-  Split split;
-  split.ntrain = plan.ntrain;
-  split.training = plan.training;
-  split.test = plan.test;
-  return split;
 }
 
 // One fold's model state carried along the grid.
@@ -105,88 +69,25 @@ struct ChainState {
       : weights(ngenes, 0.0), xi(nsamples, 0.0), decision(nsamples, 0.0), active(ngenes, 0) {}
 };
 
-// What one chain reports per grid point.
-struct ChainResult {
-  std::vector<double> misclassified;
-  std::vector<std::vector<int>> active_genes;  // only when asked for
-};
+std::vector<const Fold*> AllFolds(const std::vector<ExperimentSplit>& splits) {
+  std::vector<const Fold*> folds;
+  for (const ExperimentSplit& split : splits)
+    for (const Fold& fold : split) folds.push_back(&fold);
+  return folds;
+}
 
-// Fits fold `fold` of `split` at every grid point in order, warm-started from
-// the previous grid point, and validates each fit.
-void RunChain(const double* const* X, int nsamples, int ncols, const int* y, const Split& split,
-              int fold, const std::vector<double>& grid, double tolerance, bool record_active,
-              const std::atomic<bool>& stop, ChainResult& out) {
-  ChainState state(ncols, nsamples);
-  const int ntrain = split.ntrain[fold];
-  const int* training = split.training[fold];
-  const int* test = split.test[fold];
-  out.misclassified.assign(grid.size(), 0.0);
-  if (record_active) out.active_genes.assign(grid.size(), {});
-  double previous_gamma = 0.0;
-  for (std::size_t j = 0; j < grid.size(); ++j) {
-    if (stop) return;
-    const double gamma = grid[j];
-    train(tolerance, ntrain, ncols, X, y, training, state.weights.data(), state.active.data(),
-          previous_gamma, gamma, &state.bias, state.xi.data(), state.workspace);
-    out.misclassified[j] = validate(nsamples, ntrain, ncols, X, y, test, state.weights.data(),
-                                    state.bias, state.decision.data());
-    if (record_active) {
-      for (int g = 1; g <= ncols; ++g)
-        if (state.active[g] == 1) out.active_genes[j].push_back(g);
+// The first grid point with the smallest value (strictly smaller wins, so
+// ties keep the lower index); 0 when none is below the largest double.
+int FirstSmallest(const std::vector<double>& values) {
+  int best = 0;
+  double smallest = kLargestDouble;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i] < smallest) {
+      smallest = values[i];
+      best = static_cast<int>(i) + 1;
     }
-    previous_gamma = gamma;
   }
-}
-
-// Runs all folds of all `splits` as chains; results[e * k + f - 1].
-std::vector<ChainResult> RunExperiments(const double* const* X, int nsamples, int ncols,
-                                        const int* y, const std::vector<Split>& splits, int k,
-                                        const std::vector<double>& grid,
-                                        const CrossValidation& cv, bool record_active,
-                                        RunObserver& observer, long long done_before,
-                                        long long total_fits) {
-  const int nchains = static_cast<int>(splits.size()) * k;
-  std::vector<ChainResult> results(static_cast<std::size_t>(nchains));
-  run_chains(nchains, cv.threads, observer, static_cast<long long>(grid.size()), done_before,
-             total_fits, [&](int chain, const std::atomic<bool>& stop) {
-               RunChain(X, nsamples, ncols, y, splits[static_cast<std::size_t>(chain / k)],
-                        chain % k + 1, grid, cv.tolerance, record_active, stop,
-                        results[static_cast<std::size_t>(chain)]);
-             });
-  return results;
-}
-
-std::vector<Split> DrawSplits(FoldPlan& plan, int nexperiments, int* seed) {
-  std::vector<Split> splits;
-  for (int e = 1; e <= nexperiments; ++e) {
-    DrawFoldSplit(plan, seed);
-    splits.push_back(CopySplit(plan));
-  }
-  return splits;
-}
-
-// The step's gene set as working-matrix columns. When every gamma the step
-// uses is 0 or above, a gene outside the set can never enter a model (its F
-// is 0), so the fits run on the set's columns alone, in ascending gene
-// number so that ties break exactly as on the full-width matrix.
-struct WorkingMatrix {
-  OneBasedMatrix<double> values;
-  std::vector<int> gene_of_column;  // column c (1-based) holds gene gene_of_column[c - 1]
-};
-
-WorkingMatrix MakeWorkingMatrix(const Problem& problem, std::vector<int> genes, bool compact) {
-  WorkingMatrix working;
-  std::sort(genes.begin(), genes.end());
-  if (compact) {
-    working.gene_of_column = genes;
-    working.values = CopyColumns(problem, genes);
-  } else {
-    working.gene_of_column = AllGenes(problem.ngenes);
-    working.values.reset(problem.nsamples, problem.ngenes, 0.0);
-    for (int s = 1; s <= problem.nsamples; ++s)
-      for (int g : genes) working.values[s][g] = problem.X[s][g];
-  }
-  return working;
+  return best;
 }
 
 bool AllAtLeastZero(const std::vector<double>& gammas) {
@@ -195,75 +96,160 @@ bool AllAtLeastZero(const std::vector<double>& gammas) {
   return true;
 }
 
+// The cold fit of one model on all samples of X (columns 1..ncols).
+void FitOnAllSamples(const ChainData& data, double gamma, double tolerance, ChainState& state) {
+  OneBasedVector<int> everyone(data.nsamples, 0);
+  for (int s = 1; s <= data.nsamples; ++s) everyone[s] = s;
+  train(tolerance, data.nsamples, data.ncols, data.X, data.y, everyone.data(),
+        state.weights.data(), state.active.data(), 0.0, gamma, &state.bias, state.xi.data(),
+        state.workspace);
+}
+
 }  // namespace
 
-CountsResult find_counts(const Problem& problem, const CrossValidation& cv,
-                         RunObserver& observer) {
-  CheckRun(cv);
-  int seed = -2;
-  const int nsamples = problem.nsamples;
-  const int ngenes = problem.ngenes;
-  const int nexperiments = cv.nexperiments > 0 ? cv.nexperiments : 0;
+// ------------------------------------------------------------------ stages
+
+std::vector<double> gamma_grid(const CrossValidation& cv) {
+  std::vector<double> grid;
+  if (cv.ngammas < 1) return grid;  // nothing to try
+  if (cv.ngammas == 1) return {cv.gamma_min};
+  const double step = (cv.gamma_max - cv.gamma_min) / (cv.ngammas - 1);
+  grid.reserve(static_cast<std::size_t>(cv.ngammas));
+  for (int i = 1; i <= cv.ngammas; ++i) grid.push_back(cv.gamma_min + (i - 1) * step);
+  return grid;
+}
+
+std::vector<int> class_labels(int nsamples, const int* labels) {
+  const ClassLabels classes = DeriveClassLabels(nsamples, labels);
+  return std::vector<int>(classes.y.data(), classes.y.data() + (nsamples > 0 ? nsamples : 0) + 1);
+}
+
+std::vector<ExperimentSplit> draw_splits(int nsamples, const int* labels, int k,
+                                         int nexperiments, int* seed) {
+  CheckFolds(k);
+  const ClassLabels classes = DeriveClassLabels(nsamples, labels);
+  FoldPlan plan = PrepareFoldPlan(nsamples, classes.y.data(), k);
+  std::vector<ExperimentSplit> splits;
+  for (int e = 1; e <= nexperiments; ++e) {
+    DrawFoldSplit(plan, seed);
+    ExperimentSplit split(static_cast<std::size_t>(k));
+    for (int f = 1; f <= k; ++f) {
+      Fold& fold = split[f - 1];
+      fold.ntrain = plan.ntrain[f];
+      fold.ntest = plan.ntest(f);
+      fold.training.assign(plan.training[f], plan.training[f] + std::max(fold.ntrain, 0) + 1);
+      fold.test.assign(plan.test[f], plan.test[f] + std::max(fold.ntest, 0) + 1);
+    }
+    splits.push_back(std::move(split));
+  }
+  return splits;
+}
+
+ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector<double>& grid,
+                      double tolerance, bool record_active, const std::atomic<bool>* stop) {
+  ChainOutput out;
+  ChainState state(data.ncols, data.nsamples);
+  out.misclassified.assign(grid.size(), 0.0);
+  if (record_active) out.active_columns.assign(grid.size(), {});
+  double previous_gamma = 0.0;
+  for (std::size_t j = 0; j < grid.size(); ++j) {
+    if (stop && *stop) break;
+    const double gamma = grid[j];
+    train(tolerance, fold.ntrain, data.ncols, data.X, data.y, fold.training.data(),
+          state.weights.data(), state.active.data(), previous_gamma, gamma, &state.bias,
+          state.xi.data(), state.workspace);
+    out.misclassified[j] = validate(data.nsamples, fold.ntrain, data.ncols, data.X, data.y,
+                                    fold.test.data(), state.weights.data(), state.bias,
+                                    state.decision.data());
+    if (record_active) {
+      for (int g = 1; g <= data.ncols; ++g)
+        if (state.active[g] == 1) out.active_columns[j].push_back(g);
+    }
+    previous_gamma = gamma;
+  }
+  return out;
+}
+
+std::vector<ChainOutput> run_chains(const ChainData& data, const std::vector<const Fold*>& folds,
+                                    const std::vector<double>& grid, double tolerance,
+                                    bool record_active, int threads, RunObserver& observer,
+                                    long long done_before, long long total_fits) {
+  std::vector<ChainOutput> outputs(folds.size());
+  run_chains(static_cast<int>(folds.size()), threads, observer,
+             static_cast<long long>(grid.size()), done_before, total_fits,
+             [&](int chain, const std::atomic<bool>& stop) {
+               outputs[static_cast<std::size_t>(chain)] =
+                   run_chain(data, *folds[static_cast<std::size_t>(chain)], grid, tolerance,
+                             record_active, &stop);
+             });
+  return outputs;
+}
+
+CountsResult combine_counts(const std::vector<double>& grid, int nsamples, int ngenes, int k,
+                            const std::vector<ChainOutput>& chains) {
   CountsResult result;
-  result.grid = GammaGrid(cv);
-  const int ngammas = static_cast<int>(result.grid.size());
-
-  const OneBasedMatrix<double> data = CopyColumns(problem, AllGenes(ngenes));
-  const ClassLabels classes = DeriveClassLabels(nsamples, problem.labels);
-  FoldPlan plan = PrepareFoldPlan(nsamples, classes.y.data(), cv.k);
-  const std::vector<Split> splits = DrawSplits(plan, nexperiments, &seed);
-
-  const long long total = static_cast<long long>(nexperiments) * cv.k * ngammas;
-  const std::vector<ChainResult> chains =
-      RunExperiments(data.rows(), nsamples, ngenes, classes.y.data(), splits, cv.k, result.grid,
-                     cv, true, observer, 0, total);
-
-  result.counts.assign(static_cast<std::size_t>(ngenes), 0);
+  result.grid = grid;
+  const int ngammas = static_cast<int>(grid.size());
+  const int nexperiments = k > 0 ? static_cast<int>(chains.size()) / k : 0;
+  result.counts.assign(static_cast<std::size_t>(ngenes > 0 ? ngenes : 0), 0);
   result.errors.assign(static_cast<std::size_t>(nexperiments) * ngammas, 0.0);
   for (int e = 0; e < nexperiments; ++e) {
-    double best_error = kLargestDouble;
-    int best = 0;  // 1-based grid point; 0 while none is best
+    const ChainOutput* folds = &chains[static_cast<std::size_t>(e) * k];
+    std::vector<double> errors(static_cast<std::size_t>(ngammas));
     for (int j = 0; j < ngammas; ++j) {
       double error_sum = 0.0;
-      for (int f = 0; f < cv.k; ++f)
-        error_sum += chains[static_cast<std::size_t>(e * cv.k + f)].misclassified[j];
-      const double error = error_sum / nsamples;
-      result.errors[static_cast<std::size_t>(e) * ngammas + j] = error;
-      if (error < best_error) {
-        best_error = error;
-        best = j + 1;
-      }
+      for (int f = 0; f < k; ++f) error_sum += folds[f].misclassified[j];
+      errors[j] = error_sum / nsamples;
+      result.errors[static_cast<std::size_t>(e) * ngammas + j] = errors[j];
     }
     // The best counts start from zero in every experiment: without a best
     // grid point (no grid, or no samples) the experiment adds nothing.
+    const int best = FirstSmallest(errors);
     if (best > 0) {
-      for (int f = 0; f < cv.k; ++f)
-        for (int g : chains[static_cast<std::size_t>(e * cv.k + f)].active_genes[best - 1])
-          ++result.counts[static_cast<std::size_t>(g - 1)];
+      for (int f = 0; f < k; ++f)
+        for (int g : folds[f].active_columns[best - 1]) ++result.counts[g - 1];
     }
     result.best_grid_point.push_back(best);
-    result.best_gamma.push_back(best > 0 ? result.grid[best - 1]
-                                         : std::numeric_limits<double>::quiet_NaN());
-    result.best_error.push_back(best_error);
+    result.best_gamma.push_back(best > 0 ? grid[best - 1] : kNaN);
+    result.best_error.push_back(best > 0 ? errors[best - 1] : kNaN);
   }
-
   result.ranking = RankByCount(result.counts, &result.order);
   return result;
 }
 
-GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int maxgenes,
-                       const std::vector<RankingRow>& ranking, RunObserver& observer) {
-  CheckRun(cv);
-  int seed = -1;
-  const int nsamples = problem.nsamples;
-  const int ngenes = problem.ngenes;
-  const int nexperiments = cv.nexperiments > 0 ? cv.nexperiments : 0;
-  GenesResult result;
-  result.grid = GammaGrid(cv);
-  const std::vector<double>& grid = result.grid;
-  const int ngammas = static_cast<int>(grid.size());
-  const ClassLabels classes = DeriveClassLabels(nsamples, problem.labels);
+OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns) {
+  OneBasedColumns matrix(problem.nsamples, static_cast<int>(columns.size()), 0.0);
+  for (int s = 1; s <= problem.nsamples; ++s) {
+    const double* from = problem.X[s];
+    double* to = matrix[s];
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      if (columns[c] > 0) to[c + 1] = from[columns[c]];
+  }
+  return matrix;
+}
 
+bool StepSelector::add_step(double rate, double gamma) {
+  const std::size_t m = rates_.size() + 1;
+  if (rate < best_rate_) {
+    best_rate_ = rate;
+    best_gamma_ = gamma;
+    best_step_ = static_cast<int>(m);
+  }
+  const bool worse = (m >= 2 && rate > rates_.back()) || rate > best_rate_;
+  rates_.push_back(rate);
+  worse_steps_ = worse ? worse_steps_ + 1 : 0;
+  return worse_steps_ == 4;
+}
+
+// ------------------------------------------------------ forward selection
+
+ForwardSelection::ForwardSelection(const Problem& problem, const CrossValidation& settings,
+                                   int maxgenes, const std::vector<RankingRow>& ranking)
+    : problem_(problem), settings_(settings) {
+  CheckFolds(settings.k);
+  if (settings_.nexperiments < 0) settings_.nexperiments = 0;
+  result_.grid = gamma_grid(settings_);
+  const int ngenes = problem.ngenes;
   // Gene counts from the ranking: a row naming no valid gene is skipped, a
   // gene no row names counts 0, and a gene named twice keeps its last row.
   OneBasedVector<float> counts(ngenes, 0.0f);
@@ -271,112 +257,172 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
     if (row.gene >= 1 && row.gene <= ngenes) counts[row.gene] = static_cast<float>(row.count);
   OneBasedVector<std::uint32_t> order(ngenes, 0u);
   if (ngenes > 0) indexx(static_cast<std::uint32_t>(ngenes), counts.data(), order.data());
-  auto top_genes = [&](int m) {
-    std::vector<int> genes;
-    for (int t = 1; t <= m; ++t) genes.push_back(static_cast<int>(order[ngenes - m + t]));
-    return genes;
-  };
-
-  if (maxgenes < 1) return result;
+  order_.assign(order.data() + 1, order.data() + 1 + std::max(ngenes, 0));
   // A step has no more genes to add once the ranking is exhausted.
-  const int last_step = maxgenes < ngenes ? maxgenes : ngenes;
-  const bool compact = cv.compact_working_matrix && AllAtLeastZero(grid);
-  const double denominator = static_cast<double>(nsamples) * static_cast<double>(nexperiments);
-  const long long fits_per_step = static_cast<long long>(nexperiments) * cv.k * ngammas;
+  last_step_ = maxgenes < 1 ? 0 : std::min(maxgenes, ngenes);
+  // When every gamma is 0 or above, a gene outside the step's set can never
+  // enter a model (its F is 0), so the fits run on the set's columns alone,
+  // in ascending gene number so that ties break as on the full-width matrix.
+  compact_ = settings_.compact_working_matrix && AllAtLeastZero(result_.grid);
+}
 
-  StepSelector selector;
-  for (int m = 1; m <= last_step; ++m) {
-    const std::vector<int> genes = top_genes(m);
-    result.steps.push_back(genes);
-    const WorkingMatrix working = MakeWorkingMatrix(problem, genes, compact);
-    const int ncols = static_cast<int>(working.gene_of_column.size());
-    FoldPlan plan = PrepareFoldPlan(nsamples, classes.y.data(), cv.k);
-    const std::vector<Split> splits = DrawSplits(plan, nexperiments, &seed);
-    const std::vector<ChainResult> chains = RunExperiments(
-        working.values.rows(), nsamples, ncols, classes.y.data(), splits, cv.k, grid, cv, false, observer,
-        (m - 1) * fits_per_step, last_step * fits_per_step);
+long long ForwardSelection::fits_per_step() const {
+  return static_cast<long long>(settings_.nexperiments) * settings_.k *
+         static_cast<long long>(result_.grid.size());
+}
 
-    std::vector<double> error_sums(static_cast<std::size_t>(ngammas), 0.0);
-    for (int e = 0; e < nexperiments; ++e) {
-      std::string lines = Format("\n\n######\nExpt %d ::\n", e + 1);
-      for (int i = 0; i < ngammas; ++i) {
-        lines += Format("gamma %g\n", grid[i]);
-        double s = 0.0;
-        for (int f = 0; f < cv.k; ++f)
-          s += chains[static_cast<std::size_t>(e * cv.k + f)].misclassified[i];
-        lines += Format("validation error %g\n--\n", s / nsamples);
-        error_sums[i] += s;
-      }
-      observer.print(lines);
-    }
+std::vector<int> ForwardSelection::top_genes(int m) const {
+  std::vector<int> genes;
+  const int ngenes = problem_.ngenes;
+  for (int t = 1; t <= m; ++t) genes.push_back(static_cast<int>(order_[ngenes - m + t - 1]));
+  return genes;
+}
 
-    int best_point = 0;
-    double smallest = kLargestDouble;
+std::vector<int> ForwardSelection::columns_for(const std::vector<int>& genes,
+                                               bool compact) const {
+  std::vector<int> sorted = genes;
+  std::sort(sorted.begin(), sorted.end());
+  if (compact) return sorted;
+  // Full width: every gene keeps its column; those outside the set hold zeros.
+  std::vector<int> columns(static_cast<std::size_t>(problem_.ngenes));
+  for (int g = 1; g <= problem_.ngenes; ++g) columns[g - 1] = -g;
+  for (int g : sorted) columns[g - 1] = g;
+  return columns;
+}
+
+bool ForwardSelection::begin_step(StepPlan* plan) {
+  if (result_.stopped || next_step_ > last_step_) return false;
+  plan->step = next_step_;
+  plan->genes = top_genes(next_step_);
+  plan->columns = columns_for(plan->genes, compact_);
+  plan->splits = draw_splits(problem_.nsamples, problem_.labels, settings_.k,
+                             settings_.nexperiments, &seed_);
+  result_.steps.push_back(plan->genes);
+  planned_ = true;
+  return true;
+}
+
+void ForwardSelection::finish_step(const std::vector<ChainOutput>& chains,
+                                   RunObserver& observer) {
+  if (!planned_) throw std::logic_error("finish_step without begin_step");
+  planned_ = false;
+  const int k = settings_.k;
+  const int nsamples = problem_.nsamples;
+  const int nexperiments = settings_.nexperiments;
+  const std::vector<double>& grid = result_.grid;
+  const int ngammas = static_cast<int>(grid.size());
+  if (chains.size() != static_cast<std::size_t>(nexperiments) * k)
+    throw std::invalid_argument("a step needs one chain per experiment and fold");
+
+  std::vector<double> error_sums(static_cast<std::size_t>(ngammas), 0.0);
+  for (int e = 0; e < nexperiments; ++e) {
+    std::string lines = Format("\n\n######\nExpt %d ::\n", e + 1);
     for (int i = 0; i < ngammas; ++i) {
-      if (error_sums[i] < smallest) {
-        smallest = error_sums[i];
-        best_point = i + 1;
-      }
+      lines += Format("gamma %g\n", grid[i]);
+      double s = 0.0;
+      for (int f = 0; f < k; ++f)
+        s += chains[static_cast<std::size_t>(e) * k + f].misclassified[i];
+      lines += Format("validation error %g\n--\n", s / nsamples);
+      error_sums[i] += s;
     }
-    result.error_sums.push_back(error_sums);
-    result.best_grid_point.push_back(best_point);
-    // Without a grid point the step has no rate: it is neither best nor worse.
-    const double rate = best_point > 0 ? error_sums[best_point - 1] / denominator
-                                       : std::numeric_limits<double>::quiet_NaN();
-    result.step_rates.push_back(rate);
-    if (selector.add_step(rate, best_point > 0 ? grid[best_point - 1] : 0.0)) {
-      result.stopped = true;
-      result.stop_step = m;
-      break;
-    }
+    observer.print(lines);
   }
-  const int best_size = selector.best_step();
-  const double best_gamma = selector.best_gamma();
-  result.best_step = best_size;
-  result.best_gamma = best_gamma;
-  result.best_rate =
-      best_size > 0 ? selector.best_rate() : std::numeric_limits<double>::quiet_NaN();
+  const int best_point = FirstSmallest(error_sums);
+  // The denominator in double precision: the product cannot overflow.
+  const double denominator = static_cast<double>(nsamples) * static_cast<double>(nexperiments);
+  // Without a grid point the step has no rate: it is neither best nor worse.
+  const double rate = best_point > 0 ? error_sums[best_point - 1] / denominator : kNaN;
+  result_.error_sums.push_back(error_sums);
+  result_.best_grid_point.push_back(best_point);
+  result_.step_rates.push_back(rate);
+  if (selector_.add_step(rate, best_point > 0 ? grid[best_point - 1] : 0.0)) {
+    result_.stopped = true;
+    result_.stop_step = next_step_;
+  }
+  ++next_step_;
+}
 
-  if (result.stopped && best_size > 0) {
-    FinalModel& model = result.final_model;
+GenesResult ForwardSelection::finish(RunObserver& observer) {
+  const int best_size = selector_.best_step();
+  result_.best_step = best_size;
+  result_.best_gamma = selector_.best_gamma();
+  result_.best_rate = best_size > 0 ? selector_.best_rate() : kNaN;
+  if (result_.stopped && best_size > 0 && !result_.has_final_model) {
+    FinalModel& model = result_.final_model;
+    const double gamma = result_.best_gamma;
     model.genes = top_genes(best_size);
-    model.gamma = best_gamma;
-    const WorkingMatrix working = MakeWorkingMatrix(problem, model.genes, cv.compact_working_matrix && best_gamma >= 0.0);
-    const int ncols = static_cast<int>(working.gene_of_column.size());
-    OneBasedVector<int> everyone(nsamples, 0);
-    for (int s = 1; s <= nsamples; ++s) everyone[s] = s;
-    ChainState state(ncols, nsamples);
-    train(cv.tolerance, nsamples, ncols, working.values.rows(), classes.y.data(), everyone.data(),
-          state.weights.data(), state.active.data(), 0.0, best_gamma, &state.bias,
-          state.xi.data(), state.workspace);
+    model.gamma = gamma;
+    const std::vector<int> columns =
+        columns_for(model.genes, settings_.compact_working_matrix && gamma >= 0.0);
+    const OneBasedColumns values = working_matrix(problem_, columns);
+    const std::vector<int> y = class_labels(problem_.nsamples, problem_.labels);
+    const ChainData data{problem_.nsamples, static_cast<int>(columns.size()), values.rows(),
+                         y.data()};
+    ChainState state(data.ncols, data.nsamples);
+    FitOnAllSamples(data, gamma, settings_.tolerance, state);
+    const int ngenes = problem_.ngenes;
     model.weights.assign(static_cast<std::size_t>(ngenes), 0.0);
     model.active.assign(static_cast<std::size_t>(ngenes), 0);
-    std::string lines = Format("\n\nFinal Model at gamma = %g\n", best_gamma);
-    for (int c = 1; c <= ncols; ++c) {
-      const int g = working.gene_of_column[c - 1];
+    std::string lines = Format("\n\nFinal Model at gamma = %g\n", gamma);
+    for (int c = 1; c <= data.ncols; ++c) {
+      const int g = std::abs(columns[c - 1]);
       model.weights[g - 1] = state.weights[c];
       model.active[g - 1] = state.active[c];
       if (state.active[c] != 0) lines += Format("%d %g\n", g, state.weights[c]);
     }
     model.bias = state.bias;
     lines += Format("Bias %g\n", -state.bias);
-    result.has_final_model = true;
+    result_.has_final_model = true;
     observer.print(lines);
   }
-  return result;
+  return result_;
+}
+
+// ------------------------------------------------------------- the drivers
+
+CountsResult find_counts(const Problem& problem, const CrossValidation& cv,
+                         RunObserver& observer) {
+  CheckFolds(cv.k);
+  int seed = -2;
+  const int nexperiments = cv.nexperiments > 0 ? cv.nexperiments : 0;
+  const std::vector<double> grid = gamma_grid(cv);
+  const std::vector<ExperimentSplit> splits =
+      draw_splits(problem.nsamples, problem.labels, cv.k, nexperiments, &seed);
+  // Every fit reads rows of one contiguous copy of X.
+  const OneBasedColumns data = working_matrix(problem, AllGenes(problem.ngenes));
+  const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
+  const ChainData chain_data{problem.nsamples, problem.ngenes, data.rows(), y.data()};
+  const long long total = static_cast<long long>(nexperiments) * cv.k * grid.size();
+  const std::vector<ChainOutput> chains = run_chains(
+      chain_data, AllFolds(splits), grid, cv.tolerance, true, cv.threads, observer, 0, total);
+  return combine_counts(grid, problem.nsamples, problem.ngenes, cv.k, chains);
+}
+
+GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int maxgenes,
+                       const std::vector<RankingRow>& ranking, RunObserver& observer) {
+  ForwardSelection selection(problem, cv, maxgenes, ranking);
+  const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
+  const long long total = selection.last_step() * selection.fits_per_step();
+  StepPlan plan;
+  while (selection.begin_step(&plan)) {
+    const OneBasedColumns values = working_matrix(problem, plan.columns);
+    const ChainData data{problem.nsamples, static_cast<int>(plan.columns.size()), values.rows(),
+                         y.data()};
+    const std::vector<ChainOutput> chains =
+        run_chains(data, AllFolds(plan.splits), selection.grid(), cv.tolerance, false,
+                   cv.threads, observer, (plan.step - 1) * selection.fits_per_step(), total);
+    selection.finish_step(chains, observer);
+  }
+  return selection.finish(observer);
 }
 
 FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance) {
-  const int nsamples = problem.nsamples;
   const int ngenes = problem.ngenes;
-  OneBasedMatrix<double> data = CopyColumns(problem, AllGenes(ngenes));
-  const ClassLabels classes = DeriveClassLabels(nsamples, problem.labels);
-  OneBasedVector<int> everyone(nsamples, 0);
-  for (int s = 1; s <= nsamples; ++s) everyone[s] = s;
-  ChainState state(ngenes, nsamples);
-  train(tolerance, nsamples, ngenes, data.rows(), classes.y.data(), everyone.data(),
-        state.weights.data(), state.active.data(), 0.0, gamma, &state.bias, state.xi.data(),
-        state.workspace);
+  const OneBasedColumns data = working_matrix(problem, AllGenes(ngenes));
+  const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
+  const ChainData chain_data{problem.nsamples, ngenes, data.rows(), y.data()};
+  ChainState state(ngenes, problem.nsamples);
+  FitOnAllSamples(chain_data, gamma, tolerance, state);
   FinalModel model;
   model.gamma = gamma;
   model.bias = state.bias;

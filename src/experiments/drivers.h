@@ -10,12 +10,17 @@
 // give bitwise the same results for any thread count.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "numeric/one_based.h"
+
 namespace brevane {
+
+using OneBasedColumns = OneBasedMatrix<double>;
 
 // A two-class expression problem. X is a row-pointer matrix
 // X[1..nsamples][1..ngenes] (row = sample); labels[1..nsamples] marks the
@@ -119,5 +124,135 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& settings, 
 
 // One fit on all samples at gamma, cold started.
 FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance);
+
+// ---------------------------------------------------------------------------
+// The stages beneath the drivers. find_counts and find_genes are built from
+// these; a host that runs chains elsewhere (other processes, other machines)
+// calls them directly: plan on the calling process, chains anywhere, combine
+// on the calling process. Only planning draws random numbers.
+
+// One fold of one experiment: training[1..ntrain] and test[1..ntest] hold
+// sample numbers (element 0 is unused).
+struct Fold {
+  int ntrain = 0;
+  int ntest = 0;
+  std::vector<int> training, test;
+};
+using ExperimentSplit = std::vector<Fold>;  // folds 1..k at [0..k-1]
+
+// The gamma grid of the settings, in the order it is tried.
+std::vector<double> gamma_grid(const CrossValidation& settings);
+
+// Class labels as the fits use them: y[1..nsamples] is +1 where the caller's
+// label is 1 and -1 elsewhere (element 0 unused).
+std::vector<int> class_labels(int nsamples, const int* labels);
+
+// Draws nexperiments stratified k-fold splits, one after another, from the
+// random stream with seed word *seed (k >= 2).
+std::vector<ExperimentSplit> draw_splits(int nsamples, const int* labels, int k,
+                                         int nexperiments, int* seed);
+
+// What all chains of a run share, read-only: X[1..nsamples][1..ncols] (the
+// columns the fits see) and y from class_labels().
+struct ChainData {
+  int nsamples = 0;
+  int ncols = 0;
+  const double* const* X = nullptr;
+  const int* y = nullptr;
+};
+
+// One chain: a fold's fits along the grid, warm-started from grid point to
+// grid point. Per grid point: misclassified test samples, and (if asked) the
+// columns active in the fitted model, ascending.
+struct ChainOutput {
+  std::vector<double> misclassified;
+  std::vector<std::vector<int>> active_columns;
+};
+
+ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector<double>& grid,
+                      double tolerance, bool record_active,
+                      const std::atomic<bool>* stop = nullptr);
+
+// Runs chains for folds[c] on `threads` worker threads; results in the
+// order of folds. Progress goes to the observer as done_before + finished
+// fits out of total_fits.
+std::vector<ChainOutput> run_chains(const ChainData& data, const std::vector<const Fold*>& folds,
+                                    const std::vector<double>& grid, double tolerance,
+                                    bool record_active, int threads, RunObserver& observer,
+                                    long long done_before, long long total_fits);
+
+// Combines the chains of find_counts, chains[e * k + f - 1] for experiment
+// e (0-based) and fold f, into the ranking.
+CountsResult combine_counts(const std::vector<double>& grid, int nsamples, int ngenes, int k,
+                            const std::vector<ChainOutput>& chains);
+
+// A contiguous copy of the columns the fits of a step see: column c holds
+// gene columns[c - 1] of X, or zeros where that entry is not positive (a
+// gene outside the step's set, -g, on the full-width matrix).
+OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns);
+
+// One forward-selection step, as planned.
+struct StepPlan {
+  int step = 0;                         // m, 1-based
+  std::vector<int> genes;               // the step's genes in count order
+  std::vector<int> columns;             // working-matrix columns (see working_matrix)
+  std::vector<ExperimentSplit> splits;  // this step's experiments
+};
+
+// Scores forward-selection steps in order and says when to stop: after four
+// consecutive steps whose rate is above the best rate so far. A step whose
+// rate only equals the best resets the count without becoming the best; a
+// NaN rate (a step without a grid point) is neither best nor worse.
+class StepSelector {
+ public:
+  // Records the next step's rate and its best gamma; true when this step is
+  // the fourth worse one in a row.
+  bool add_step(double rate, double gamma);
+
+  int best_step() const { return best_step_; }
+  double best_rate() const { return best_rate_; }
+  double best_gamma() const { return best_gamma_; }
+  int worse_steps() const { return worse_steps_; }
+
+ private:
+  std::vector<double> rates_;
+  double best_rate_ = 1.7976931348623157e308;  // the largest finite double
+  double best_gamma_ = 0.0;
+  int best_step_ = 0;
+  int worse_steps_ = 0;
+};
+
+// The forward selection of find_genes as a sequence of steps.
+class ForwardSelection {
+ public:
+  ForwardSelection(const Problem& problem, const CrossValidation& settings, int maxgenes,
+                   const std::vector<RankingRow>& ranking);
+  // Plans the next step, drawing its splits; false once the selection is over.
+  bool begin_step(StepPlan* plan);
+  // Scores the planned step from its chains (chains[e * k + f - 1]), prints its
+  // lines and applies the stop rule.
+  void finish_step(const std::vector<ChainOutput>& chains, RunObserver& observer);
+  // Fits and prints the final model if the stop rule fired; the whole result.
+  GenesResult finish(RunObserver& observer);
+
+  const std::vector<double>& grid() const { return result_.grid; }
+  int last_step() const { return last_step_; }
+  long long fits_per_step() const;
+
+ private:
+  std::vector<int> top_genes(int m) const;
+  std::vector<int> columns_for(const std::vector<int>& genes, bool compact) const;
+
+  Problem problem_;
+  CrossValidation settings_;
+  std::vector<std::uint32_t> order_;  // genes by ascending count
+  int last_step_ = 0;
+  int next_step_ = 1;
+  int seed_ = -1;
+  bool compact_ = true;
+  bool planned_ = false;
+  GenesResult result_;
+  StepSelector selector_;
+};
 
 }  // namespace brevane

@@ -22,17 +22,4 @@ std::vector<RankingRow> RankByCount(const std::vector<int>& counts,
   return rows;
 }
 
-bool StepSelector::add_step(double rate, double gamma) {
-  const std::size_t m = rates_.size() + 1;
-  if (rate < best_rate_) {
-    best_rate_ = rate;
-    best_gamma_ = gamma;
-    best_step_ = static_cast<int>(m);
-  }
-  const bool worse = (m >= 2 && rate > rates_.back()) || rate > best_rate_;
-  rates_.push_back(rate);
-  worse_steps_ = worse ? worse_steps_ + 1 : 0;
-  return worse_steps_ == 4;
-}
-
 }  // namespace brevane
