@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all lib test test-cpp test-sanitize demo bench clean
+.PHONY: all lib test test-cpp test-sanitize demo bench fuzz clean
 
 all: lib
 
@@ -23,7 +23,10 @@ test-sanitize:
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
+# The C++ suites, then the R package's tests and R CMD check.
 test: test-cpp test-sanitize
+	$(MAKE) test-r
+	$(MAKE) check
 
 clean:
 	rm -rf $(BUILD) build-*
@@ -33,3 +36,63 @@ bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBREVANE_TESTS=OFF -DBREVANE_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	./build-bench/brevane_bench
+
+# Fuzzing the drivers through the C++ interface (libFuzzer, clang 14). The
+# corpus lives in tests/fuzz/corpus; FUZZ_SECONDS bounds the run.
+FUZZ_SECONDS ?= 60
+FUZZ_CXX ?= clang++-14
+fuzz:
+	mkdir -p build-fuzz tests/fuzz/corpus
+	$(FUZZ_CXX) -std=c++17 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined \
+	  -fno-sanitize-recover=all -DBREVANE_BUILDING_LIBRARY -Iinclude -Isrc -I/usr/share/R/include \
+	  tests/fuzz/fuzz_drivers.cpp tests/cpp/console_double.cpp \
+	  $(addprefix src/,$(shell sed -n 's/^ *\([a-z_]*\/[a-z_]*\.cpp\).*/\1/p' src/sources.mk)) \
+	  -pthread -o build-fuzz/fuzz_drivers
+	./build-fuzz/fuzz_drivers -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 -max_len=256 \
+	  tests/fuzz/corpus
+
+# --- The R package --------------------------------------------------------
+# Its tarball compiles the library's sources from a staged copy, so it is
+# built from a scratch copy of R-package/ under build-r/ and the work tree
+# stays as it is. Installs go to the project-local library R-library/.
+R ?= R
+RSCRIPT ?= Rscript
+R_BUILD = build-r
+R_LIBRARY = R-library
+R_VERSION := $(shell sed -n 's/^Version: *//p' R-package/DESCRIPTION)
+R_TARBALL = $(R_BUILD)/brevane_$(R_VERSION).tar.gz
+R_WITH_LIBRARY = R_LIBS="$(CURDIR)/$(R_LIBRARY)$${R_LIBS:+:$$R_LIBS}"
+
+.PHONY: r-tarball r-install test-r check r-docs
+
+r-tarball:
+	rm -rf $(R_BUILD)/brevane $(R_TARBALL)
+	mkdir -p $(R_BUILD)
+	cp -R R-package $(R_BUILD)/brevane
+	sh R-package/tools/stage-sources.sh . $(R_BUILD)/brevane
+	cd $(R_BUILD) && $(R) CMD build --no-manual brevane
+
+r-install: r-tarball
+	mkdir -p $(R_LIBRARY)
+	$(R) CMD INSTALL --library=$(R_LIBRARY) $(R_TARBALL)
+
+test-r: r-install
+	$(R_WITH_LIBRARY) $(RSCRIPT) R-package/tools/run-tests.R R-package/tests/testthat
+
+# No manual (it needs LaTeX); Suggests that are not installed are skipped.
+check: r-tarball
+	cd $(R_BUILD) && _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=false \
+	  $(R) CMD check --no-manual brevane_$(R_VERSION).tar.gz
+	@status=$$(grep '^Status:' $(R_BUILD)/brevane.Rcheck/00check.log); echo "R CMD check: $$status"; \
+	  case "$$status" in *ERROR*|*WARNING*) exit 1;; esac
+
+demo: r-install
+	mkdir -p demo-output
+	$(R_WITH_LIBRARY) BREVANE_DEMO_OUTPUT="$(CURDIR)/demo-output" \
+	  $(RSCRIPT) R-package/demo/golub.R
+
+# Regenerates the committed glue registration (R/cpp11.R, src/cpp11.cpp) and
+# the roxygen2 documentation (man/, NAMESPACE).
+r-docs:
+	cd R-package && $(RSCRIPT) -e 'cpp11::cpp_register()' \
+	  -e 'roxygen2::roxygenise(load_code = roxygen2::load_source)'
