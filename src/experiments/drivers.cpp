@@ -167,6 +167,8 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
     }
     previous_gamma = gamma;
   }
+  out.exp_calls = state.workspace.exp_calls;
+  out.coordinate_steps = state.workspace.coordinate_steps;
   return out;
 }
 
@@ -212,6 +214,10 @@ CountsResult combine_counts(const std::vector<double>& grid, int nsamples, int n
     result.best_grid_point.push_back(best);
     result.best_gamma.push_back(best > 0 ? grid[best - 1] : kNaN);
     result.best_error.push_back(best > 0 ? errors[best - 1] : kNaN);
+  }
+  for (const ChainOutput& chain : chains) {
+    result.exp_calls += chain.exp_calls;
+    result.coordinate_steps += chain.coordinate_steps;
   }
   result.ranking = RankByCount(result.counts, &result.order);
   return result;
@@ -326,6 +332,10 @@ void ForwardSelection::finish_step(const std::vector<ChainOutput>& chains,
       error_sums[i] += s;
     }
     observer.print(lines);
+  }
+  for (const ChainOutput& chain : chains) {
+    result_.exp_calls += chain.exp_calls;
+    result_.coordinate_steps += chain.coordinate_steps;
   }
   const int best_point = FirstSmallest(error_sums);
   // The denominator in double precision: the product cannot overflow.

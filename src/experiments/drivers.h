@@ -87,6 +87,8 @@ struct CountsResult {
   std::vector<int> best_grid_point;    // per experiment, 1-based; 0 if none
   std::vector<double> best_gamma;      // per experiment (NaN if none)
   std::vector<double> best_error;      // per experiment
+  long long exp_calls = 0;             // work done by all fits, for benchmarks
+  long long coordinate_steps = 0;
 };
 
 struct FinalModel {
@@ -110,6 +112,8 @@ struct GenesResult {
   int stop_step = 0;                            // the step at which it fired
   bool has_final_model = false;
   FinalModel final_model;
+  long long exp_calls = 0;  // work done by the steps' fits, for benchmarks
+  long long coordinate_steps = 0;
 };
 
 // Gene ranking by selection frequency over nexperiments repetitions of
@@ -167,6 +171,8 @@ struct ChainData {
 struct ChainOutput {
   std::vector<double> misclassified;
   std::vector<std::vector<int>> active_columns;
+  long long exp_calls = 0;         // work done, for benchmarks
+  long long coordinate_steps = 0;
 };
 
 ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector<double>& grid,

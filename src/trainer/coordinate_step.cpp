@@ -238,6 +238,7 @@ void optimize_coordinate(int coordinate, int ntrain, int* active, const int* tra
   // coordinate is then left exactly as it is.
   if (!(tolerance > 0.0)) return;
   ws.reserve(ntrain);
+  ++ws.coordinate_steps;
   const int slot = coordinate > 0 && ws.block.valid() ? ws.block.index_of(coordinate) : -1;
   if (slot >= 0) {
     const BlockColumn column{ws.block.values() + slot,

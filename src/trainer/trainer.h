@@ -56,8 +56,10 @@ struct FitWorkspace {
   std::vector<double> tile_f, tile_delta;
   // The model's columns, kept only while a fit runs (train() builds it).
   ActiveBlock block;
-  // exp() calls made through this workspace, for the benchmarks.
+  // exp() calls and coordinate steps made through this workspace, for the
+  // benchmarks.
   long long exp_calls = 0;
+  long long coordinate_steps = 0;
 
   // Sizes the buffers for at least ntrain samples; the cached factors stay.
   void reserve(int ntrain);
