@@ -59,15 +59,17 @@ void run_chains(int nchains, int threads, RunObserver& observer, long long fits_
   try {
     for (int w = 0; w < workers; ++w) pool.emplace_back(worker);
   } catch (...) {
-    // Could not start every worker: run with those that did start.
-    if (pool.empty()) {
+    // Could not start every worker: run with those that did start, or on
+    // this thread alone when none did.
+    std::lock_guard<std::mutex> lock(mutex);
+    running_workers = static_cast<int>(pool.size());
+  }
+  if (pool.empty()) {
+    {
       std::lock_guard<std::mutex> lock(mutex);
-      running_workers = 0;
-      failure = std::current_exception();
-    } else {
-      std::lock_guard<std::mutex> lock(mutex);
-      running_workers = static_cast<int>(pool.size());
+      running_workers = 1;
     }
+    worker();
   }
 
   int reported = -1;
