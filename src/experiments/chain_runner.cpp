@@ -72,6 +72,10 @@ void run_chains(int nchains, int threads, RunObserver& observer, long long fits_
     worker();
   }
 
+  // The observer runs on this thread while the workers fit; should it throw
+  // (a host's own error), the workers are stopped and joined before the
+  // exception leaves.
+  std::exception_ptr observer_failure;
   int reported = -1;
   for (;;) {
     int done;
@@ -82,17 +86,27 @@ void run_chains(int nchains, int threads, RunObserver& observer, long long fits_
       done = finished;
       all_ended = running_workers == 0;
     }
-    if (done != reported) {
-      reported = done;
-      observer.progress(done_before + done * fits_per_chain, total_fits);
+    if (observer_failure) {
+      if (all_ended) break;
+      continue;
     }
-    if (all_ended) break;
-    if (!interrupted && observer.interrupted()) {
-      interrupted = true;
+    try {
+      if (done != reported) {
+        reported = done;
+        observer.progress(done_before + done * fits_per_chain, total_fits);
+      }
+      if (all_ended) break;
+      if (!interrupted && observer.interrupted()) {
+        interrupted = true;
+        stop = true;
+      }
+    } catch (...) {
+      observer_failure = std::current_exception();
       stop = true;
     }
   }
   for (std::thread& t : pool) t.join();
+  if (observer_failure) std::rethrow_exception(observer_failure);
   if (failure) std::rethrow_exception(failure);
   if (interrupted) throw RunInterrupted();
 }

@@ -360,3 +360,21 @@ TEST(Drivers, AnInterruptStopsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+class ThrowingObserver : public brevane::RunObserver {
+ public:
+  void progress(long long done, long long) override {
+    if (done > 0) throw std::runtime_error("host error");
+  }
+};
+
+TEST(Drivers, AnObserverErrorStopsTheWorkersAndComesBack) {
+  fixtures::Problem p = MakeProblem(40, 500, 10, 3, 0.3);
+  ThrowingObserver observer;
+  EXPECT_THROW(brevane::find_counts(AsProblem(p), Settings(20, 0.1, 5.0, 10, 5, 3), observer),
+               std::runtime_error);
+}
+
+}  // namespace
