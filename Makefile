@@ -31,11 +31,21 @@ test: test-cpp test-sanitize
 clean:
 	rm -rf $(BUILD) build-*
 
-# Benchmarks (timings live here, never in the tests).
+# Benchmarks (timings live here, never in the tests): the trainer, then
+# findcounts and findgenes on the Golub and ALL data sets and a synthetic one,
+# as the literal form, on 1 and on all threads, and as glmnet; the table at
+# the end sets them side by side. Data and results go to build-bench/data.
 bench:
+	sh bench/ensure-packages.sh
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBREVANE_TESTS=OFF -DBREVANE_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
-	./build-bench/brevane_bench
+	mkdir -p build-bench/data
+	rm -f build-bench/data/*.result.*.csv
+	$(RSCRIPT) bench/export_data.R build-bench/data
+	./build-bench/brevane_bench trainer
+	./build-bench/brevane_bench drivers build-bench/data
+	OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 $(RSCRIPT) bench/glmnet_bench.R build-bench/data
+	./build-bench/brevane_bench report build-bench/data
 
 # Fuzzing the drivers through the C++ interface (libFuzzer, clang 14). The
 # corpus lives in tests/fuzz/corpus; FUZZ_SECONDS bounds the run.

@@ -1,18 +1,19 @@
 // Brevane's benchmarks: the trainer's cold fit against the plain per-gene
 // form, the inactive-gene sweep against a plain read of the same rows, and
-// the drivers on synthetic studies. Timings are medians of repeated runs.
+// (driver_comparison.cpp) the drivers on real and synthetic data against the
+// literal form and glmnet. Timings are medians of repeated runs.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "brevane.h"
-#include "experiments/drivers.h"
+#include "comparison.h"
 #include "fixtures.h"
 #include "literal_trainer.h"
 #include "trainer/trainer.h"
@@ -152,51 +153,23 @@ void TrainerBenchmarks() {
   std::printf("  sweep/read   %10.1f %%\n\n", 100.0 * read_s / sweep_s);
 }
 
-void DriverBenchmarks() {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  struct Study {
-    const char* name;
-    int nsamples, ngenes, informative;
-    double signal;
-  } studies[] = {{"synthetic 72 x 7129", 72, 7129, 50, 0.6},
-                 {"synthetic 128 x 12625", 128, 12625, 50, 0.4}};
-  std::printf("Drivers: 10 experiments, 20 grid points, k = 5, tolerance 1e-3\n");
-  std::printf("  %-24s %8s %12s %12s %9s\n", "data", "threads", "findcounts", "findgenes",
-              "steps");
-  for (const Study& study : studies) {
-    fixtures::Problem p = fixtures::MakeProblem(study.nsamples, study.ngenes, study.informative,
-                                                7, study.signal);
-    brevane::Problem problem{p.nsamples, p.ngenes, p.rows(), p.labels.data()};
-    brevane::CrossValidation cv;
-    cv.nexperiments = 10;
-    cv.ngammas = 20;
-    cv.k = 5;
-    cv.tolerance = 1e-3;
-    const double top = LargestGeneF(p) * 0.8;
-    cv.gamma_min = top / 20;
-    cv.gamma_max = top;
-    for (int threads : {1, cores}) {
-      cv.threads = threads;
-      brevane::RunObserver quiet;
-      brevane::CountsResult counts;
-      const double counts_s =
-          Seconds([&] { counts = brevane::find_counts(problem, cv, quiet); }, 1);
-      std::vector<brevane::RankingRow> ranking;
-      for (int g = 1; g <= p.ngenes; ++g) ranking.push_back({g, counts.counts[g - 1]});
-      brevane::GenesResult genes;
-      const double genes_s =
-          Seconds([&] { genes = brevane::find_genes(problem, cv, 50, ranking, quiet); }, 1);
-      std::printf("  %-24s %8d %10.2f s %10.2f s %9zu\n", study.name, threads, counts_s, genes_s,
-                  genes.steps.size());
-    }
-  }
-}
-
 }  // namespace
 
+// brevane_bench [trainer | drivers [DIR] | report [DIR] | findcounts DIR NAME
+// [THREADS | literal]]; no argument runs the trainer and the drivers. DIR
+// holds the data sets export_data.R writes and receives the results the
+// report reads (glmnet's included); findcounts runs one job, for profiling.
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
+  const std::string dir = argc > 2 ? argv[2] : "build-bench/data";
+  int status = 0;
   if (only.empty() || only == "trainer") TrainerBenchmarks();
-  if (only.empty() || only == "drivers") DriverBenchmarks();
-  return 0;
+  if (only.empty() || only == "drivers") status = bench::RunDriverComparison(dir);
+  if (only == "report") status = bench::PrintReport(dir);
+  if (only == "findcounts" && argc > 3) {
+    const std::string how = argc > 4 ? argv[4] : "1";
+    status = bench::RunFindCounts(dir, argv[3], how == "literal" ? 1 : std::atoi(how.c_str()),
+                                  how == "literal");
+  }
+  return status;
 }

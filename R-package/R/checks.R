@@ -37,7 +37,7 @@ check_whole_number <- function(value, arg, min, max = .Machine$integer.max,
   ok <- is_single_number(value) && value == round(value) && value >= min && value <= max
   if (!ok) {
     range <- if (max == .Machine$integer.max) {
-      sprintf("at least %d", as.integer(min))
+      sprintf("of at least %d", as.integer(min))
     } else {
       sprintf("from %d to %d", as.integer(min), as.integer(max))
     }

@@ -148,9 +148,10 @@ prepare_labels <- function(y, nsamples, positive, call) {
       length(y)), call)
   }
   if (anyNA(values)) {
-    abort_input(sprintf("`y` must not contain missing labels; found NA at position%s %s.",
-                        if (sum(is.na(values)) > 1) "s" else "",
-                        quote_names(which(is.na(values)))), call)
+    at <- which(is.na(values))
+    abort_input(sprintf("`y` must not contain missing labels; found NA at position%s %s%s.",
+                        if (length(at) > 1) "s" else "", paste(utils::head(at, 5), collapse = ", "),
+                        if (length(at) > 5) sprintf(" (%d in all)", length(at)) else ""), call)
   }
   if (length(classes) != 2) {
     abort_input(sprintf("`y` must have exactly two classes; found %d: %s.",

@@ -26,23 +26,32 @@ progress_reporter <- function(show, label, total, envir) {
   if (is.function(show)) return(show)
   if (!isTRUE(show)) return(NULL)
   bar <- cli::cli_progress_bar(label, total = total, clear = TRUE, .envir = envir)
-  function(done, total) {
+  structure(function(done, total) {
     tryCatch({
       cli::cli_progress_update(id = bar, set = done, .envir = envir)
       TRUE
     }, error = function(e) FALSE)
-  }
+  }, bar = bar, envir = envir)
 }
 
-# Evaluates a call into the library. An interrupted run comes back as an
-# R error "interrupted" from the glue and is raised again as an interrupt
-# condition; other failures keep their message and get the user's call.
+# Ends a run's progress bar (the next run of brevane() shows its own).
+progress_done <- function(reporter) {
+  bar <- attr(reporter, "bar")
+  if (!is.null(bar)) cli::cli_progress_done(id = bar, .envir = attr(reporter, "envir"))
+}
+
+# Evaluates a call into the library. An interrupted run comes back from the
+# glue as an R error "interrupted" and is raised again with the classes
+# "brevane_interrupted" and "interrupt" (so handlers for either see it) and
+# "error" (so that code guarding a run with error handlers, test harnesses
+# included, sees it as the failed call it is). Other failures keep their
+# message and get the user's call.
 call_library <- function(expr, call) {
   tryCatch(expr, error = function(e) {
     message <- conditionMessage(e)
     if (identical(message, "interrupted")) {
       stop(structure(
-        class = c("brevane_interrupted", "interrupt", "condition"),
+        class = c("brevane_interrupted", "interrupt", "error", "condition"),
         list(message = "interrupted", call = call)
       ))
     }
@@ -63,6 +72,7 @@ rank_genes <- function(problem, cv, options, call, envir = parent.frame(),
     cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, options$threads,
     options$verbose, progress, as.integer(interrupt_after)
   ), call)
+  progress_done(progress)
   new_ranking(result, problem, cv, options)
 }
 
@@ -111,6 +121,7 @@ select_genes <- function(problem, ranking, cv, maxgenes, options, call,
     as.integer(ranking$index[rows]), as.integer(ranking$count[rows]), options$threads,
     options$verbose, progress, as.integer(interrupt_after)
   ), call)
+  progress_done(progress)
   new_selection(result, problem, ranking, cv, maxgenes, options, call)
 }
 
@@ -208,6 +219,8 @@ new_fit <- function(model, problem, tolerance, call) {
     genes = stats::setNames(active, problem$genes[active]),
     weights = weights,
     link = link,
+    y = factor(ifelse(problem$labels == 1L, problem$classes$positive, problem$classes$negative),
+               levels = problem$classes$levels),
     classes = problem$classes,
     nsamples = problem$nsamples,
     ngenes = problem$ngenes,
@@ -215,3 +228,11 @@ new_fit <- function(model, problem, tolerance, call) {
     call = call
   ), class = "brevane_fit")
 }
+
+# Test hooks: failures raised inside the glue that take the same error
+# translation as a run.
+simulate_allocation_failure <- function() {
+  call_library(alloc_failure_hook_(2^62), sys.call())
+}
+
+simulate_fatal_error <- function() call_library(fatal_error_hook_(), sys.call())

@@ -117,10 +117,13 @@ cpp11::writable::integers entry_findgenes_(cpp11::doubles x, int nsamples, int n
 [[cpp11::register]]
 double alloc_failure_hook_(double elements) {
   return glue::translate_errors([&] {
+    // Within max_size(), so that the request reaches the allocator (beyond
+    // it the vector would throw std::length_error instead).
     std::vector<double> block;
-    const double limit = static_cast<double>(block.max_size());
-    block.resize(static_cast<std::size_t>(elements < limit ? elements : limit));
-    return block.empty() ? 0.0 : block.back();
+    const double limit = static_cast<double>(block.max_size() / 2);
+    block.reserve(static_cast<std::size_t>(elements < limit ? elements : limit));
+    block.push_back(elements);
+    return block.back();
   });
 }
 

@@ -149,6 +149,7 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
                       double tolerance, bool record_active, const std::atomic<bool>* stop) {
   ChainOutput out;
   ChainState state(data.ncols, data.nsamples);
+  state.workspace.stop = stop;
   out.misclassified.assign(grid.size(), 0.0);
   if (record_active) out.active_columns.assign(grid.size(), {});
   double previous_gamma = 0.0;

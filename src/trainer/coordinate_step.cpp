@@ -111,6 +111,7 @@ void OptimizeWith(Column column, int coordinate, int ntrain, int* active, const 
                   double* delta, double gamma, double tolerance, FitWorkspace& ws) {
   const double theta = 0.1 * tolerance;
   double h = 0.0, lo = 0.0, hi = 0.0, g = 0.0;
+  ws.step_moved = false;
 
   if (coordinate == 0) {
     h = *bias;
@@ -147,6 +148,7 @@ void OptimizeWith(Column column, int coordinate, int ntrain, int* active, const 
         // The minimum on this side is at zero: move there, leave the model,
         // and continue on the other side only if the slope there asks for it.
         for (int i = 1; i <= ntrain; ++i) xi[i] = ws.zero_xi[i];
+        ws.step_moved = true;
         std::swap(ws.yp, ws.zero_yp);
         std::swap(ws.q, ws.zero_q);
         ws.weights_current = true;
@@ -191,6 +193,7 @@ void OptimizeWith(Column column, int coordinate, int ntrain, int* active, const 
   while (std::fabs(g) > theta) {
     double v = h - g / *delta;
     if (v <= lo || v >= hi) v = (lo + hi) * 0.5;
+    if (v != h) ws.step_moved = true;
     const DerivativeSums sums = coordinate == 0 ? MoveBias(ntrain, train, y, xi, h, v, ws)
                                                  : MoveGene(ntrain, train, y, xi, column, h, v, ws);
     const double previous_delta = *delta;
@@ -230,13 +233,19 @@ void OptimizeWith(Column column, int coordinate, int ntrain, int* active, const 
 
 }  // namespace
 
-void optimize_coordinate(int coordinate, int ntrain, int* active, const int* train, const int* y,
+bool optimize_coordinate(int coordinate, int ntrain, int* active, const int* train, const int* y,
                          double* weights, double* bias, double* xi, const double* const* X,
                          double* F, double* delta, double gamma, double tolerance,
                          FitWorkspace& ws) {
   // Without a positive tolerance the iteration has no stopping rule; the
   // coordinate is then left exactly as it is.
-  if (!(tolerance > 0.0)) return;
+  if (!(tolerance > 0.0)) return false;
+  // A negative gamma rewards a gene's weight without bound: its step would
+  // run off without end, so a gene is left as it is (the bias does not see
+  // gamma and is still optimised).
+  if (coordinate != 0 && gamma < 0.0) return false;
+  const double value_before = coordinate == 0 ? *bias : weights[coordinate];
+  const int flag_before = coordinate == 0 ? 0 : active[coordinate];
   ws.reserve(ntrain);
   ++ws.coordinate_steps;
   const int slot = coordinate > 0 && ws.block.valid() ? ws.block.index_of(coordinate) : -1;
@@ -251,6 +260,9 @@ void optimize_coordinate(int coordinate, int ntrain, int* active, const int* tra
                  tolerance, ws);
   }
   if (coordinate > 0) ws.block.sync(coordinate, active[coordinate] == 1, X, train);
+  const double value_after = coordinate == 0 ? *bias : weights[coordinate];
+  const int flag_after = coordinate == 0 ? 0 : active[coordinate];
+  return ws.step_moved || !(value_after == value_before) || flag_after != flag_before;
 }
 
 }  // namespace brevane
@@ -261,7 +273,7 @@ extern "C" BREVANE_API void OptimizeForAlpha(int coordinate, int ntrain, int* ac
                                              double tolerance) {
   brevane::exit_on_fatal("allocation failure in dvector()", [&] {
     brevane::FitWorkspace workspace;
-    brevane::optimize_coordinate(coordinate, ntrain, active, train, y, weights, bias, xi, X, F,
+    (void)brevane::optimize_coordinate(coordinate, ntrain, active, train, y, weights, bias, xi, X, F,
                                  delta, gamma, tolerance, workspace);
   });
 }

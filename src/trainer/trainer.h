@@ -5,6 +5,7 @@
 // separate threads.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "numeric/one_based.h"
@@ -60,6 +61,11 @@ struct FitWorkspace {
   // benchmarks.
   long long exp_calls = 0;
   long long coordinate_steps = 0;
+  // Whether the last coordinate step moved its point or the xi vector.
+  bool step_moved = false;
+  // When set and true, a fit in progress ends after its current coordinate
+  // step (the state stays consistent); the caller discards such a fit.
+  const std::atomic<bool>* stop = nullptr;
 
   // Sizes the buffers for at least ntrain samples; the cached factors stay.
   void reserve(int ntrain);
@@ -87,7 +93,10 @@ int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const 
                       const double* weights, double gamma, double* F, double* delta,
                       double tolerance, FitWorkspace& workspace);
 
-void optimize_coordinate(int coordinate, int ntrain, int* active, const int* train, const int* y,
+// Returns whether the step changed the state (the coordinate's value, its
+// flag or the xi vector); a step that changes nothing would be chosen again
+// by the next search for ever.
+bool optimize_coordinate(int coordinate, int ntrain, int* active, const int* train, const int* y,
                          double* weights, double* bias, double* xi, const double* const* X,
                          double* F, double* delta, double gamma, double tolerance,
                          FitWorkspace& workspace);

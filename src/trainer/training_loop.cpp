@@ -27,8 +27,10 @@ int train(double tolerance, int ntrain, int ngenes, const double* const* X, cons
   ws.weights_current = false;
   ws.block.invalidate();
   // The loops end only because every step leaves its coordinate within a
-  // positive tolerance; without one the state is returned as it stands.
-  if (!(tolerance > 0.0)) return -1;
+  // positive tolerance; without one the state is returned as it stands. A
+  // negative gamma rewards weights without bound, so there is no minimum to
+  // find: the state is returned as it stands too.
+  if (!(tolerance > 0.0) || gamma < 0.0) return -1;
 
   ws.block.rebuild(ngenes, active, X, train_list, ntrain);
   double F = 0.0, delta = 0.0;
@@ -40,8 +42,21 @@ int train(double tolerance, int ntrain, int ngenes, const double* const* X, cons
   if (d == -1) d = search(1);
   while (d >= 0) {
     do {
-      optimize_coordinate(d, ntrain, active, train_list, y, weights, bias, xi, X, &F, &delta,
-                          gamma, tolerance, ws);
+      // A step that changes nothing leaves the very state in which the
+      // search chose it, so the search would choose it again for ever (seen
+      // with a negative gamma, where the objective has no minimum): the fit
+      // ends there.
+      if (!optimize_coordinate(d, ntrain, active, train_list, y, weights, bias, xi, X, &F,
+                               &delta, gamma, tolerance, ws)) {
+        ws.block.invalidate();
+        return -1;
+      }
+      // Degenerate data (near-collinear genes at extreme scales) can need
+      // millions of steps; a cancelled run must not wait for them.
+      if (ws.stop && ws.stop->load(std::memory_order_relaxed)) {
+        ws.block.invalidate();
+        return -1;
+      }
       d = search(1);
     } while (d >= 0);
     d = search(0);

@@ -1,5 +1,6 @@
 #include "literal_trainer.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -44,6 +45,7 @@ void OptimizeForAlpha(int c, int ntrain, int* active, int* train, int* y, double
                       double* bias, double* xi, double** X, double* F, double* delta,
                       double gamma, double tolerance) {
   if (!(tolerance > 0.0)) return;
+  if (c != 0 && gamma < 0.0) return;
   const double theta = 0.1 * tolerance;
   double h = 0, lo = 0, hi = 0, g = 0;
   if (c == 0) {
@@ -123,7 +125,7 @@ int BrevaneTrain(double tolerance, int ntrain, int ngenes, double** X, int* y, i
                  double* weights, int* active, double previous_gamma, double gamma, double* bias,
                  double* xi) {
   if (previous_gamma < 1e-6) InitializeVariables(ntrain, ngenes, active, weights, xi, bias);
-  if (!(tolerance > 0.0)) return -1;
+  if (!(tolerance > 0.0) || gamma < 0.0) return -1;
   double F = 0, delta = 0;
   auto search = [&](int pass) {
     return FindMaxViolator(pass, ntrain, ngenes, xi, train, y, active, X, weights, gamma, &F,
@@ -133,8 +135,16 @@ int BrevaneTrain(double tolerance, int ntrain, int ngenes, double** X, int* y, i
   if (d == -1) d = search(1);
   while (d >= 0) {
     do {
+      // A step that leaves the state exactly as it was ends the fit.
+      const double value = d == 0 ? *bias : weights[d];
+      const int flag = d == 0 ? 0 : active[d];
+      const std::vector<double> xi_before(xi + 1, xi + 1 + (ntrain > 0 ? ntrain : 0));
       OptimizeForAlpha(d, ntrain, active, train, y, weights, bias, xi, X, &F, &delta, gamma,
                        tolerance);
+      const double after = d == 0 ? *bias : weights[d];
+      if (after == value && (d == 0 ? 0 : active[d]) == flag &&
+          std::equal(xi_before.begin(), xi_before.end(), xi + 1))
+        return -1;
       d = search(1);
     } while (d >= 0);
     d = search(0);

@@ -617,3 +617,30 @@ TEST(Validation, CountsSignErrorsInTestListOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Found by fuzzing: with a negative gamma the objective has no minimum; a
+// gene's steps ran off to an infinite weight that every later search chose
+// again, or bisected without end. Such a fit now returns the state as it is.
+TEST(Training, ANegativeGammaStillEnds) {
+  Problem p = MakeProblem(6, 3, 1, 5);
+  for (int ntrain : {0, 6}) {
+    State st(3, 6);
+    BrevaneTrain(1e-3, ntrain, 3, p.rows(), p.y.data(), p.all.data(), st.weights.data(),
+                 st.active.data(), 0.0, -2.5, &st.bias, st.xi.data());
+    State plain(3, 6);
+    literal::BrevaneTrain(1e-3, ntrain, 3, p.rows(), p.y.data(), p.all.data(),
+                          plain.weights.data(), plain.active.data(), 0.0, -2.5, &plain.bias,
+                          plain.xi.data());
+    ExpectSameState(st, plain, 3, ntrain);
+    for (int g = 1; g <= 3; ++g) EXPECT_EQ(st.active[g], 0);
+    // A gene's step at a negative gamma is not taken; the bias's is.
+    double F = 2.0, delta = 1.0;
+    OptimizeForAlpha(1, ntrain, st.active.data(), p.all.data(), p.y.data(), st.weights.data(),
+                     &st.bias, st.xi.data(), p.rows(), &F, &delta, -2.5, 1e-3);
+    EXPECT_EQ(st.weights[1], 0.0);
+  }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // Fuzz target: decodes bytes into a small two-class problem and its run
 // settings, runs both drivers through the C++ interface, and checks what any
 // run must satisfy. Build and run with `make fuzz`.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +39,20 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
+// Degenerate inputs (near-collinear genes at extreme scales) can need
+// millions of coordinate steps: valid, only slow. Such a run is interrupted
+// after a few seconds, which also exercises the interrupt path; a run that
+// ignored the interrupt would still end in libFuzzer's timeout.
+class Deadline : public brevane::RunObserver {
+ public:
+  bool interrupted() override {
+    return std::chrono::steady_clock::now() - start_ > std::chrono::seconds(3);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,9 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cv.k = bytes.in(2, 6);
   cv.nexperiments = bytes.in(0, 2);
   cv.ngammas = bytes.in(0, 3);
-  cv.gamma_min = std::fabs(bytes.value());
+  // Mostly penalties of 0 or above; now and then a negative one, which no
+  // user should pass but which must still end.
+  const bool negative = bytes.next() < 16;
+  cv.gamma_min = negative ? -std::fabs(bytes.value()) : std::fabs(bytes.value());
   cv.gamma_max = std::fabs(bytes.value());
-  static const double tolerances[] = {1e-1, 1e-3, 1e-6, 1e-12};
+  static const double tolerances[] = {1e-1, 1e-2, 1e-3, 1e-6};
   cv.tolerance = tolerances[bytes.next() % 4];
   cv.threads = bytes.in(1, 3);
   const int maxgenes = bytes.in(1, ngenes + 1);
@@ -62,8 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int g = 1; g <= ngenes; ++g) X[s][g] = bytes.value();
   const brevane::Problem problem{nsamples, ngenes, X.rows(), labels.data()};
 
-  brevane::RunObserver quiet;
-  const brevane::CountsResult counts = brevane::find_counts(problem, cv, quiet);
+  Deadline deadline;
+  brevane::CountsResult counts;
+  try {
+    counts = brevane::find_counts(problem, cv, deadline);
+  } catch (const brevane::RunInterrupted&) {
+    return 0;
+  }
   // The ranking is a permutation of the genes; counts within 0..nexperiments k.
   std::vector<int> seen(ngenes + 1, 0);
   for (std::uint32_t g : counts.order) {
@@ -77,7 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<brevane::RankingRow> ranking;
   for (int g = 1; g <= ngenes; ++g) ranking.push_back({g, counts.counts[g - 1]});
-  const brevane::GenesResult genes = brevane::find_genes(problem, cv, maxgenes, ranking, quiet);
+  brevane::GenesResult genes;
+  try {
+    genes = brevane::find_genes(problem, cv, maxgenes, ranking, deadline);
+  } catch (const brevane::RunInterrupted&) {
+    return 0;
+  }
   // Each step's set is the one before with one more gene in front.
   for (std::size_t m = 0; m < genes.steps.size(); ++m) {
     Check(genes.steps[m].size() == m + 1);

@@ -1,0 +1,311 @@
+#' Rank genes by how often cross-validated models select them
+#'
+#' Repeats stratified `k`-fold cross-validation `nexperiments` times. In each
+#' fold an L1-penalised logistic regression is fitted by coordinate descent
+#' at every gamma of the grid, warm-started from the previous one, and
+#' validated on the held-out samples. Each repetition's best gamma is the
+#' grid point with the smallest validation error; a gene's selection count
+#' is the number of folds, over all repetitions, whose model at that gamma
+#' holds the gene.
+#'
+#' @section Data layout:
+#' A matrix or data.frame `x` has samples in rows and genes in columns, as
+#' in [stats::glm()]. An `ExpressionSet` (Biobase) or a
+#' `SummarizedExperiment` has genes in rows and samples in columns, as
+#' Bioconductor stores them; it is transposed for you. Integer and logical
+#' values are taken as numbers. Gene names come from the column names (the
+#' row names of a Bioconductor object), or are `gene1`, `gene2`, ... when
+#' there are none.
+#'
+#' @section Class labels:
+#' `y` holds one label per sample: a factor, a character vector, a logical
+#' vector, or numbers coding the classes 0/1 or -1/+1. Exactly two classes,
+#' each with at least one sample. The positive class is `positive` if given,
+#' else the second class: the second factor level (as [stats::glm()] takes
+#' it; for characters the second in sorted order), `TRUE`, or the larger
+#' number.
+#'
+#' @section The gamma grid:
+#' The grid has `ngammas` evenly spaced values from `gamma_min` to
+#' `gamma_max`. By default `gamma_max` is where models stop being empty:
+#' with the bias alone fitted on all samples (`n = npos + nneg`), gene g's
+#' gradient is
+#' \deqn{F_g = \frac{n_{neg}}{n} \sum_{s \in pos} x_{sg} - \frac{n_{pos}}{n} \sum_{s \in neg} x_{sg},}{F_g = (nneg/n) sum_{s positive} x[s, g] - (npos/n) sum_{s negative} x[s, g],}
+#' no gene enters the model for gamma at or above
+#' \eqn{\max_g |F_g|}{max_g |F_g|}, and since each fold trains on
+#' `(k - 1)/k` of the samples this is scaled by `(k - 1)/k`. `gamma_min`
+#' defaults to `gamma_max / 20`: the grid spans a factor of 20, from the
+#' penalty at which the fold models are about to become empty down to one
+#' that admits several genes.
+#'
+#' @param x Expression data: a numeric matrix or data.frame with samples in
+#'   rows and genes in columns, or an `ExpressionSet` or
+#'   `SummarizedExperiment` with genes in rows. See *Data layout*.
+#' @param y Class labels, one per sample (see *Class labels*). For a
+#'   Bioconductor object also the name of a column of its sample data
+#'   (`pData(x)` or `colData(x)`).
+#' @param nexperiments Number of repetitions of k-fold cross-validation.
+#' @param gamma_min,gamma_max Smallest and largest penalty of the grid, each
+#'   `NULL` (derived from the data, see *The gamma grid*) or a non-negative
+#'   number.
+#' @param ngammas Number of grid points.
+#' @param k Number of folds, at least 2. It may exceed the size of the
+#'   smaller class: such folds just test no sample of that class.
+#' @param tolerance Positive tolerance of the optimality conditions that end
+#'   each fit.
+#' @param ... Must be empty: every setting after `y` is given by name.
+#' @param positive The positive class: one of the classes of `y`.
+#' @param assay For an `ExpressionSet`, the name of its `assayData` element
+#'   (default `"exprs"`); for a `SummarizedExperiment`, the name or number of
+#'   its assay (default the first).
+#' @param threads Number of worker threads for the fits. Results are bitwise
+#'   the same for any number.
+#' @param verbose If `TRUE`, print the library's console lines as it runs.
+#' @param progress If `TRUE`, show a progress bar (cli) on long runs.
+#'
+#' @return A `brevane_ranking`: a data.frame of every gene, most selected
+#'   first, with columns `gene` (name), `index` (column of `x`) and `count`
+#'   (selection count); ties keep the order the library's index sort gives
+#'   them. Its attribute `"run"` holds the run: `parameters` (the settings,
+#'   with the resolved grid ends and whether they were derived), `grid` (the
+#'   gamma values), `errors` (validation error rate of each experiment at
+#'   each grid point, an `nexperiments` x `ngammas` matrix), and per
+#'   experiment `best_grid_point`, `best_gamma` and `best_error`, besides the
+#'   gene and class names. Subsetting the table gives a plain data.frame.
+#'
+#' @section Interrupting:
+#' A run answers Ctrl-C (Esc in RStudio) within about a second: the worker
+#' threads finish their current fit, everything is released, and the run
+#' ends with an error "interrupted" of class
+#' `c("brevane_interrupted", "interrupt", "error")`.
+#'
+#' @seealso [findgenes()] to grow gene sets in this order, [brevane()] for
+#'   both steps.
+#' @examples
+#' data(golub)
+#' genes <- 1:300
+#' ranking <- findcounts(golub$x[, genes], golub$y, nexperiments = 3, ngammas = 8)
+#' ranking
+#' head(ranking, 10)
+#' plot(ranking)
+#' @export
+findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
+                       ngammas = 20, k = 5, tolerance = 1e-3, ..., positive = NULL,
+                       assay = NULL, threads = default_threads(), verbose = FALSE,
+                       progress = interactive()) {
+  call <- sys.call()
+  check_dots_empty(call, ...)
+  options <- check_run_options(threads, verbose, progress, call)
+  problem <- prepare_problem(x, y, positive, assay, call)
+  cv <- check_cross_validation(problem, nexperiments, gamma_min, gamma_max, ngammas, k,
+                               tolerance, call)
+  rank_genes(problem, cv, options, call)
+}
+
+#' Grow gene sets in ranking order and pick the best
+#'
+#' Step m takes the m most selected genes of `ranking` and scores them by
+#' repeated stratified k-fold cross-validation along the gamma grid: the
+#' step's error rate is its smallest error summed over the experiments,
+#' divided by `nsamples * nexperiments`. A step is worse when its rate is
+#' above the previous step's or above the best so far; after four worse
+#' steps in a row the run stops and fits the final model: the best step's
+#' genes on all samples at that step's best gamma.
+#'
+#' If the rule never fires within `maxgenes` steps there is no final model
+#' (`final` is `NULL`). So that a model is always at hand, `model` then holds
+#' the best step's genes fitted on all samples at its best gamma (with
+#' [brevane_fit()]'s fit, the same fit the final model would have had);
+#' `model_source` says which, and so do `print()` and `summary()`.
+#'
+#' @inheritParams findcounts
+#' @param ranking The [findcounts()] result for the same genes.
+#' @param maxgenes Largest gene set to try: a whole number from 1 to the
+#'   number of genes.
+#' @param nexperiments,gamma_min,gamma_max,ngammas,k,tolerance As in
+#'   [findcounts()]; `NULL` (the default) takes the value `ranking` was
+#'   made with.
+#' @param positive The positive class; by default the one `ranking` used
+#'   when it is a class of `y`, else as in [findcounts()].
+#'
+#' @return A `brevane_selection`, a list with
+#'   \describe{
+#'   \item{`steps`}{data.frame with one row per step: `size`, the `gene` it
+#'     added (and its `index`), its cross-validated `error` rate and best
+#'     `gamma`.}
+#'   \item{`sets`}{list of each step's genes: column indices named by gene,
+#'     most selected first.}
+#'   \item{`cv_errors`}{matrix of each step's error rate at every grid point.}
+#'   \item{`grid`}{the gamma grid.}
+#'   \item{`best_step`, `best_error`, `best_gamma`, `genes`}{the best step,
+#'     its error rate, its gamma and its genes.}
+#'   \item{`stopped`, `stop_step`}{whether the four-worse-steps rule fired,
+#'     and at which step (`NA` if not).}
+#'   \item{`final`}{the final model, a [brevane_fit()] object, or `NULL` if
+#'     the rule never fired.}
+#'   \item{`model`}{the model that `coef()` and `predict()` use: `final`, or
+#'     the refit described above (`model_source` is `"final"` or
+#'     `"refit"`).}
+#'   \item{`ranking`, `parameters`, `classes`}{the ranking, the settings and
+#'     the class names.}
+#'   }
+#' @seealso [brevane()] runs [findcounts()] and `findgenes()` together.
+#' @examples
+#' data(golub)
+#' x <- golub$x[, 1:300]
+#' ranking <- findcounts(x, golub$y, nexperiments = 3, ngammas = 8)
+#' selection <- findgenes(x, golub$y, ranking, maxgenes = 15)
+#' selection
+#' coef(selection)
+#' @export
+findgenes <- function(x, y, ranking, maxgenes = min(50, ngenes), nexperiments = NULL,
+                      gamma_min = NULL, gamma_max = NULL, ngammas = NULL, k = NULL,
+                      tolerance = NULL, ..., positive = NULL, assay = NULL,
+                      threads = default_threads(), verbose = FALSE,
+                      progress = interactive()) {
+  call <- sys.call()
+  check_dots_empty(call, ...)
+  options <- check_run_options(threads, verbose, progress, call)
+  run <- check_ranking(ranking, call)
+  problem <- prepare_problem(x, y, positive, assay, call)
+  if (is.null(positive)) problem <- use_positive_class(problem, run$classes$positive)
+  check_ranking_fits(ranking, run, problem, call)
+  ngenes <- problem$ngenes
+  maxgenes <- check_whole_number(maxgenes, "maxgenes", 1, ngenes, call,
+                                 what = "(at most the number of genes)")
+  stored <- run$parameters
+  cv <- check_cross_validation(
+    problem,
+    nexperiments %||% stored$nexperiments,
+    gamma_min %||% stored$gamma_min,
+    gamma_max %||% stored$gamma_max,
+    ngammas %||% stored$ngammas,
+    k %||% stored$k,
+    tolerance %||% stored$tolerance,
+    call
+  )
+  cv$grid_derived <- is.null(gamma_max) && isTRUE(stored$grid_derived)
+  select_genes(problem, ranking, cv, maxgenes, options, call)
+}
+
+#' Select informative genes: ranking, forward selection and final model
+#'
+#' Runs [findcounts()] and then [findgenes()] on the same data, and returns
+#' the selection with its model. The model is the run's final model, or, if
+#' the stop rule did not fire within `maxgenes` steps, the best step's genes
+#' fitted on all samples at its best gamma (see [findgenes()]).
+#'
+#' @inheritParams findcounts
+#' @param maxgenes Largest gene set to try; by default 50, or the number of
+#'   genes if smaller.
+#' @return A `brevane_selection` (see [findgenes()]) whose `ranking` is the
+#'   [findcounts()] result. It has `print()`, `summary()`, `coef()`,
+#'   `predict()` and `plot()` methods.
+#' @examples
+#' data(golub)
+#' r <- brevane(golub$x[, 1:300], golub$y, nexperiments = 3, ngammas = 8, maxgenes = 15)
+#' r
+#' coef(r)
+#' table(predicted = predict(r, golub$x[, 1:300], type = "class"), actual = golub$y)
+#' plot(r)
+#' @export
+brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
+                    ngammas = 20, k = 5, tolerance = 1e-3, maxgenes = NULL, ...,
+                    positive = NULL, assay = NULL, threads = default_threads(),
+                    verbose = FALSE, progress = interactive()) {
+  call <- sys.call()
+  check_dots_empty(call, ...)
+  options <- check_run_options(threads, verbose, progress, call)
+  problem <- prepare_problem(x, y, positive, assay, call)
+  cv <- check_cross_validation(problem, nexperiments, gamma_min, gamma_max, ngammas, k,
+                               tolerance, call)
+  maxgenes <- check_whole_number(maxgenes %||% min(50, problem$ngenes), "maxgenes", 1,
+                                 problem$ngenes, call, what = "(at most the number of genes)")
+  ranking <- rank_genes(problem, cv, options, call)
+  select_genes(problem, ranking, cv, maxgenes, options, call)
+}
+
+#' Fit one model on all samples
+#'
+#' Fits the L1-penalised logistic regression on every sample at one
+#' `gamma`, from a cold start, by the library's coordinate descent: it
+#' minimises \eqn{\sum_s \log(1 + \exp(-y_s (x_s \cdot w - b))) + \gamma
+#' \sum_g |w_g|}{sum_s log(1 + exp(-y_s (x_s . w - b))) + gamma sum_g |w_g|}
+#' with \eqn{y_s = \pm 1}{y_s = +1 or -1}.
+#'
+#' @inheritParams findcounts
+#' @param gamma The penalty: a non-negative number.
+#' @return A `brevane_fit`, a list with `coefficients` (the weights of the
+#'   genes in the model, named), `intercept` and `bias` (the decision value
+#'   of sample s is `x[s, ] %*% weights - bias = intercept + ...`; positive
+#'   means the positive class), `weights` (every gene's weight), `genes`
+#'   (the model's column indices), `link` (the decision values of the
+#'   training samples), `gamma`, `tolerance` and `classes`. It has
+#'   `print()`, `summary()`, `coef()` and `predict()` methods.
+#' @examples
+#' data(golub)
+#' fit <- brevane_fit(golub$x, golub$y, gamma = 5)
+#' fit
+#' head(predict(fit, golub$x, type = "response"))
+#' @export
+brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., positive = NULL, assay = NULL) {
+  call <- sys.call()
+  check_dots_empty(call, ...)
+  if (missing(gamma)) abort_input("`gamma` is missing: give the penalty to fit at.", call)
+  gamma <- check_gamma(gamma, "gamma", call, allow_null = FALSE)
+  tolerance <- check_tolerance(tolerance, call)
+  problem <- prepare_problem(x, y, positive, assay, call)
+  model <- call_library(fit_all_samples_(problem$x, problem$nsamples, problem$ngenes,
+                                         problem$labels, gamma, tolerance), call)
+  new_fit(model, problem, tolerance, call)
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+check_ranking <- function(ranking, call) {
+  run <- if (inherits(ranking, "brevane_ranking")) ranking_run(ranking)
+  if (is.null(run) || !all(c("gene", "index", "count") %in% names(ranking))) {
+    abort_input(sprintf("`ranking` must be the result of findcounts(); got %s.",
+                        describe_value(ranking)), call)
+  }
+  run
+}
+
+# A ranking belongs to x when it ranks the same genes under the same names.
+check_ranking_fits <- function(ranking, run, problem, call) {
+  if (run$ngenes != problem$ngenes || nrow(ranking) != problem$ngenes) {
+    abort_input(sprintf(
+      "`ranking` does not belong to `x`: it ranks %d genes, `x` has %d.",
+      run$ngenes, problem$ngenes), call)
+  }
+  index <- ranking$index
+  if (!is.numeric(index) || anyNA(index) ||
+      !identical(sort(as.integer(index)), seq_len(problem$ngenes))) {
+    abort_input("`ranking` must list every column of `x` once in `index`.", call)
+  }
+  names <- character(problem$ngenes)
+  names[index] <- as.character(ranking$gene)
+  if (!identical(names, problem$genes)) {
+    differ <- which(names != problem$genes)
+    abort_input(sprintf(
+      "`ranking` does not belong to `x`: its gene names differ from those of `x` (first at column %d: '%s' in `ranking`, '%s' in `x`).",
+      differ[1], names[differ[1]], problem$genes[differ[1]]), call)
+  }
+  counts <- ranking$count
+  if (!is.numeric(counts) || anyNA(counts) || any(counts < 0) ||
+      any(counts != round(counts))) {
+    abort_input("`ranking` must have whole, non-negative selection counts in `count`.", call)
+  }
+}
+
+# Makes `positive` the positive class of the problem when it is one of its
+# classes (the ranking's choice carries over to the selection).
+use_positive_class <- function(problem, positive) {
+  classes <- problem$classes
+  if (!positive %in% classes$levels || identical(positive, classes$positive)) return(problem)
+  problem$labels <- -problem$labels
+  classes$negative <- classes$positive
+  classes$positive <- positive
+  problem$classes <- classes
+  problem
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(brevane)
+
+test_check("brevane")

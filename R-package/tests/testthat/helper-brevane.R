@@ -1,0 +1,34 @@
+# Small problems from the bundled Golub data, so that every run takes
+# milliseconds: 200 genes, few experiments, a short grid.
+data("golub", package = "brevane", envir = environment())
+
+small_x <- golub$x[, 1:200]
+small_y <- golub$y
+quick <- list(nexperiments = 3, ngammas = 5, threads = 2)
+
+quick_counts <- function(x = small_x, y = small_y, ...) {
+  settings <- utils::modifyList(quick, list(...))
+  do.call(findcounts, c(list(x, y), settings))
+}
+
+quick_genes <- function(ranking, x = small_x, y = small_y, maxgenes = 25, ...) {
+  findgenes(x, y, ranking, maxgenes = maxgenes, threads = 2, ...)
+}
+
+# What a ranking or selection says about the data, without the call and the
+# thread count (which must not matter).
+run_content <- function(object) {
+  if (inherits(object, "brevane_ranking")) {
+    run <- attr(object, "run")
+    run$parameters$threads <- NULL
+    return(list(table = as.data.frame(object), run = run))
+  }
+  object$call <- NULL
+  object$parameters$threads <- NULL
+  object$ranking <- run_content(object$ranking)
+  for (model in c("final", "model")) if (!is.null(object[[model]])) object[[model]]$call <- NULL
+  object
+}
+
+# The two-class labels as the C interface reads them: 1 positive, 0 negative.
+c_labels <- function(y, positive = "AML") as.integer(y == positive)

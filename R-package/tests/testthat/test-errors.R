@@ -1,0 +1,142 @@
+# Bad input is an R error naming the argument, raised before any compiled
+# code runs; failures inside the library are R errors too, and the session
+# lives on.
+
+with_value <- function(at, value) {
+  x <- small_x
+  x[at[1], at[2]] <- value
+  x
+}
+
+test_that("bad arguments are errors naming the argument", {
+  ranking <- quick_counts()
+  other_names <- small_x
+  colnames(other_names)[5] <- "renamed"
+  three <- as.character(small_y)
+  three[1:3] <- "CLL"
+  unused <- factor(rep("ALL", 38), levels = c("ALL", "AML"))
+  cases <- list(
+    list(quote(findcounts(with_value(c(2, 3), NA), small_y)), "`x`.*finite.*NA at sample 2, gene 3"),
+    list(quote(findcounts(with_value(c(1, 1), NaN), small_y)), "`x`.*finite.*NaN"),
+    list(quote(findcounts(with_value(c(5, 9), Inf), small_y)), "`x`.*finite.*Inf"),
+    list(quote(findcounts(with_value(c(5, 9), -Inf), small_y)), "`x`.*finite.*-Inf"),
+    list(quote(findcounts(matrix("a", 38, 4), small_y)), "`x` must be a numeric matrix"),
+    list(quote(findcounts(list(1, 2), small_y)), "`x` must be a numeric matrix or data.frame"),
+    list(quote(findcounts(1:38, small_y)), "`x` must be a numeric matrix or data.frame"),
+    list(quote(findcounts(data.frame(a = 1:38, b = letters[1:2]), small_y)), "`x` must have numeric columns.*'b'"),
+    list(quote(findcounts(small_x[0, ], small_y[0])), "`x` has no samples"),
+    list(quote(findcounts(small_x[, 0], small_y)), "`x` has no genes"),
+    list(quote(findcounts(small_x, small_y[-1])), "`y` must have one label per sample \\(38.*got 37"),
+    list(quote(findcounts(small_x, c(small_y, small_y))), "`y` must have one label per sample"),
+    list(quote(findcounts(small_x, replace(small_y, 4, NA))), "`y` must not contain missing labels.*position 4"),
+    list(quote(findcounts(small_x, three)), "`y` must have exactly two classes; found 3"),
+    list(quote(findcounts(small_x, rep("ALL", 38))), "`y` must have exactly two classes; found 1"),
+    list(quote(findcounts(small_x, unused)), "`y` must have samples of both classes; class 'AML'"),
+    list(quote(findcounts(small_x, rep(1:2, 19))), "`y` as numbers must code the classes 0/1 or -1/\\+1"),
+    list(quote(findcounts(small_x, list(small_y))), "`y` must be a vector of class labels"),
+    list(quote(findcounts(small_x, NULL)), "`y` is missing"),
+    list(quote(findcounts(small_x, small_y, positive = "CLL")), "`positive` must be one of the classes of `y` \\('ALL', 'AML'\\)"),
+    list(quote(findcounts(small_x, small_y, k = 1)), "`k` must be a whole number of at least 2"),
+    list(quote(findcounts(small_x, small_y, k = 0)), "`k` must be a whole number"),
+    list(quote(findcounts(small_x, small_y, k = 2.5)), "`k` must be a whole number.*got 2.5"),
+    list(quote(findcounts(small_x, small_y, k = "5")), "`k` must be a whole number.*got \"5\""),
+    list(quote(findcounts(small_x, small_y, k = NA)), "`k` must be a whole number.*got NA"),
+    list(quote(findcounts(small_x, small_y, nexperiments = 0)), "`nexperiments` must be a whole number of at least 1"),
+    list(quote(findcounts(small_x, small_y, ngammas = 0)), "`ngammas` must be a whole number of at least 1"),
+    list(quote(findcounts(small_x, small_y, ngammas = c(5, 6))), "`ngammas` must be a whole number.*length 2"),
+    list(quote(findcounts(small_x, small_y, gamma_min = -1)), "`gamma_min` must be a single non-negative"),
+    list(quote(findcounts(small_x, small_y, gamma_max = -0.5)), "`gamma_max` must be a single non-negative"),
+    list(quote(findcounts(small_x, small_y, gamma_max = Inf)), "`gamma_max` must be a single non-negative finite"),
+    list(quote(findcounts(small_x, small_y, gamma_min = 5, gamma_max = 2)), "`gamma_min` \\(5\\) must not exceed `gamma_max` \\(2\\)"),
+    list(quote(findcounts(small_x, small_y, tolerance = 0)), "`tolerance` must be a single positive"),
+    list(quote(findcounts(small_x, small_y, tolerance = -1e-3)), "`tolerance` must be a single positive"),
+    list(quote(findcounts(small_x, small_y, threads = 0)), "`threads` must be a whole number of at least 1"),
+    list(quote(findcounts(small_x, small_y, verbose = NA)), "`verbose` must be TRUE or FALSE"),
+    list(quote(findcounts(small_x, small_y, progress = "yes")), "`progress` must be TRUE or FALSE"),
+    list(quote(findcounts(small_x, small_y, assay = "exprs")), "`assay` applies only when `x` is an ExpressionSet"),
+    list(quote(findcounts(small_x, small_y, tolerence = 3)), "Unknown argument `tolerence`"),
+    list(quote(findcounts(small_x, small_y, 3, NULL, NULL, 5, 5, 1e-3, "extra")), "must be given by name"),
+    list(quote(findgenes(small_x, small_y, ranking, maxgenes = 0)), "`maxgenes` must be a whole number from 1 to 200"),
+    list(quote(findgenes(small_x, small_y, ranking, maxgenes = 201)), "`maxgenes` must be a whole number from 1 to 200"),
+    list(quote(findgenes(small_x, small_y, ranking, maxgenes = 2.5)), "`maxgenes` must be a whole number"),
+    list(quote(findgenes(small_x, small_y, ranking, k = 1)), "`k` must be a whole number of at least 2"),
+    list(quote(findgenes(small_x[, 1:150], small_y, ranking)), "`ranking` does not belong to `x`: it ranks 200 genes, `x` has 150"),
+    list(quote(findgenes(other_names, small_y, ranking)), "`ranking` does not belong to `x`: its gene names differ.*column 5"),
+    list(quote(findgenes(small_x, small_y, as.data.frame(ranking))), "`ranking` must be the result of findcounts\\(\\)"),
+    list(quote(findgenes(small_x, small_y, ranking[1:10, ])), "`ranking` must be the result of findcounts\\(\\)"),
+    list(quote(brevane(small_x, small_y, maxgenes = 500)), "`maxgenes` must be a whole number from 1 to 200"),
+    list(quote(brevane(small_x, small_y, k = 1)), "`k` must be a whole number of at least 2"),
+    list(quote(brevane_fit(small_x, small_y)), "`gamma` is missing"),
+    list(quote(brevane_fit(small_x, small_y, gamma = -2)), "`gamma` must be a single non-negative"),
+    list(quote(brevane_fit(small_x, small_y, gamma = 2, tolerance = NA)), "`tolerance` must be a single positive"),
+    list(quote(brevane_fit(small_x, small_y[1:5], gamma = 2)), "`y` must have one label per sample")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], class = "brevane_input_error",
+                 info = deparse(case[[1]]))
+  }
+})
+
+test_that("Bioconductor arguments are checked too", {
+  skip_if_not_installed("SummarizedExperiment")
+  se <- SummarizedExperiment::SummarizedExperiment(
+    assays = list(logexprs = t(small_x)), colData = data.frame(tumour = small_y)
+  )
+  cases <- list(
+    list(quote(findcounts(se, "class")), "`y` names no column of the sample data of `x` \\('tumour'\\)"),
+    list(quote(findcounts(se, "tumour", assay = "counts")), "`assay` must name an assay of `x` \\('logexprs'\\)"),
+    list(quote(findcounts(se, "tumour", assay = 3)), "`assay` must name an assay.*from 1 to 1")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], class = "brevane_input_error",
+                 info = deparse(case[[1]]))
+  }
+})
+
+test_that("predict() checks the new data", {
+  fit <- brevane_fit(small_x, small_y, gamma = 4)
+  missing_gene <- small_x[, -fit$genes[1]]
+  cases <- list(
+    list(quote(predict(fit, missing_gene)), sprintf("`newx` lacks the model's gene '%s'", names(fit$genes)[1])),
+    list(quote(predict(fit, unname(small_x[, 1:10]))), "`newx` has no gene names, so it must have the 200 genes"),
+    list(quote(predict(fit, with_value(c(3, fit$genes[1]), NA))), "`newx` must contain finite numbers only"),
+    list(quote(predict(fit, "a")), "`newx` must be a numeric matrix")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], class = "brevane_input_error",
+                 info = deparse(case[[1]]))
+  }
+  # NA in genes outside the model does not matter.
+  outside <- setdiff(seq_len(ncol(small_x)), fit$genes)[1]
+  expect_identical(predict(fit, with_value(c(3, outside), NA)), fit$link)
+})
+
+test_that("k may exceed the smaller class", {
+  ranking <- quick_counts(k = 15)
+  expect_s3_class(ranking, "brevane_ranking")
+  expect_identical(attr(ranking, "run")$parameters$k, 15L)
+})
+
+test_that("the session lives on after k = 1 and after failures inside the library", {
+  expect_error(findcounts(golub$x, golub$y, k = 1), "`k`")
+  expect_error(brevane:::simulate_allocation_failure(), "out of memory",
+               class = "brevane_library_error")
+  expect_error(brevane:::simulate_fatal_error(), "brevane: allocation failure in dvector\\(\\)",
+               class = "brevane_library_error")
+  # The library still runs, and gives what it gave before.
+  expect_identical(run_content(quick_counts()), run_content(quick_counts()))
+})
+
+test_that("a separate R process survives k = 1 and an allocation failure", {
+  skip_if_not_installed("callr")
+  messages <- callr::r(function() {
+    library(brevane)
+    data(golub)
+    k1 <- tryCatch(findcounts(golub$x, golub$y, k = 1), error = conditionMessage)
+    heap <- tryCatch(brevane:::simulate_allocation_failure(), error = conditionMessage)
+    c(k1, heap, nrow(findcounts(golub$x[, 1:30], golub$y, nexperiments = 1, ngammas = 2)))
+  }, libpath = .libPaths())
+  expect_match(messages[1], "`k` must be a whole number of at least 2")
+  expect_match(messages[2], "out of memory")
+  expect_identical(messages[3], "30")
+})

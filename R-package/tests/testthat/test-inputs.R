@@ -1,0 +1,140 @@
+# Every form of data and labels a user may have gives the run of the plain
+# matrix with a factor.
+
+reference <- quick_counts()
+
+test_that("matrix, data.frame, integer and logical data give the plain matrix's run", {
+  as_integers <- round(small_x * 1000)
+  storage.mode(as_integers) <- "integer"
+  signs <- small_x > 0
+  cases <- list(
+    list(name = "data.frame", x = as.data.frame(small_x), same_as = small_x),
+    list(name = "integer matrix", x = as_integers, same_as = as_integers * 1.0),
+    list(name = "logical matrix", x = signs, same_as = signs * 1.0)
+  )
+  for (case in cases) {
+    expect_identical(run_content(quick_counts(case$x)), run_content(quick_counts(case$same_as)),
+                     info = case$name)
+  }
+  expect_identical(run_content(quick_counts(as.data.frame(small_x))), run_content(reference))
+})
+
+test_that("each kind of label gives the factor's run", {
+  aml <- small_y == "AML"
+  cases <- list(
+    list(name = "character", y = as.character(small_y)),
+    list(name = "logical", y = aml),
+    list(name = "0/1 numbers", y = as.numeric(aml)),
+    list(name = "0/1 integers", y = as.integer(aml)),
+    list(name = "-1/+1", y = ifelse(aml, 1, -1)),
+    list(name = "factor with reversed levels", y = factor(small_y, levels = c("AML", "ALL")),
+         positive = "AML"),
+    list(name = "other names", y = factor(ifelse(aml, "myeloid", "lymphoid")))
+  )
+  for (case in cases) {
+    ranking <- quick_counts(y = case$y, positive = case$positive)
+    content <- run_content(ranking)
+    expected <- run_content(reference)
+    content$run$classes <- expected$run$classes <- NULL
+    expect_identical(content, expected, info = case$name)
+  }
+})
+
+test_that("the positive class is the second level, TRUE or the larger number unless given", {
+  cases <- list(
+    list(y = small_y, positive = NULL, expected = "AML"),
+    list(y = factor(small_y, levels = c("AML", "ALL")), positive = NULL, expected = "ALL"),
+    list(y = small_y, positive = "ALL", expected = "ALL"),
+    list(y = as.character(small_y), positive = NULL, expected = "AML"),
+    list(y = small_y == "ALL", positive = NULL, expected = "TRUE"),
+    list(y = small_y == "ALL", positive = FALSE, expected = "FALSE"),
+    list(y = as.integer(small_y == "ALL"), positive = NULL, expected = "1"),
+    list(y = ifelse(small_y == "ALL", -1, 1), positive = NULL, expected = "1"),
+    list(y = ifelse(small_y == "ALL", -1, 1), positive = -1, expected = "-1")
+  )
+  for (case in cases) {
+    fit <- brevane_fit(small_x, case$y, gamma = 4, positive = case$positive)
+    expect_identical(fit$classes$positive, case$expected, info = case$expected)
+    # The decision value is positive for the positive class.
+    actual <- as.character(case$y) == case$expected
+    expect_gt(mean(fit$link[actual]), mean(fit$link[!actual]))
+  }
+  # Swapping the positive class flips the model.
+  aml <- brevane_fit(small_x, small_y, gamma = 4)
+  all <- brevane_fit(small_x, small_y, gamma = 4, positive = "ALL")
+  expect_equal(coef(all), -coef(aml), tolerance = 1e-6)
+})
+
+test_that("gene names come from the columns, or are gene1..geneN", {
+  unnamed <- unname(small_x)
+  ranking <- quick_counts(unnamed)
+  expect_identical(ranking$gene, paste0("gene", ranking$index))
+  partly <- small_x
+  colnames(partly)[c(3, 7)] <- c("", NA)
+  names <- attr(quick_counts(partly), "run")$genes
+  expect_identical(names[c(3, 7)], c("gene3", "gene7"))
+  expect_identical(names[-c(3, 7)], colnames(small_x)[-c(3, 7)])
+  expect_identical(ranking$gene[1], paste0("gene", ranking$index[1]))
+  expect_identical(reference$gene, colnames(small_x)[reference$index])
+})
+
+test_that("an ExpressionSet (genes in rows) gives the matrix's run", {
+  skip_if_not_installed("Biobase")
+  pheno <- Biobase::AnnotatedDataFrame(data.frame(class = small_y, batch = 1,
+                                                  row.names = sprintf("s%02d", 1:38)))
+  values <- t(small_x)
+  colnames(values) <- rownames(pheno)
+  noise <- values * 0 + 1
+  eset <- Biobase::ExpressionSet(
+    assayData = Biobase::assayDataNew(exprs = values, noise = noise),
+    phenoData = pheno
+  )
+  original <- eset
+  expect_identical(run_content(quick_counts(eset, small_y)), run_content(reference))
+  expect_identical(run_content(quick_counts(eset, "class")), run_content(reference))
+  swapped <- eset
+  Biobase::assayDataElement(swapped, "exprs") <- noise
+  Biobase::assayDataElement(swapped, "noise") <- values
+  expect_identical(run_content(quick_counts(swapped, "class", assay = "noise")),
+                   run_content(reference))
+  expect_identical(Biobase::exprs(eset), Biobase::exprs(original))
+  selection <- findgenes(eset, "class", reference, maxgenes = 10, threads = 2)
+  plain <- findgenes(small_x, small_y, reference, maxgenes = 10, threads = 2)
+  selection$model$link <- unname(selection$model$link)
+  selection$final$link <- unname(selection$final$link)
+  expect_identical(run_content(selection), run_content(plain))
+  expect_identical(unname(predict(plain, eset)), predict(plain, small_x))
+})
+
+test_that("a SummarizedExperiment (genes in rows) gives the matrix's run", {
+  skip_if_not_installed("SummarizedExperiment")
+  values <- t(small_x)
+  se <- SummarizedExperiment::SummarizedExperiment(
+    assays = list(counts = values * 0 + 1, logexprs = values),
+    colData = data.frame(tumour = small_y)
+  )
+  original <- se
+  cases <- list(list(assay = "logexprs"), list(assay = 2))
+  for (case in cases) {
+    expect_identical(run_content(quick_counts(se, "tumour", assay = case$assay)),
+                     run_content(reference), info = format(case$assay))
+  }
+  first <- SummarizedExperiment::SummarizedExperiment(assays = list(values))
+  expect_identical(run_content(quick_counts(first, small_y)), run_content(reference))
+  expect_identical(se, original)
+})
+
+test_that("the caller's objects are left as they were", {
+  x <- small_x
+  y <- small_y
+  frame <- as.data.frame(small_x)
+  x_copy <- x + 0
+  frame_copy <- frame
+  ranking <- quick_counts(x, y)
+  selection <- quick_genes(ranking, x, y)
+  predict(selection, x)
+  quick_counts(frame, y)
+  expect_identical(x, x_copy)
+  expect_identical(y, small_y)
+  expect_identical(frame, frame_copy)
+})

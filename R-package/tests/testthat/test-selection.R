@@ -1,0 +1,78 @@
+# The selection record, the stop rule and the model a user always gets.
+
+ranking <- quick_counts()
+selection <- quick_genes(ranking)
+
+test_that("step m holds the m most selected genes", {
+  expect_true(length(selection$sets) >= 1)
+  for (m in seq_along(selection$sets)) {
+    set <- selection$sets[[m]]
+    expect_identical(unname(set), ranking$index[seq_len(m)])
+    expect_identical(names(set), ranking$gene[seq_len(m)])
+  }
+  expect_identical(selection$steps$gene, ranking$gene[seq_len(nrow(selection$steps))])
+})
+
+test_that("each step's error is its smallest error along the grid", {
+  expect_identical(selection$steps$error, unname(apply(selection$cv_errors, 1, min)))
+  best_points <- apply(selection$cv_errors, 1, which.min)
+  expect_identical(selection$steps$gamma, selection$grid[best_points])
+  expect_identical(selection$best_step, which.min(selection$steps$error))
+  expect_identical(selection$best_error, min(selection$steps$error))
+  expect_identical(selection$best_gamma, selection$steps$gamma[selection$best_step])
+  expect_identical(selection$genes, selection$sets[[selection$best_step]])
+})
+
+test_that("the run stops after four worse steps in a row", {
+  rates <- selection$steps$error
+  worse <- vapply(seq_along(rates), function(m) {
+    (m >= 2 && rates[m] > rates[m - 1]) || rates[m] > min(rates[seq_len(m)])
+  }, logical(1))
+  run_lengths <- Reduce(function(run, w) if (w) run + 1 else 0, worse, accumulate = TRUE)
+  expect_true(selection$stopped)
+  expect_identical(selection$stop_step, which(run_lengths == 4)[1])
+  expect_identical(nrow(selection$steps), selection$stop_step)
+  expect_identical(selection$model_source, "final")
+  expect_identical(selection$model, selection$final)
+  expect_identical(sort(unname(selection$final$genes)),
+                   unname(selection$final$genes))
+  expect_true(all(selection$final$genes %in% selection$genes))
+})
+
+test_that("without a final model the best step is refitted as the final model would be", {
+  cut <- quick_genes(ranking, maxgenes = selection$stop_step - 1)
+  expect_false(cut$stopped)
+  expect_identical(cut$stop_step, NA_integer_)
+  expect_null(cut$final)
+  expect_identical(cut$model_source, "refit")
+  expect_identical(cut$best_step, selection$best_step)
+  expect_identical(cut$steps, selection$steps[seq_len(nrow(cut$steps)), ])
+  model <- cut$model
+  final <- selection$final
+  model$call <- final$call <- NULL
+  expect_identical(model, final)
+  expect_identical(coef(cut), coef(selection))
+  expect_identical(predict(cut, small_x, type = "class"),
+                   predict(selection, small_x, type = "class"))
+  expect_output(print(cut), "did not fire within")
+})
+
+test_that("findgenes() takes its settings from the ranking unless given", {
+  p <- attr(ranking, "run")$parameters
+  expect_identical(selection$grid, attr(ranking, "run")$grid)
+  expect_identical(selection$parameters$nexperiments, p$nexperiments)
+  other <- quick_genes(ranking, maxgenes = 5, ngammas = 3, nexperiments = 2)
+  expect_identical(other$grid, seq(p$gamma_min, p$gamma_max, length.out = 3))
+  expect_identical(dim(other$cv_errors), c(5L, 3L))
+  # The ranking's positive class carries over.
+  flipped <- quick_counts(positive = "ALL")
+  expect_identical(quick_genes(flipped, maxgenes = 3)$classes$positive, "ALL")
+})
+
+test_that("brevane() is findcounts() followed by findgenes()", {
+  both <- brevane(small_x, small_y, nexperiments = 3, ngammas = 5, maxgenes = 25, threads = 2)
+  expect_identical(run_content(both), run_content(selection))
+  expect_s3_class(both$model, "brevane_fit")
+  default_max <- brevane(small_x[, 1:30], small_y, nexperiments = 1, ngammas = 2)
+  expect_identical(default_max$maxgenes, 30L)
+})

@@ -1,0 +1,641 @@
+// findcounts and findgenes on real and synthetic data sets, four ways:
+//  (a) the literal form: the same plan as find_counts (draw_splits, seed word
+//      -2), each chain fitted by literal::BrevaneTrain and scored by
+//      LogregValidate, the chains combined by combine_counts;
+//  (b) find_counts on one thread; (c) on every hardware thread;
+//  (d) glmnet, by glmnet_bench.R, from the splits and grid written here.
+// Every run must give the same counts bit for bit in (a), (b) and (c); a
+// difference is reported and fails the benchmark.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brevane.h"
+#include "comparison.h"
+#include "experiments/drivers.h"
+#include "fixtures.h"
+#include "literal_trainer.h"
+#include "numeric/one_based.h"
+
+namespace bench {
+namespace {
+
+// The job every form runs.
+constexpr int kExperiments = 10;
+constexpr int kGammas = 20;
+constexpr int kFolds = 5;
+constexpr double kTolerance = 1e-3;
+constexpr int kMaxGenes = 50;
+// Wall-clock seconds the literal form may spend on one data set before it
+// stops after the current experiment (it always finishes at least one).
+constexpr double kLiteralBudget = 75.0;
+
+struct DataSetInfo {
+  const char* name;   // file stem in the data directory
+  const char* title;  // as printed
+};
+const DataSetInfo kDataSets[] = {{"golub", "Golub ALL/AML"},
+                                 {"all_bt", "ALL B/T-cell"},
+                                 {"all_bcr", "ALL BCR/ABL-NEG"},
+                                 {"synthetic", "synthetic"}};
+
+struct DataSet {
+  int nsamples = 0, ngenes = 0;
+  brevane::OneBasedMatrix<double> X;    // X[s][g], samples in rows
+  brevane::OneBasedVector<int> labels;  // 1 positive, 0 negative
+};
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Wall time of run; short runs are repeated (median of up to five) so that
+// the small data sets are not timed at the clock's noise level.
+double Seconds(const std::function<void()>& run) {
+  std::vector<double> times;
+  double total = 0.0;
+  do {
+    const double start = Now();
+    run();
+    times.push_back(Now() - start);
+    total += times.back();
+  } while (total < 0.5 && times.size() < 5);
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// NAME.bin: int32 nsamples, int32 ngenes, int32 labels[nsamples], float64
+// X row-major (little-endian, as export_data.R writes it).
+bool ReadDataSet(const std::string& path, DataSet* data) {
+  std::ifstream in(path, std::ios::binary);
+  std::int32_t dims[2];
+  if (!in.read(reinterpret_cast<char*>(dims), sizeof dims)) return false;
+  if (dims[0] < 2 || dims[1] < 1) return false;
+  data->nsamples = dims[0];
+  data->ngenes = dims[1];
+  std::vector<std::int32_t> labels(static_cast<std::size_t>(dims[0]));
+  if (!in.read(reinterpret_cast<char*>(labels.data()), labels.size() * 4)) return false;
+  data->labels.assign(dims[0], 0);
+  for (int s = 1; s <= dims[0]; ++s) data->labels[s] = labels[s - 1];
+  data->X.reset(dims[0], dims[1]);
+  for (int s = 1; s <= dims[0]; ++s)
+    if (!in.read(reinterpret_cast<char*>(data->X[s] + 1), sizeof(double) * dims[1])) return false;
+  return true;
+}
+
+void WriteDataSet(const std::string& path, const DataSet& data) {
+  std::ofstream out(path, std::ios::binary);
+  const std::int32_t dims[2] = {data.nsamples, data.ngenes};
+  out.write(reinterpret_cast<const char*>(dims), sizeof dims);
+  for (int s = 1; s <= data.nsamples; ++s) {
+    const std::int32_t label = data.labels[s];
+    out.write(reinterpret_cast<const char*>(&label), 4);
+  }
+  for (int s = 1; s <= data.nsamples; ++s)
+    out.write(reinterpret_cast<const char*>(data.X[s] + 1), sizeof(double) * data.ngenes);
+}
+
+// The synthetic study of the old drivers table: 128 x 12625, 50 informative genes.
+DataSet Synthetic() {
+  fixtures::Problem p = fixtures::MakeProblem(128, 12625, 50, 7, 0.4);
+  DataSet data;
+  data.nsamples = p.nsamples;
+  data.ngenes = p.ngenes;
+  data.X.reset(p.nsamples, p.ngenes);
+  data.labels.assign(p.nsamples, 0);
+  for (int s = 1; s <= p.nsamples; ++s) {
+    data.labels[s] = p.labels[s];
+    std::memcpy(data.X[s] + 1, p.X[s] + 1, sizeof(double) * p.ngenes);
+  }
+  return data;
+}
+
+// The smallest gamma at which no gene enters a fit on all samples, from the
+// bias-only model (every positive misclassified with probability nneg/n,
+// every negative with npos/n), scaled by the training share (k-1)/k of a fold.
+double GammaMax(const DataSet& data, int k) {
+  int npos = 0;
+  for (int s = 1; s <= data.nsamples; ++s) npos += data.labels[s] == 1;
+  const double n = data.nsamples, pos_share = npos / n, neg_share = (n - npos) / n;
+  double largest = 0.0;
+  for (int g = 1; g <= data.ngenes; ++g) {
+    double positives = 0.0, negatives = 0.0;
+    for (int s = 1; s <= data.nsamples; ++s)
+      (data.labels[s] == 1 ? positives : negatives) += data.X[s][g];
+    largest = std::max(largest, std::fabs(neg_share * positives - pos_share * negatives));
+  }
+  return largest * (k - 1) / k;
+}
+
+// One chain fitted the literal way, warm-started along the grid exactly as
+// run_chain does.
+brevane::ChainOutput LiteralChain(const DataSet& data, const std::vector<int>& y,
+                                  const brevane::Fold& fold, const std::vector<double>& grid) {
+  const int n = data.nsamples, m = data.ngenes;
+  double** X = const_cast<double**>(data.X.rows());
+  int* yy = const_cast<int*>(y.data());
+  int* train = const_cast<int*>(fold.training.data());
+  int* test = const_cast<int*>(fold.test.data());
+  brevane::OneBasedVector<double> weights(m, 0.0), xi(n, 0.0), decision(n, 0.0);
+  brevane::OneBasedVector<int> active(m, 0);
+  double bias = 0.0, previous_gamma = 0.0;
+  brevane::ChainOutput out;
+  out.misclassified.assign(grid.size(), 0.0);
+  out.active_columns.assign(grid.size(), {});
+  for (std::size_t j = 0; j < grid.size(); ++j) {
+    literal::BrevaneTrain(kTolerance, fold.ntrain, m, X, yy, train, weights.data(), active.data(),
+                          previous_gamma, grid[j], &bias, xi.data());
+    out.misclassified[j] = LogregValidate(n, fold.ntrain, m, X, yy, train, test, weights.data(),
+                                          active.data(), xi.data(), &bias, grid[j],
+                                          decision.data());
+    for (int g = 1; g <= m; ++g)
+      if (active[g] == 1) out.active_columns[j].push_back(g);
+    previous_gamma = grid[j];
+  }
+  return out;
+}
+
+struct LiteralRun {
+  brevane::CountsResult counts;
+  int experiments = 0;
+  double seconds = 0.0;
+};
+
+// The literal form of find_counts, one experiment after another until the
+// budget is spent or all are done.
+LiteralRun RunLiteral(const DataSet& data, const std::vector<double>& grid) {
+  LiteralRun run;
+  const double start = Now();
+  int seed = -2;
+  const std::vector<brevane::ExperimentSplit> splits =
+      brevane::draw_splits(data.nsamples, data.labels.data(), kFolds, kExperiments, &seed);
+  const std::vector<int> y = brevane::class_labels(data.nsamples, data.labels.data());
+  std::vector<brevane::ChainOutput> chains;
+  for (int e = 0; e < kExperiments; ++e) {
+    for (const brevane::Fold& fold : splits[e]) chains.push_back(LiteralChain(data, y, fold, grid));
+    run.experiments = e + 1;
+    const double elapsed = Now() - start;
+    if (elapsed + elapsed / run.experiments > kLiteralBudget) break;
+  }
+  run.counts = brevane::combine_counts(grid, data.nsamples, data.ngenes, kFolds, chains);
+  run.seconds = Now() - start;
+  return run;
+}
+
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0);
+}
+
+// Counts, errors and best grid points of two runs, over the first
+// `experiments` experiments (the counts only when both ran that many).
+bool SameCounts(const brevane::CountsResult& a, const brevane::CountsResult& b, int experiments,
+                bool compare_counts, std::string* why) {
+  const std::size_t cells = static_cast<std::size_t>(experiments) * kGammas;
+  if (a.errors.size() < cells || b.errors.size() < cells ||
+      std::memcmp(a.errors.data(), b.errors.data(), sizeof(double) * cells) != 0) {
+    *why = "validation errors differ";
+    return false;
+  }
+  for (int e = 0; e < experiments; ++e)
+    if (a.best_grid_point[e] != b.best_grid_point[e]) {
+      *why = "best grid point of experiment " + std::to_string(e + 1) + " differs";
+      return false;
+    }
+  if (compare_counts) {
+    for (std::size_t g = 0; g < a.counts.size(); ++g)
+      if (a.counts[g] != b.counts[g]) {
+        *why = "count of gene " + std::to_string(g + 1) + " differs (" +
+               std::to_string(a.counts[g]) + " vs " + std::to_string(b.counts[g]) + ")";
+        return false;
+      }
+    if (a.counts.size() != b.counts.size()) {
+      *why = "count vectors differ in length";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SameGenes(const brevane::GenesResult& a, const brevane::GenesResult& b) {
+  if (a.steps != b.steps || a.best_grid_point != b.best_grid_point ||
+      a.best_step != b.best_step || a.stopped != b.stopped || a.stop_step != b.stop_step ||
+      !SameBits(a.step_rates, b.step_rates) || a.error_sums.size() != b.error_sums.size())
+    return false;
+  for (std::size_t i = 0; i < a.error_sums.size(); ++i)
+    if (!SameBits(a.error_sums[i], b.error_sums[i])) return false;
+  return a.has_final_model == b.has_final_model &&
+         SameBits(a.final_model.weights, b.final_model.weights) &&
+         std::memcmp(&a.final_model.bias, &b.final_model.bias, sizeof(double)) == 0;
+}
+
+void WriteSplits(const std::string& path, const DataSet& data) {
+  int seed = -2;  // find_counts' plan
+  const std::vector<brevane::ExperimentSplit> splits =
+      brevane::draw_splits(data.nsamples, data.labels.data(), kFolds, kExperiments, &seed);
+  std::ofstream out(path);
+  out << "experiment,fold,sample,role\n";
+  for (int e = 0; e < kExperiments; ++e)
+    for (int f = 0; f < kFolds; ++f) {
+      const brevane::Fold& fold = splits[e][f];
+      for (int i = 1; i <= fold.ntrain; ++i)
+        out << e + 1 << ',' << f + 1 << ',' << fold.training[i] << ",train\n";
+      for (int i = 1; i <= fold.ntest; ++i)
+        out << e + 1 << ',' << f + 1 << ',' << fold.test[i] << ",test\n";
+    }
+}
+
+void WriteGrid(const std::string& path, const std::vector<double>& grid) {
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  if (!out) return;
+  std::fprintf(out, "gamma\n");
+  for (double gamma : grid) std::fprintf(out, "%.17g\n", gamma);
+  std::fclose(out);
+}
+
+void WriteSelection(const std::string& dir, const std::string& name,
+                    const brevane::CountsResult& counts) {
+  std::ofstream out(dir + "/" + name + ".counts.brevane.csv");
+  out << "gene,count\n";
+  for (std::size_t g = 0; g < counts.counts.size(); ++g)
+    out << g + 1 << ',' << counts.counts[g] << '\n';
+  std::ofstream best(dir + "/" + name + ".best.brevane.csv");
+  best << "experiment,grid_point,error\n";
+  char line[64];
+  for (std::size_t e = 0; e < counts.best_grid_point.size(); ++e) {
+    std::snprintf(line, sizeof line, "%zu,%d,%.17g\n", e + 1, counts.best_grid_point[e],
+                  counts.best_error[e]);
+    best << line;
+  }
+}
+
+using Record = std::map<std::string, std::string>;
+
+void WriteRecord(const std::string& path, const Record& record) {
+  std::ofstream out(path);
+  out << "key,value\n";
+  for (const auto& entry : record) out << entry.first << ',' << entry.second << '\n';
+}
+
+bool ReadRecord(const std::string& path, Record* record) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    const std::size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    std::string value = line.substr(comma + 1);
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+    std::string key = line.substr(0, comma);
+    if (key.size() >= 2 && key.front() == '"') key = key.substr(1, key.size() - 2);
+    (*record)[key] = value;
+  }
+  return true;
+}
+
+std::string Number(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
+}
+
+int Threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+// Everything the C++ side does for one data set; false on a disagreement.
+bool Compare(const std::string& dir, const DataSetInfo& info, const DataSet& data) {
+  const std::string stem = dir + "/" + info.name;
+  const int threads = Threads();
+  brevane::Problem problem{data.nsamples, data.ngenes, data.X.rows(), data.labels.data()};
+  brevane::CrossValidation cv;
+  cv.nexperiments = kExperiments;
+  cv.ngammas = kGammas;
+  cv.k = kFolds;
+  cv.tolerance = kTolerance;
+  cv.gamma_max = GammaMax(data, kFolds);
+  cv.gamma_min = cv.gamma_max / 20;
+  const std::vector<double> grid = brevane::gamma_grid(cv);
+  WriteSplits(stem + ".splits.csv", data);
+  WriteGrid(stem + ".grid.csv", grid);
+  int npos = 0;
+  for (int s = 1; s <= data.nsamples; ++s) npos += data.labels[s] == 1;
+  std::printf("\n%s: %d samples (%d positive) x %d genes, gamma %.4g .. %.4g\n", info.title,
+              data.nsamples, npos, data.ngenes, cv.gamma_min, cv.gamma_max);
+  std::fflush(stdout);
+
+  brevane::RunObserver quiet;
+  brevane::CountsResult one, all;
+  cv.threads = 1;
+  const double one_s = Seconds([&] { one = brevane::find_counts(problem, cv, quiet); });
+  cv.threads = threads;
+  const double all_s = Seconds([&] { all = brevane::find_counts(problem, cv, quiet); });
+
+  const LiteralRun literal = RunLiteral(data, grid);
+  // With fewer literal experiments, Brevane runs that same shorter job too:
+  // the ratio and the counts then compare like with like.
+  brevane::CountsResult one_short = one;
+  double one_short_s = one_s;
+  if (literal.experiments < kExperiments) {
+    brevane::CrossValidation shorter = cv;
+    shorter.threads = 1;
+    shorter.nexperiments = literal.experiments;
+    one_short_s = Seconds([&] { one_short = brevane::find_counts(problem, shorter, quiet); });
+  }
+
+  std::string why;
+  bool identical = SameCounts(one, all, kExperiments, true, &why);
+  std::string where = identical ? "" : "1 thread vs " + std::to_string(threads) + " threads: ";
+  if (identical) {
+    identical = SameCounts(literal.counts, one_short, literal.experiments, true, &why) &&
+                SameCounts(literal.counts, one, literal.experiments,
+                           literal.experiments == kExperiments, &why);
+    if (!identical) where = "literal vs 1 thread: ";
+  }
+
+  brevane::GenesResult genes_one, genes_all;
+  cv.threads = 1;
+  const double genes_one_s = Seconds(
+      [&] { genes_one = brevane::find_genes(problem, cv, kMaxGenes, one.ranking, quiet); });
+  cv.threads = threads;
+  const double genes_all_s = Seconds(
+      [&] { genes_all = brevane::find_genes(problem, cv, kMaxGenes, one.ranking, quiet); });
+  const bool genes_identical = SameGenes(genes_one, genes_all);
+
+  const double steps = static_cast<double>(one.coordinate_steps);
+  const double short_steps = static_cast<double>(one_short.coordinate_steps);
+  int selected = 0;
+  for (int c : one.counts) selected += c > 0;
+  // The literal form takes the very same coordinate steps (its results are
+  // bitwise Brevane's), so its time per step uses Brevane's count.
+  if (literal.experiments == kExperiments)
+    std::printf("  literal form      %9.2f s   %7.1f ns/coordinate step (all %d experiments)\n",
+                literal.seconds, literal.seconds / short_steps * 1e9, kExperiments);
+  else
+    std::printf("  literal form      %9.2f s   %7.1f ns/coordinate step (%d of %d experiments;"
+                " compared per experiment with Brevane's 1-thread run of the same %d: %.3f s)\n",
+                literal.seconds, literal.seconds / short_steps * 1e9, literal.experiments,
+                kExperiments, literal.experiments, one_short_s);
+  std::printf("  brevane 1 thread  %9.3f s   %7.1f ns/coordinate step\n", one_s,
+              one_s / steps * 1e9);
+  std::printf("  brevane %2d threads%9.3f s   %7.1f ns/coordinate step (wall)\n", threads, all_s,
+              all_s / steps * 1e9);
+  std::printf("  literal / 1 thread %8.1f x, 1 / %d threads %.1f x\n",
+              literal.seconds / one_short_s, threads, one_s / all_s);
+  std::printf("  exp calls %lld, coordinate steps %lld, genes selected %d\n", one.exp_calls,
+              one.coordinate_steps, selected);
+  std::printf("  identical: %s%s%s\n", identical ? "yes" : "NO", identical ? "" : "  <- ",
+              identical ? "" : (where + why).c_str());
+  std::printf("  findgenes to %d: 1 thread %.2f s, %d threads %.2f s (%.1f x), %zu steps,"
+              " best %d genes, identical: %s\n",
+              kMaxGenes, genes_one_s, threads, genes_all_s, genes_one_s / genes_all_s,
+              genes_one.steps.size(), genes_one.best_step, genes_identical ? "yes" : "NO");
+  std::printf("  findgenes exp calls %lld, coordinate steps %lld, %.1f ns/coordinate step\n",
+              genes_one.exp_calls, genes_one.coordinate_steps,
+              genes_one_s / static_cast<double>(genes_one.coordinate_steps) * 1e9);
+  std::fflush(stdout);
+
+  WriteSelection(dir, info.name, one);
+  Record record;
+  record["title"] = info.title;
+  record["nsamples"] = std::to_string(data.nsamples);
+  record["ngenes"] = std::to_string(data.ngenes);
+  record["npositive"] = std::to_string(npos);
+  record["gamma_min"] = Number(cv.gamma_min);
+  record["gamma_max"] = Number(cv.gamma_max);
+  record["threads"] = std::to_string(threads);
+  record["literal_s"] = Number(literal.seconds);
+  record["literal_experiments"] = std::to_string(literal.experiments);
+  record["brevane_same_job_s"] = Number(one_short_s);
+  record["brevane_1_s"] = Number(one_s);
+  record["brevane_n_s"] = Number(all_s);
+  record["exp_calls"] = std::to_string(one.exp_calls);
+  record["coordinate_steps"] = std::to_string(one.coordinate_steps);
+  record["same_job_coordinate_steps"] = Number(short_steps);
+  record["identical"] = identical ? "yes" : "no";
+  record["findgenes_1_s"] = Number(genes_one_s);
+  record["findgenes_n_s"] = Number(genes_all_s);
+  record["findgenes_steps"] = std::to_string(genes_one.steps.size());
+  record["findgenes_identical"] = genes_identical ? "yes" : "no";
+  record["findgenes_exp_calls"] = std::to_string(genes_one.exp_calls);
+  record["findgenes_coordinate_steps"] = std::to_string(genes_one.coordinate_steps);
+  WriteRecord(stem + ".result.brevane.csv", record);
+  return identical && genes_identical;
+}
+
+std::string CpuModel() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("model name", 0) == 0) {
+      const std::size_t colon = line.find(':');
+      if (colon != std::string::npos) {
+        std::size_t start = line.find_first_not_of(" \t", colon + 1);
+        return start == std::string::npos ? "" : line.substr(start);
+      }
+    }
+  return "unknown";
+}
+
+std::vector<int> ReadCounts(const std::string& path) {
+  std::vector<int> counts;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    const std::size_t comma = line.find(',');
+    if (comma != std::string::npos) counts.push_back(std::atoi(line.c_str() + comma + 1));
+  }
+  return counts;
+}
+
+std::vector<int> ReadBestPoints(const std::string& path) {
+  std::vector<int> points;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::stringstream fields(line);
+    std::string experiment, point;
+    std::getline(fields, experiment, ',');
+    std::getline(fields, point, ',');
+    points.push_back(std::atoi(point.c_str()));
+  }
+  return points;
+}
+
+double Value(const Record& record, const char* key) {
+  const auto found = record.find(key);
+  return found == record.end() ? std::nan("") : std::atof(found->second.c_str());
+}
+
+std::string Text(const Record& record, const char* key) {
+  const auto found = record.find(key);
+  return found == record.end() ? "?" : found->second;
+}
+
+}  // namespace
+
+int RunDriverComparison(const std::string& dir) {
+  std::printf("Drivers on real and synthetic data: %d experiments, %d grid points, k = %d, "
+              "tolerance %g, %d hardware threads\n",
+              kExperiments, kGammas, kFolds, kTolerance, Threads());
+  bool all_identical = true;
+  for (const DataSetInfo& info : kDataSets) {
+    DataSet data;
+    const std::string path = dir + "/" + info.name + ".bin";
+    if (std::strcmp(info.name, "synthetic") == 0) {
+      data = Synthetic();
+      WriteDataSet(path, data);
+    } else if (!ReadDataSet(path, &data)) {
+      std::fprintf(stderr, "bench: cannot read %s (run bench/export_data.R)\n", path.c_str());
+      return 2;
+    }
+    all_identical = Compare(dir, info, data) && all_identical;
+  }
+  if (!all_identical) {
+    std::fprintf(stderr, "bench: the forms disagree; see the lines marked NO above\n");
+    return 1;
+  }
+  return 0;
+}
+
+int RunFindCounts(const std::string& dir, const std::string& name, int threads, bool literal) {
+  DataSet data;
+  const bool synthetic = name == "synthetic";
+  if (synthetic) data = Synthetic();
+  if (!synthetic && !ReadDataSet(dir + "/" + name + ".bin", &data)) {
+    std::fprintf(stderr, "bench: cannot read %s/%s.bin\n", dir.c_str(), name.c_str());
+    return 2;
+  }
+  brevane::Problem problem{data.nsamples, data.ngenes, data.X.rows(), data.labels.data()};
+  brevane::CrossValidation cv;
+  cv.nexperiments = kExperiments;
+  cv.ngammas = kGammas;
+  cv.k = kFolds;
+  cv.tolerance = kTolerance;
+  cv.gamma_max = GammaMax(data, kFolds);
+  cv.gamma_min = cv.gamma_max / 20;
+  cv.threads = threads;
+  brevane::RunObserver quiet;
+  const double start = Now();
+  if (literal) {
+    const LiteralRun run = RunLiteral(data, brevane::gamma_grid(cv));
+    std::printf("%s literal: %d experiments, %.3f s\n", name.c_str(), run.experiments,
+                Now() - start);
+  } else {
+    const brevane::CountsResult counts = brevane::find_counts(problem, cv, quiet);
+    std::printf("%s findcounts, %d threads: %.3f s, %lld coordinate steps\n", name.c_str(),
+                threads, Now() - start, counts.coordinate_steps);
+  }
+  return 0;
+}
+
+int PrintReport(const std::string& dir) {
+  std::printf("\nMachine: %d hardware threads (nproc), %s\n", Threads(), CpuModel().c_str());
+  std::printf("findcounts, %d experiments x %d folds x %d grid points, tolerance %g; "
+              "findgenes to %d genes\n",
+              kExperiments, kFolds, kGammas, kTolerance, kMaxGenes);
+  std::printf("%-16s %10s %10s %10s %10s %9s %9s %9s %9s %9s %9s  %s\n", "data set", "literal s",
+              "1 thr s", "N thr s", "glmnet s", "lit/1thr", "1/N thr", "glm/1thr", "fg 1 s",
+              "fg N s", "fg 1/N", "identical");
+  bool complete = true;
+  std::vector<std::string> notes;
+  for (const DataSetInfo& info : kDataSets) {
+    Record ours, peer;
+    if (!ReadRecord(dir + "/" + info.name + ".result.brevane.csv", &ours)) {
+      complete = false;
+      continue;
+    }
+    const bool have_peer = ReadRecord(dir + "/" + info.name + ".result.glmnet.csv", &peer);
+    const double literal_s = Value(ours, "literal_s");
+    const int literal_experiments = static_cast<int>(Value(ours, "literal_experiments"));
+    const double same_job_s = Value(ours, "brevane_same_job_s");
+    const double one_s = Value(ours, "brevane_1_s"), all_s = Value(ours, "brevane_n_s");
+    const double glmnet_s = have_peer ? Value(peer, "seconds") : std::nan("");
+    // A literal run of fewer experiments is scaled to the whole job for the
+    // column and compared with Brevane's run of the same experiments.
+    const double literal_job_s = literal_s * kExperiments / literal_experiments;
+    char literal_text[24];
+    std::snprintf(literal_text, sizeof literal_text, literal_experiments == kExperiments
+                                                         ? "%.2f"
+                                                         : "%.1f*",
+                  literal_job_s);
+    std::printf("%-16s %10s %10.3f %10.3f %10.2f %8.1fx %8.1fx %8.1fx %9.2f %9.2f %8.1fx  %s\n",
+                Text(ours, "title").c_str(), literal_text, one_s, all_s, glmnet_s,
+                literal_s / same_job_s, one_s / all_s, glmnet_s / one_s,
+                Value(ours, "findgenes_1_s"), Value(ours, "findgenes_n_s"),
+                Value(ours, "findgenes_1_s") / Value(ours, "findgenes_n_s"),
+                (Text(ours, "identical") + "/" + Text(ours, "findgenes_identical")).c_str());
+    char note[256];
+    if (literal_experiments < kExperiments) {
+      std::snprintf(note, sizeof note,
+                    "%s: literal form ran %d of %d experiments (%.1f s), scaled x%d in the "
+                    "column; lit/1thr compares it with Brevane's %.3f s for the same %d",
+                    Text(ours, "title").c_str(), literal_experiments, kExperiments, literal_s,
+                    kExperiments / literal_experiments, same_job_s, literal_experiments);
+      notes.push_back(note);
+    }
+    if (have_peer) {
+      const std::vector<int> a = ReadCounts(dir + "/" + info.name + ".counts.brevane.csv");
+      const std::vector<int> b = ReadCounts(dir + "/" + info.name + ".counts.glmnet.csv");
+      const std::vector<int> pa = ReadBestPoints(dir + "/" + info.name + ".best.brevane.csv");
+      const std::vector<int> pb = ReadBestPoints(dir + "/" + info.name + ".best.glmnet.csv");
+      int in_a = 0, in_b = 0, both = 0, same_count = 0, largest_gap = 0, same_best = 0;
+      for (std::size_t g = 0; g < a.size() && g < b.size(); ++g) {
+        in_a += a[g] > 0, in_b += b[g] > 0, both += a[g] > 0 && b[g] > 0;
+        if (a[g] > 0 || b[g] > 0) {
+          same_count += a[g] == b[g];
+          largest_gap = std::max(largest_gap, std::abs(a[g] - b[g]));
+        }
+      }
+      for (std::size_t e = 0; e < pa.size() && e < pb.size(); ++e) same_best += pa[e] == pb[e];
+      std::snprintf(note, sizeof note,
+                    "%s vs glmnet: genes selected %d / %d, by both %d, same count %d (largest "
+                    "gap %d); same best grid point in %d of %zu experiments%s",
+                    Text(ours, "title").c_str(), in_a, in_b, both, same_count, largest_gap,
+                    same_best, pa.size(),
+                    Value(peer, "short_paths") > 0 ? "; SOME glmnet PATHS ENDED SHORT" : "");
+      notes.push_back(note);
+    } else {
+      complete = false;
+    }
+  }
+  std::printf("  N = %d threads; glmnet single-threaded (thresh 1e-7, its default); fg = "
+              "findgenes; identical = findcounts (literal, 1, N) / findgenes (1, N)\n",
+              Threads());
+  for (const std::string& note : notes) std::printf("  %s\n", note.c_str());
+
+  std::printf("\nWork (1 thread): exp calls, coordinate steps, time per coordinate step\n");
+  std::printf("%-16s %14s %12s %10s %10s %10s %14s %12s %10s\n", "data set", "fc exp calls",
+              "fc steps", "lit ns", "1 thr ns", "N thr ns", "fg exp calls", "fg steps",
+              "fg ns");
+  for (const DataSetInfo& info : kDataSets) {
+    Record ours;
+    if (!ReadRecord(dir + "/" + info.name + ".result.brevane.csv", &ours)) continue;
+    const double steps = Value(ours, "coordinate_steps");
+    const double fg_steps = Value(ours, "findgenes_coordinate_steps");
+    std::printf("%-16s %14.0f %12.0f %10.1f %10.1f %10.1f %14.0f %12.0f %10.1f\n",
+                Text(ours, "title").c_str(), Value(ours, "exp_calls"), steps,
+                Value(ours, "literal_s") / Value(ours, "same_job_coordinate_steps") * 1e9,
+                Value(ours, "brevane_1_s") / steps * 1e9,
+                Value(ours, "brevane_n_s") / steps * 1e9, Value(ours, "findgenes_exp_calls"),
+                fg_steps, Value(ours, "findgenes_1_s") / fg_steps * 1e9);
+  }
+  if (!complete) std::printf("  (some results are missing)\n");
+  return complete ? 0 : 1;
+}
+
+}  // namespace bench
