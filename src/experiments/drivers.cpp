@@ -19,6 +19,7 @@
 #include <limits>
 
 #include "brevane.h"
+#include "numeric/index_sort.h"
 #include "experiments/chain_runner.h"
 #include "experiments/fold_split.h"
 #include "experiments/selection.h"
@@ -263,7 +264,7 @@ ForwardSelection::ForwardSelection(const Problem& problem, const CrossValidation
   for (const RankingRow& row : ranking)
     if (row.gene >= 1 && row.gene <= ngenes) counts[row.gene] = static_cast<float>(row.count);
   OneBasedVector<std::uint32_t> order(ngenes, 0u);
-  if (ngenes > 0) indexx(static_cast<std::uint32_t>(ngenes), counts.data(), order.data());
+  if (ngenes > 0) index_sort(static_cast<std::uint32_t>(ngenes), counts.data(), order.data());
   order_.assign(order.data() + 1, order.data() + 1 + std::max(ngenes, 0));
   // A step has no more genes to add once the ranking is exhausted.
   last_step_ = maxgenes < 1 ? 0 : std::min(maxgenes, ngenes);

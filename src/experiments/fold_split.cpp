@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "brevane.h"
+#include "numeric/index_sort.h"
 
 namespace brevane {
 
@@ -58,10 +59,10 @@ void DrawFoldSplit(FoldPlan& plan, int* seed) {
   for (int i = 1; i <= plan.npos; ++i) plan.positive_deviates[i] = ran1(seed);
   for (int i = 1; i <= plan.nneg; ++i) plan.negative_deviates[i] = ran1(seed);
   if (plan.npos > 0)
-    indexx(static_cast<std::uint32_t>(plan.npos), plan.positive_deviates.data(),
+    index_sort(static_cast<std::uint32_t>(plan.npos), plan.positive_deviates.data(),
            plan.positive_order.data());
   if (plan.nneg > 0)
-    indexx(static_cast<std::uint32_t>(plan.nneg), plan.negative_deviates.data(),
+    index_sort(static_cast<std::uint32_t>(plan.nneg), plan.negative_deviates.data(),
            plan.negative_order.data());
 
   const int k = plan.k;

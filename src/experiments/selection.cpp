@@ -1,6 +1,7 @@
 #include "experiments/selection.h"
 
 #include "brevane.h"
+#include "numeric/index_sort.h"
 #include "numeric/one_based.h"
 
 namespace brevane {
@@ -11,7 +12,7 @@ std::vector<RankingRow> RankByCount(const std::vector<int>& counts,
   OneBasedVector<float> keys(ngenes, 0.0f);
   OneBasedVector<std::uint32_t> sorted(ngenes, 0u);
   for (int g = 1; g <= ngenes; ++g) keys[g] = static_cast<float>(counts[g - 1]);
-  if (ngenes > 0) indexx(static_cast<std::uint32_t>(ngenes), keys.data(), sorted.data());
+  if (ngenes > 0) index_sort(static_cast<std::uint32_t>(ngenes), keys.data(), sorted.data());
   std::vector<RankingRow> rows;
   for (int r = 1; r <= ngenes; ++r) {
     const int g = static_cast<int>(sorted[r]);

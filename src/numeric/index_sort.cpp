@@ -7,25 +7,25 @@
 // then follows from how ties come out, so the pivot choice, the comparison
 // directions, the threshold and the stack discipline are all fixed: changing
 // any of them reorders equal keys.
+#include "numeric/index_sort.h"
+
+#include <array>
 #include <cstdint>
 #include <utility>
 
 #include "brevane.h"
+#include "numeric/fatal.h"
 
+namespace brevane {
 namespace {
 
 constexpr std::uint32_t kInsertionThreshold = 7;  // u - l below this: insertion
 constexpr int kStackSize = 50;                    // 25 pending subarrays
+constexpr const char* kStackMessage = "NSTACK too small in indexx\n";
 
-}  // namespace
-
-extern "C" BREVANE_API void indexx(uint32_t n, float* arr, uint32_t* indx) {
-  // The procedure below needs n >= 1 (its first partition would address
-  // positions outside both vectors). An empty class or gene set simply has
-  // nothing to order: return before touching either vector or the heap.
-  if (n == 0) return;
-
-  int* stack = ivector(1, kStackSize);
+// The sort itself, with the caller's work stack stack[1..50]; false when the
+// stack would overflow (only for n of 2^28 or more).
+bool SortWithStack(std::uint32_t n, const float* arr, std::uint32_t* indx, int* stack) {
   int t = 0;
   auto key = [arr, indx](std::uint32_t position) { return arr[indx[position]]; };
   auto swap_positions = [indx](std::uint32_t a, std::uint32_t b) { std::swap(indx[a], indx[b]); };
@@ -83,7 +83,7 @@ extern "C" BREVANE_API void indexx(uint32_t n, float* arr, uint32_t* indx) {
     indx[j] = x;
 
     t += 2;
-    if (t > kStackSize) nrerror("NSTACK too small in indexx\n");
+    if (t > kStackSize) return false;
     // Push the longer part and go on with the shorter one, which bounds the
     // stack depth by log2(n). On equal lengths the right part is pushed.
     // Positions go on the int stack as their bit patterns and come back
@@ -98,5 +98,26 @@ extern "C" BREVANE_API void indexx(uint32_t n, float* arr, uint32_t* indx) {
       l = i;
     }
   }
-  free_ivector(stack, 1, kStackSize);
+  return true;
+}
+
+}  // namespace
+
+void index_sort(std::uint32_t n, const float* arr, std::uint32_t* indx) {
+  if (n == 0) return;
+  std::array<int, kStackSize + 1> stack{};  // positions 1..50 used
+  if (!SortWithStack(n, arr, indx, stack.data())) throw FatalError(kStackMessage);
+}
+
+}  // namespace brevane
+
+extern "C" BREVANE_API void indexx(uint32_t n, float* arr, uint32_t* indx) {
+  // The procedure needs n >= 1 (its first partition would address positions
+  // outside both vectors). An empty class or gene set simply has nothing to
+  // order: return before touching either vector or the heap.
+  if (n == 0) return;
+  int* stack = ivector(1, brevane::kStackSize);
+  const bool sorted = brevane::SortWithStack(n, arr, indx, stack);
+  if (!sorted) nrerror(brevane::kStackMessage);
+  free_ivector(stack, 1, brevane::kStackSize);
 }

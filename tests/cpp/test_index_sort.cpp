@@ -135,3 +135,25 @@ TEST(IndexSortDeathTest, StackAllocationFailureIsTold) {
 }
 
 }  // namespace
+
+#include "numeric/index_sort.h"
+
+namespace {
+
+// The library's own callers sort through index_sort(), which keeps its stack
+// off the heap; it must order exactly as indexx() does, ties included.
+TEST(IndexSortTest, InternalSortOrdersExactlyAsIndexx) {
+  std::mt19937 random(5);
+  for (std::uint32_t n : {1u, 2u, 7u, 8u, 10u, 33u, 500u}) {
+    for (int distinct : {1, 3, 1000}) {
+      std::vector<float> keys(n + 1);
+      for (std::uint32_t i = 1; i <= n; ++i) keys[i] = static_cast<float>(random() % distinct);
+      std::vector<std::uint32_t> expected(n + 1), actual(n + 1);
+      indexx(n, keys.data(), expected.data());
+      brevane::index_sort(n, keys.data(), actual.data());
+      EXPECT_EQ(actual, expected) << "n " << n << ", distinct keys " << distinct;
+    }
+  }
+}
+
+}  // namespace
