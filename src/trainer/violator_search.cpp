@@ -12,6 +12,14 @@
 #include "trainer/derivative_terms.h"
 #include "trainer/trainer.h"
 
+// The sweep kernels must vectorise whatever optimisation level the host
+// builds with (R builds packages at -O2, where GCC vectorises only loops of a
+// known trip count). Vectorising these loops changes no result: each lane
+// performs the scalar operations in the scalar order.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
 namespace brevane {
 namespace {
 
