@@ -107,7 +107,7 @@ void WriteDataSet(const std::string& path, const DataSet& data) {
     out.write(reinterpret_cast<const char*>(data.X[s] + 1), sizeof(double) * data.ngenes);
 }
 
-// The synthetic study of the old drivers table: 128 x 12625, 50 informative genes.
+// The synthetic study: 128 x 12625, the first 50 genes informative.
 DataSet Synthetic() {
   fixtures::Problem p = fixtures::MakeProblem(128, 12625, 50, 7, 0.4);
   DataSet data;
