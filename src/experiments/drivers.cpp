@@ -154,15 +154,25 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
   out.misclassified.assign(grid.size(), 0.0);
   if (record_active) out.active_columns.assign(grid.size(), {});
   double previous_gamma = 0.0;
+  std::vector<int> nonzero;
   for (std::size_t j = 0; j < grid.size(); ++j) {
     if (stop && *stop) break;
     const double gamma = grid[j];
     train(tolerance, fold.ntrain, data.ncols, data.X, data.y, fold.training.data(),
           state.weights.data(), state.active.data(), previous_gamma, gamma, &state.bias,
           state.xi.data(), state.workspace);
-    out.misclassified[j] = validate(data.nsamples, fold.ntrain, data.ncols, data.X, data.y,
-                                    fold.test.data(), state.weights.data(), state.bias,
-                                    state.decision.data());
+    if (data.finite) {
+      nonzero.clear();
+      for (int g = 1; g <= data.ncols; ++g)
+        if (state.weights[g] != 0.0) nonzero.push_back(g);
+      out.misclassified[j] =
+          count_misclassified(data.nsamples, fold.ntrain, data.X, data.y, fold.test.data(),
+                              state.weights.data(), state.bias, nonzero);
+    } else {
+      out.misclassified[j] = validate(data.nsamples, fold.ntrain, data.ncols, data.X, data.y,
+                                      fold.test.data(), state.weights.data(), state.bias,
+                                      state.decision.data());
+    }
     if (record_active) {
       for (int g = 1; g <= data.ncols; ++g)
         if (state.active[g] == 1) out.active_columns[j].push_back(g);
@@ -234,6 +244,13 @@ OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& c
       if (columns[c] > 0) to[c + 1] = from[columns[c]];
   }
   return matrix;
+}
+
+bool all_finite(int nsamples, int ncols, const double* const* X) {
+  for (int s = 1; s <= nsamples; ++s)
+    for (int c = 1; c <= ncols; ++c)
+      if (!std::isfinite(X[s][c])) return false;
+  return true;
 }
 
 bool StepSelector::add_step(double rate, double gamma) {
@@ -403,7 +420,8 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv,
   // Every fit reads rows of one contiguous copy of X.
   const OneBasedColumns data = working_matrix(problem, AllGenes(problem.ngenes));
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
-  const ChainData chain_data{problem.nsamples, problem.ngenes, data.rows(), y.data()};
+  const ChainData chain_data{problem.nsamples, problem.ngenes, data.rows(), y.data(),
+                             all_finite(problem.nsamples, problem.ngenes, data.rows())};
   const long long total = static_cast<long long>(nexperiments) * cv.k * grid.size();
   const std::vector<ChainOutput> chains = run_chains(
       chain_data, AllFolds(splits), grid, cv.tolerance, true, cv.threads, observer, 0, total);
@@ -418,8 +436,9 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
   StepPlan plan;
   while (selection.begin_step(&plan)) {
     const OneBasedColumns values = working_matrix(problem, plan.columns);
-    const ChainData data{problem.nsamples, static_cast<int>(plan.columns.size()), values.rows(),
-                         y.data()};
+    const int ncols = static_cast<int>(plan.columns.size());
+    const ChainData data{problem.nsamples, ncols, values.rows(), y.data(),
+                         all_finite(problem.nsamples, ncols, values.rows())};
     const std::vector<ChainOutput> chains =
         run_chains(data, AllFolds(plan.splits), selection.grid(), cv.tolerance, false,
                    cv.threads, observer, (plan.step - 1) * selection.fits_per_step(), total);

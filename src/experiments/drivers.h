@@ -163,7 +163,13 @@ struct ChainData {
   int ncols = 0;
   const double* const* X = nullptr;
   const int* y = nullptr;
+  // Every value of X is finite (see all_finite()): validation may then skip
+  // genes with weight 0, whose terms cannot change the misclassified count.
+  bool finite = false;
 };
+
+// Whether every X[s][c], s = 1..nsamples, c = 1..ncols, is finite.
+bool all_finite(int nsamples, int ncols, const double* const* X);
 
 // One chain: a fold's fits along the grid, warm-started from grid point to
 // grid point. Per grid point: misclassified test samples, and (if asked) the

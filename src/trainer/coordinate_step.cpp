@@ -14,6 +14,13 @@
 #include "trainer/derivative_terms.h"
 #include "trainer/trainer.h"
 
+// The division loop must vectorise whatever optimisation level the host
+// builds with (R builds packages at -O2); lanes compute exactly what scalar
+// code computes.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
 namespace brevane {
 namespace {
 
@@ -32,25 +39,54 @@ struct BlockColumn {
   double operator()(int i) const { return first[static_cast<std::size_t>(i - 1) * stride]; }
 };
 
+// The factors and sums at new xi values xs[1..ntrain], in three loops: the
+// exp calls, then the divisions (a loop without calls, which vectorises),
+// then the sums in ascending sample order. Fills yp and q, returns the
+// gene's sums (the bias's when kBias) and stores the bias's sums.
+template <bool kBias, class Column>
+DerivativeSums FactorsAndSums(int ntrain, const double* xs, Column column, double* yp, double* q,
+                              DerivativeSums* bias_sums, FitWorkspace& ws) {
+  double* __restrict e = ws.exps.data();
+  const int* __restrict labels = ws.labels.data();
+  for (int i = 1; i <= ntrain; ++i) e[i] = std::exp(xs[i]);
+  for (int i = 1; i <= ntrain; ++i) {
+    const SampleWeights w = weights_from_exp(e[i], labels[i]);
+    yp[i] = w.yp;
+    q[i] = w.q;
+  }
+  DerivativeSums gene, bias;
+  for (int i = 1; i <= ntrain; ++i) {
+    bias.f += yp[i];
+    bias.delta += q[i];
+    if (!kBias) {
+      const double x = column(i);
+      gene.f += f_term(yp[i], x);
+      gene.delta += delta_term(q[i], x);
+    }
+  }
+  ws.exp_calls += ntrain > 0 ? ntrain : 0;
+  *bias_sums = bias;
+  return kBias ? bias : gene;
+}
+
+struct NoColumn {
+  double operator()(int) const { return 0.0; }
+};
+
 // Moves the bias from h to v: updates xi, recomputes the per-sample factors
 // (one exp per sample) and returns the bias's F and delta at the new point.
 // The factors then describe the state's xi exactly.
 DerivativeSums MoveBias(int ntrain, const int* train, const int* y, double* xi, double h,
                         double v, FitWorkspace& ws) {
-  DerivativeSums sums;
-  double* yp = ws.yp.data();
-  double* q = ws.q.data();
+  int* labels = ws.labels.data();
   for (int i = 1; i <= ntrain; ++i) {
-    const int label = y[train[i]];
-    xi[i] = xi_after_bias_move(xi[i], label, h, v);
-    const SampleWeights w = sample_weights(xi[i], label);
-    yp[i] = w.yp;
-    q[i] = w.q;
-    sums.f += w.yp;
-    sums.delta += w.q;
+    labels[i] = y[train[i]];
+    xi[i] = xi_after_bias_move(xi[i], labels[i], h, v);
   }
-  ws.exp_calls += ntrain > 0 ? ntrain : 0;
+  const DerivativeSums sums = FactorsAndSums<true>(ntrain, xi, NoColumn{}, ws.yp.data(),
+                                                   ws.q.data(), &ws.bias_sums, ws);
   ws.weights_current = true;
+  ws.bias_sums_current = true;
   return sums;
 }
 
@@ -58,45 +94,31 @@ DerivativeSums MoveBias(int ntrain, const int* train, const int* y, double* xi, 
 template <class Column>
 DerivativeSums MoveGene(int ntrain, const int* train, const int* y, double* xi, Column column,
                         double h, double v, FitWorkspace& ws) {
-  DerivativeSums sums;
-  double* yp = ws.yp.data();
-  double* q = ws.q.data();
+  int* labels = ws.labels.data();
   for (int i = 1; i <= ntrain; ++i) {
-    const int label = y[train[i]];
-    const double x = column(i);
-    xi[i] = xi_after_gene_move(xi[i], label, h, v, x);
-    const SampleWeights w = sample_weights(xi[i], label);
-    yp[i] = w.yp;
-    q[i] = w.q;
-    sums.f += f_term(w.yp, x);
-    sums.delta += delta_term(w.q, x);
+    labels[i] = y[train[i]];
+    xi[i] = xi_after_gene_move(xi[i], labels[i], h, v, column(i));
   }
-  ws.exp_calls += ntrain > 0 ? ntrain : 0;
+  const DerivativeSums sums = FactorsAndSums<false>(ntrain, xi, column, ws.yp.data(),
+                                                    ws.q.data(), &ws.bias_sums, ws);
   ws.weights_current = true;
+  ws.bias_sums_current = true;
   return sums;
 }
 
 // F and delta of the gene with its weight w set to 0, into the workspace's
-// zero_xi / zero_yp / zero_q.
+// zero_xi / zero_yp / zero_q / zero_bias_sums.
 template <class Column>
 DerivativeSums EvaluateAtZero(int ntrain, const int* train, const int* y, const double* xi,
                               Column column, double w, FitWorkspace& ws) {
-  DerivativeSums sums;
   double* zxi = ws.zero_xi.data();
-  double* zyp = ws.zero_yp.data();
-  double* zq = ws.zero_q.data();
+  int* labels = ws.labels.data();
   for (int i = 1; i <= ntrain; ++i) {
-    const int label = y[train[i]];
-    const double x = column(i);
-    zxi[i] = xi_without_gene(xi[i], label, w, x);
-    const SampleWeights f = sample_weights(zxi[i], label);
-    zyp[i] = f.yp;
-    zq[i] = f.q;
-    sums.f += f_term(f.yp, x);
-    sums.delta += delta_term(f.q, x);
+    labels[i] = y[train[i]];
+    zxi[i] = xi_without_gene(xi[i], labels[i], w, column(i));
   }
-  ws.exp_calls += ntrain > 0 ? ntrain : 0;
-  return sums;
+  return FactorsAndSums<false>(ntrain, zxi, column, ws.zero_yp.data(), ws.zero_q.data(),
+                               &ws.zero_bias_sums, ws);
 }
 
 // One coordinate step, with the gene's column read through `column`.
@@ -151,7 +173,9 @@ void OptimizeWith(Column column, int coordinate, int ntrain, int* active, const 
         ws.step_moved = true;
         std::swap(ws.yp, ws.zero_yp);
         std::swap(ws.q, ws.zero_q);
+        ws.bias_sums = ws.zero_bias_sums;
         ws.weights_current = true;
+        ws.bias_sums_current = true;
         *F = zero.f;
         *delta = zero.delta;
         weights[gene] = 0.0;

@@ -18,11 +18,16 @@ struct SampleWeights {
   double q;
 };
 
-inline SampleWeights sample_weights(double xi, int label) {
-  const double e = std::exp(xi);
+// The factors from e = exp(xi) already computed (so that the divisions can
+// run in a loop of their own, which vectorises).
+inline SampleWeights weights_from_exp(double e, int label) {
   const double p = e / (1.0 + e);
   const double q = e / ((1.0 + e) * (1.0 + e));
   return {static_cast<double>(label) * p, q};
+}
+
+inline SampleWeights sample_weights(double xi, int label) {
+  return weights_from_exp(std::exp(xi), label);
 }
 
 // A gene's term of F and of delta at expression value x. The bias's terms are

@@ -20,6 +20,8 @@ void FitWorkspace::reserve(int ntrain) {
     zero_xi.assign(ntrain, 0.0);
     zero_yp.assign(ntrain, 0.0);
     zero_q.assign(ntrain, 0.0);
+    exps.assign(ntrain, 0.0);
+    labels.assign(ntrain, 0);
   }
 }
 

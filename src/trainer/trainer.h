@@ -12,6 +12,11 @@
 
 namespace brevane {
 
+struct DerivativeSums {
+  double f = 0.0;
+  double delta = 0.0;
+};
+
 // The training columns of the genes in the model (active flag exactly 1),
 // copied into one small row-major block: values[(i - 1) * capacity + j] is
 // X[train[i]][genes[j]]. The search over the model and the coordinate steps
@@ -50,8 +55,16 @@ struct FitWorkspace {
   // them: they are bitwise what the step's last evaluation computed.
   OneBasedVector<double> yp, q;
   bool weights_current = false;
-  // The xi vector with one gene's weight at 0, and its factors.
+  // The bias's F and delta from the cached factors, valid while
+  // bias_sums_current (the coordinate steps sum them as they go).
+  DerivativeSums bias_sums;
+  bool bias_sums_current = false;
+  // The xi vector with one gene's weight at 0, its factors and bias sums.
   OneBasedVector<double> zero_xi, zero_yp, zero_q;
+  DerivativeSums zero_bias_sums;
+  // Scratch of the coordinate steps: exp(xi) and the labels by position.
+  OneBasedVector<double> exps;
+  OneBasedVector<int> labels;
   // Accumulators of one tile of the inactive-gene sweep, and of the search
   // over the model's genes.
   std::vector<double> tile_f, tile_delta;
@@ -71,10 +84,6 @@ struct FitWorkspace {
   void reserve(int ntrain);
 };
 
-struct DerivativeSums {
-  double f = 0.0;
-  double delta = 0.0;
-};
 
 // F and delta of one coordinate, summed literally from the xi vector.
 DerivativeSums literal_sums(int coordinate, int ntrain, const double* xi, const int* train,
@@ -118,6 +127,15 @@ void accumulate_sweep_tile(SweepKernel kernel, int ntrain, const int* train,
 // The same sums for every gene of the model's block, in block order.
 void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block,
                       const double* yp, const double* q, double* f, double* delta);
+
+// The misclassified count of validate() from the genes with a nonzero
+// weight alone (genes: their numbers, ascending). On finite X every other
+// term is a signed zero, which can change only the sign of a zero decision
+// value, and a zero decision value is never an error: the count is the same.
+// decision[] is not written.
+double count_misclassified(int nsamples, int ntrain, const double* const* X, const int* y,
+                           const int* test, const double* weights, double bias,
+                           const std::vector<int>& genes);
 
 double validate(int nsamples, int ntrain, int ngenes, const double* const* X, const int* y,
                 const int* test, const double* weights, double bias, double* decision);

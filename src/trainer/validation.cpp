@@ -23,6 +23,22 @@ double validate(int nsamples, int ntrain, int ngenes, const double* const* X, co
   return misclassified;
 }
 
+double count_misclassified(int nsamples, int ntrain, const double* const* X, const int* y,
+                           const int* test, const double* weights, double bias,
+                           const std::vector<int>& genes) {
+  const int ntest = nsamples - ntrain;
+  double misclassified = 0.0;
+  for (int i = 1; i <= ntest; ++i) {
+    const int s = test[i];
+    const double* row = X[s];
+    double value = 0.0;
+    for (int g : genes) value += weights[g] * row[g];
+    value = value - bias;
+    if ((y[s] >= 1 && value < 0.0) || (y[s] <= 0 && value > 0.0)) misclassified += 1.0;
+  }
+  return misclassified;
+}
+
 }  // namespace brevane
 
 extern "C" BREVANE_API double LogregValidate(int nsamples, int ntrain, int ngenes, double** X,

@@ -146,6 +146,7 @@ void EnsureCurrentWeights(int ntrain, const double* xi, const int* train, const 
   compute_sample_weights(ntrain, xi, train, y, ws.yp.data(), ws.q.data());
   ws.exp_calls += ntrain > 0 ? ntrain : 0;
   ws.weights_current = true;
+  ws.bias_sums_current = false;
 }
 
 }  // namespace
@@ -217,7 +218,9 @@ int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const 
     }
   } else {
     EnsureCurrentWeights(ntrain, xi, train, y, ws);
-    const DerivativeSums bias = sums_from_weights(0, ntrain, train, X, ws.yp.data(), ws.q.data());
+    const DerivativeSums bias =
+        ws.bias_sums_current ? ws.bias_sums
+                             : sums_from_weights(0, ntrain, train, X, ws.yp.data(), ws.q.data());
     best = 0;
     running_max = std::fabs(bias.f);
     *F = bias.f;

@@ -378,3 +378,33 @@ TEST(Drivers, AnObserverErrorStopsTheWorkersAndComesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// On finite data validation skips the genes with weight 0; the counts must be
+// those of the full sum over every gene.
+TEST(Drivers, SkippingZeroWeightsInValidationKeepsTheCounts) {
+  fixtures::Problem p = MakeProblem(30, 60, 6, 12, 0.6);
+  const std::vector<int> y = brevane::class_labels(30, p.labels.data());
+  int seed = -3;
+  const std::vector<brevane::ExperimentSplit> splits =
+      brevane::draw_splits(30, p.labels.data(), 4, 2, &seed);
+  brevane::CrossValidation cv = Settings(1, 0.2, 4.0, 8, 4);
+  const std::vector<double> grid = brevane::gamma_grid(cv);
+  brevane::ChainData full{30, 60, p.rows(), y.data(), false};
+  brevane::ChainData skipping = full;
+  skipping.finite = brevane::all_finite(30, 60, p.rows());
+  ASSERT_TRUE(skipping.finite);
+  for (const brevane::ExperimentSplit& split : splits) {
+    for (const brevane::Fold& fold : split) {
+      const brevane::ChainOutput a = brevane::run_chain(full, fold, grid, 1e-3, true);
+      const brevane::ChainOutput b = brevane::run_chain(skipping, fold, grid, 1e-3, true);
+      EXPECT_EQ(a.misclassified, b.misclassified);
+      EXPECT_EQ(a.active_columns, b.active_columns);
+    }
+  }
+  p.X[3][5] = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(brevane::all_finite(30, 60, p.rows()));
+}
+
+}  // namespace
