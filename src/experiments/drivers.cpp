@@ -97,13 +97,19 @@ bool AllAtLeastZero(const std::vector<double>& gammas) {
   return true;
 }
 
-// The cold fit of one model on all samples of X (columns 1..ncols).
-void FitOnAllSamples(const ChainData& data, double gamma, double tolerance, ChainState& state) {
+// The cold fit of one model on all samples of X (columns 1..ncols), on a
+// worker thread so that the observer can still interrupt it.
+void FitOnAllSamples(const ChainData& data, double gamma, double tolerance, ChainState& state,
+                     RunObserver& observer) {
   OneBasedVector<int> everyone(data.nsamples, 0);
   for (int s = 1; s <= data.nsamples; ++s) everyone[s] = s;
-  train(tolerance, data.nsamples, data.ncols, data.X, data.y, everyone.data(),
-        state.weights.data(), state.active.data(), 0.0, gamma, &state.bias, state.xi.data(),
-        state.workspace);
+  run_chains(1, 1, observer, 0, 0, 0, [&](int, const std::atomic<bool>& stop) {
+    state.workspace.stop = &stop;
+    train(tolerance, data.nsamples, data.ncols, data.X, data.y, everyone.data(),
+          state.weights.data(), state.active.data(), 0.0, gamma, &state.bias, state.xi.data(),
+          state.workspace);
+    state.workspace.stop = nullptr;
+  });
 }
 
 }  // namespace
@@ -388,7 +394,7 @@ GenesResult ForwardSelection::finish(RunObserver& observer) {
     const ChainData data{problem_.nsamples, static_cast<int>(columns.size()), values.rows(),
                          y.data()};
     ChainState state(data.ncols, data.nsamples);
-    FitOnAllSamples(data, gamma, settings_.tolerance, state);
+    FitOnAllSamples(data, gamma, settings_.tolerance, state, observer);
     const int ngenes = problem_.ngenes;
     model.weights.assign(static_cast<std::size_t>(ngenes), 0.0);
     model.active.assign(static_cast<std::size_t>(ngenes), 0);
@@ -448,12 +454,18 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
 }
 
 FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance) {
+  RunObserver quiet;
+  return fit_all_samples(problem, gamma, tolerance, quiet);
+}
+
+FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance,
+                           RunObserver& observer) {
   const int ngenes = problem.ngenes;
   const OneBasedColumns data = working_matrix(problem, AllGenes(ngenes));
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
   const ChainData chain_data{problem.nsamples, ngenes, data.rows(), y.data()};
   ChainState state(ngenes, problem.nsamples);
-  FitOnAllSamples(chain_data, gamma, tolerance, state);
+  FitOnAllSamples(chain_data, gamma, tolerance, state, observer);
   FinalModel model;
   model.gamma = gamma;
   model.bias = state.bias;

@@ -126,8 +126,10 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& settings
 GenesResult find_genes(const Problem& problem, const CrossValidation& settings, int maxgenes,
                        const std::vector<RankingRow>& ranking, RunObserver& observer);
 
-// One fit on all samples at gamma, cold started.
+// One fit on all samples at gamma, cold started; the observer may interrupt it.
 FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance);
+FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance,
+                           RunObserver& observer);
 
 // ---------------------------------------------------------------------------
 // The stages beneath the drivers. find_counts and find_genes are built from

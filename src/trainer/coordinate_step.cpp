@@ -214,7 +214,15 @@ void OptimizeWith(Column column, int coordinate, int ntrain, int* active, const 
   // vector already reflects.
   double r = h;
   bool collapsed = false;
+  // Where rounding keeps the slope above the threshold (a tolerance below
+  // the slope's rounding error, or data on an extreme scale) the iteration
+  // can creep by an ulp at a time without end; it stops at its last point
+  // after kMaxTrials, far beyond the few dozen a reachable threshold needs,
+  // or when its run is cancelled. The state stays consistent either way.
+  constexpr int kMaxTrials = 10000;
+  int trials = 0;
   while (std::fabs(g) > theta) {
+    if (++trials > kMaxTrials || (ws.stop && ws.stop->load(std::memory_order_relaxed))) break;
     double v = h - g / *delta;
     if (v <= lo || v >= hi) v = (lo + hi) * 0.5;
     if (v != h) ws.step_moved = true;

@@ -58,7 +58,17 @@ int train(double tolerance, int ntrain, int ngenes, const double* const* X, cons
         ws.block.invalidate();
         return -1;
       }
+      const int stepped = d;
       d = search(1);
+      // A step ends with its coordinate's violation at most 0.1 x tolerance,
+      // so the search cannot choose it again at once, unless rounding kept
+      // the step from its threshold (a tolerance below the rounding error of
+      // F, as on data scaled by 1e50): no step can then do better, and the
+      // fit ends instead of choosing it for ever.
+      if (d == stepped) {
+        ws.block.invalidate();
+        return -1;
+      }
     } while (d >= 0);
     d = search(0);
   }

@@ -98,7 +98,9 @@ void OptimizeForAlpha(int c, int ntrain, int* active, int* train, int* y, double
   }
   double r = h;
   bool collapsed = false;
+  int trials = 0;
   while (std::fabs(g) > theta) {
+    if (++trials > 10000) break;
     double v = h - g / *delta;
     if (v <= lo || v >= hi) v = (lo + hi) * 0.5;
     UpdateXi(c, ntrain, xi, train, y, h, v, X);
@@ -145,7 +147,9 @@ int BrevaneTrain(double tolerance, int ntrain, int ngenes, double** X, int* y, i
       if (after == value && (d == 0 ? 0 : active[d]) == flag &&
           std::equal(xi_before.begin(), xi_before.end(), xi + 1))
         return -1;
+      const int stepped = d;
       d = search(1);
+      if (d == stepped) return -1;  // rounding kept the step from its threshold
     } while (d >= 0);
     d = search(0);
   }

@@ -644,3 +644,35 @@ TEST(Training, ANegativeGammaStillEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Found by the R hostile-input suite: on data scaled by 1e50 (or with a
+// tolerance below the slope's rounding error) the slope never reaches the
+// threshold and a step crept on without end. Such fits now end, with a
+// consistent state.
+TEST(Training, ExtremeScalesAndTinyTolerancesEnd) {
+  struct Case {
+    double scale, gamma, tolerance;
+  } cases[] = {{1e50, 2e50, 1e-3}, {1.0, 0.5, 1e-15}, {1e16, 1e15, 1e-3}};
+  for (const Case& c : cases) {
+    Problem p = MakeProblem(24, 12, 4, 31, 1.0);
+    for (int s = 1; s <= 24; ++s)
+      for (int g = 1; g <= 12; ++g) p.X[s][g] *= c.scale;
+    State st(12, 24);
+    BrevaneTrain(c.tolerance, 24, 12, p.rows(), p.y.data(), p.all.data(), st.weights.data(),
+                 st.active.data(), 0.0, c.gamma, &st.bias, st.xi.data());
+    for (int i = 1; i <= 24; ++i) {
+      double decision = 0.0;
+      for (int g = 1; g <= 12; ++g) decision += st.weights[g] * p.X[i][g];
+      const double expected = p.y[i] * (st.bias - decision);
+      if (std::isfinite(expected)) {
+        EXPECT_NEAR(st.xi[i], expected, 1e-6 * (1.0 + std::fabs(expected))) << "scale " << c.scale;
+      } else if (!std::isnan(expected)) {
+        EXPECT_EQ(st.xi[i], expected) << "scale " << c.scale;  // a weight run off to the limit
+      }
+    }
+  }
+}
+
+}  // namespace
