@@ -101,6 +101,15 @@ demo: r-install
 	$(R_WITH_LIBRARY) BREVANE_DEMO_OUTPUT="$(CURDIR)/demo-output" \
 	  $(RSCRIPT) R-package/demo/golub.R
 
+# findcounts on four BiocParallel workers (SnowParam(4)) against threads in
+# one process, on a synthetic 128 x 12625 problem; prints one line (the
+# package's install goes to a log, shown only if it fails).
+.PHONY: bench-bpparam
+bench-bpparam:
+	@$(MAKE) --no-print-directory r-install > $(R_BUILD)-bench-install.log 2>&1 || \
+	  { cat $(R_BUILD)-bench-install.log; exit 1; }
+	@$(R_WITH_LIBRARY) $(RSCRIPT) bench/bpparam.R
+
 # Regenerates the committed glue registration (R/cpp11.R, src/cpp11.cpp) and
 # the roxygen2 documentation (man/, NAMESPACE).
 r-docs:

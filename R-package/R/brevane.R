@@ -59,9 +59,14 @@
 #'   (default `"exprs"`); for a `SummarizedExperiment`, the name or number of
 #'   its assay (default the first).
 #' @param threads Number of worker threads for the fits. Results are bitwise
-#'   the same for any number.
+#'   the same for any number. With `BPPARAM`, the threads each BiocParallel
+#'   worker uses, 1 unless given.
 #' @param verbose If `TRUE`, print the library's console lines as it runs.
 #' @param progress If `TRUE`, show a progress bar (cli) on long runs.
+#' @param BPPARAM `NULL` (the default) to run in this R process, or a
+#'   BiocParallel back-end, such as `BiocParallel::SnowParam(4)` or a
+#'   `BatchtoolsParam` for a cluster, to run the fits on its workers; see the
+#'   section *Running on BiocParallel workers* of [findcounts()].
 #'
 #' @return A `brevane_ranking`: a data.frame of every gene, most selected
 #'   first, with columns `gene` (name), `index` (column of `x`) and `count`
@@ -79,6 +84,20 @@
 #' ends with an error "interrupted" of class
 #' `c("brevane_interrupted", "interrupt", "error")`.
 #'
+#' @section Running on BiocParallel workers:
+#' With `BPPARAM` (the BiocParallel package is needed), this process draws
+#' every fold split, sends the chains of fits (one per experiment and fold)
+#' to the workers in one batch per worker, each batch with one copy of the
+#' data it reads, and combines the results in order: they are bitwise those
+#' of a run in this process. Every worker needs this version of brevane
+#' installed. The progress bar moves as batches come back; a chain that
+#' fails on a worker ends the run with an error naming it
+#' (`"chain 7 (experiment 2, fold 2): ..."`); Ctrl-C stops the run and the
+#' batches on the workers. A back-end that is not started is started for the
+#' run and stopped after it; one already started stays up, except after
+#' Ctrl-C, which stops it (results of the batches cut short could still be on
+#' their way). `vignette("brevane")` shows a set-up for a Slurm cluster.
+#'
 #' @seealso [findgenes()] to grow gene sets in this order, [brevane()] for
 #'   both steps.
 #' @examples
@@ -92,10 +111,13 @@
 findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                        ngammas = 20, k = 5, tolerance = 1e-3, ..., positive = NULL,
                        assay = NULL, threads = default_threads(), verbose = FALSE,
-                       progress = interactive()) {
+                       progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
+  BPPARAM <- check_bpparam(BPPARAM, call)
+  if (!is.null(BPPARAM) && missing(threads)) threads <- 1L
   options <- check_run_options(threads, verbose, progress, call)
+  options$bpparam <- BPPARAM
   problem <- prepare_problem(x, y, positive, assay, call)
   cv <- check_cross_validation(problem, nexperiments, gamma_min, gamma_max, ngammas, k,
                                tolerance, call)
@@ -162,10 +184,13 @@ findgenes <- function(x, y, ranking, maxgenes = min(50, ngenes), nexperiments = 
                       gamma_min = NULL, gamma_max = NULL, ngammas = NULL, k = NULL,
                       tolerance = NULL, ..., positive = NULL, assay = NULL,
                       threads = default_threads(), verbose = FALSE,
-                      progress = interactive()) {
+                      progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
+  BPPARAM <- check_bpparam(BPPARAM, call)
+  if (!is.null(BPPARAM) && missing(threads)) threads <- 1L
   options <- check_run_options(threads, verbose, progress, call)
+  options$bpparam <- BPPARAM
   run <- check_ranking(ranking, call)
   problem <- prepare_problem(x, y, positive, assay, call)
   if (is.null(positive)) problem <- use_positive_class(problem, run$classes$positive)
@@ -212,15 +237,22 @@ findgenes <- function(x, y, ranking, maxgenes = min(50, ngenes), nexperiments = 
 brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                     ngammas = 20, k = 5, tolerance = 1e-3, maxgenes = NULL, ...,
                     positive = NULL, assay = NULL, threads = default_threads(),
-                    verbose = FALSE, progress = interactive()) {
+                    verbose = FALSE, progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
+  BPPARAM <- check_bpparam(BPPARAM, call)
+  if (!is.null(BPPARAM) && missing(threads)) threads <- 1L
   options <- check_run_options(threads, verbose, progress, call)
+  options$bpparam <- BPPARAM
   problem <- prepare_problem(x, y, positive, assay, call)
   cv <- check_cross_validation(problem, nexperiments, gamma_min, gamma_max, ngammas, k,
                                tolerance, call)
   maxgenes <- check_whole_number(maxgenes %||% min(50, problem$ngenes), "maxgenes", 1,
                                  problem$ngenes, call, what = "(at most the number of genes)")
+  # One start of the workers serves both stages.
+  if (!is.null(BPPARAM) && start_backend(BPPARAM)) {
+    on.exit(stop_backend(BPPARAM), add = TRUE)
+  }
   ranking <- rank_genes(problem, cv, options, call)
   select_genes(problem, ranking, cv, maxgenes, options, call)
 }

@@ -36,7 +36,8 @@ check_whole_number <- function(value, arg, min, max = .Machine$integer.max,
                                call, what = NULL) {
   ok <- is_single_number(value) && value == round(value) && value >= min && value <= max
   if (!ok) {
-    range <- if (max == .Machine$integer.max) {
+    too_large <- is_single_number(value) && value > max
+    range <- if (max == .Machine$integer.max && !too_large) {
       sprintf("of at least %d", as.integer(min))
     } else {
       sprintf("from %d to %d", as.integer(min), as.integer(max))
@@ -95,6 +96,13 @@ check_cross_validation <- function(problem, nexperiments, gamma_min, gamma_max, 
   nexperiments <- check_whole_number(nexperiments, "nexperiments", 1, call = call)
   ngammas <- check_whole_number(ngammas, "ngammas", 1, call = call)
   k <- check_whole_number(k, "k", 2, call = call, what = "(the number of folds)")
+  # More folds than samples leave folds with nothing to test, and the run's
+  # work and memory grow with k.
+  if (k > problem$nsamples) {
+    abort_input(sprintf(
+      "`k` must not exceed the number of samples (%d); got %d folds.", problem$nsamples, k),
+      call)
+  }
   tolerance <- check_tolerance(tolerance, call)
   gamma_min <- check_gamma(gamma_min, "gamma_min", call)
   gamma_max <- check_gamma(gamma_max, "gamma_max", call)

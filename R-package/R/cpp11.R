@@ -31,3 +31,43 @@ alloc_failure_hook_ <- function(elements) {
 fatal_error_hook_ <- function() {
   .Call(`_brevane_fatal_error_hook_`)
 }
+
+counts_plan_ <- function(labels, nexperiments, gamma_min, gamma_max, ngammas, k) {
+  .Call(`_brevane_counts_plan_`, labels, nexperiments, gamma_min, gamma_max, ngammas, k)
+}
+
+run_batch_ <- function(x, nsamples, layout, labels, folds, chains, grid, tolerance, record_active, threads, k, step, run_file, interrupt_after, fail_chain) {
+  .Call(`_brevane_run_batch_`, x, nsamples, layout, labels, folds, chains, grid, tolerance, record_active, threads, k, step, run_file, interrupt_after, fail_chain)
+}
+
+counts_combine_ <- function(grid, nsamples, ngenes, k, nchains, misclassified, active_sizes, active) {
+  .Call(`_brevane_counts_combine_`, grid, nsamples, ngenes, k, nchains, misclassified, active_sizes, active)
+}
+
+selection_start_ <- function(x, nsamples, ngenes, labels, nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, maxgenes, ranking_genes, ranking_counts) {
+  .Call(`_brevane_selection_start_`, x, nsamples, ngenes, labels, nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, maxgenes, ranking_genes, ranking_counts)
+}
+
+selection_facts_ <- function(handle) {
+  .Call(`_brevane_selection_facts_`, handle)
+}
+
+selection_step_ <- function(handle) {
+  .Call(`_brevane_selection_step_`, handle)
+}
+
+selection_finish_step_ <- function(handle, misclassified, nchains, verbose) {
+  invisible(.Call(`_brevane_selection_finish_step_`, handle, misclassified, nchains, verbose))
+}
+
+selection_finish_ <- function(handle, verbose) {
+  .Call(`_brevane_selection_finish_`, handle, verbose)
+}
+
+selection_release_ <- function(handle) {
+  invisible(.Call(`_brevane_selection_release_`, handle))
+}
+
+live_selections_ <- function() {
+  .Call(`_brevane_live_selections_`)
+}

@@ -59,8 +59,8 @@ sample_matrix <- function(x, assay, call, arg = "x") {
       values <- as.matrix(x)
     } else if (is.matrix(x)) {
       if (!(is.numeric(x) || is.logical(x))) {
-        abort_input(sprintf("`%s` must be a numeric matrix; got a %s matrix.", arg, typeof(x)),
-                    call)
+        abort_input(sprintf("`%s` must be a numeric matrix; got a %s matrix.", arg,
+                            if (is.factor(x)) "factor" else typeof(x)), call)
       }
       genes <- colnames(x)
       samples <- rownames(x)
@@ -75,6 +75,9 @@ sample_matrix <- function(x, assay, call, arg = "x") {
   # Integer and logical data count as numbers; a double matrix is passed on
   # as it is, without a copy.
   if (!is.double(values)) storage.mode(values) <- "double"
+  # Missing names get the generated ones here, so that predict() finds a
+  # model's gene2 in new data laid out as the training data.
+  if (!is.null(genes)) genes <- gene_names(genes, ncol(values))
   list(values = values, genes = genes, samples = samples, pheno = pheno)
 }
 
@@ -85,9 +88,10 @@ require_suggested <- function(package, arg, call) {
   }
 }
 
+# A model without genes predicts from no columns at all, so the number of
+# genes is checked where the data are training data (prepare_problem()).
 check_values <- function(values, arg, call) {
   if (nrow(values) == 0) abort_input(sprintf("`%s` has no samples (rows).", arg), call)
-  if (ncol(values) == 0) abort_input(sprintf("`%s` has no genes (columns).", arg), call)
   bad <- !is.finite(values)
   if (any(bad)) {
     first <- which(bad, arr.ind = TRUE)[1, ]
@@ -192,12 +196,24 @@ prepare_problem <- function(x, y, positive, assay, call) {
     y <- data$pheno[[y]]
   }
   check_values(values, "x", call)
+  if (ncol(values) == 0) abort_input("`x` has no genes (columns).", call)
+  genes <- gene_names(data$genes, ncol(values))
+  # predict() finds a model's genes in new data by name.
+  repeated <- duplicated(genes) | duplicated(genes, fromLast = TRUE)
+  if (any(repeated)) {
+    abort_input(sprintf(paste(
+      "`x` must have unique gene names (column names), so that predictions can find",
+      "each gene by name; %s %s more than once (columns %s). make.unique() makes them",
+      "unique."), quote_names(unique(genes[repeated])),
+      if (length(unique(genes[repeated])) > 1) "occur" else "occurs",
+      paste(utils::head(which(repeated), 6), collapse = ", ")), call)
+  }
   labels <- prepare_labels(y, nrow(values), positive, call)
   list(
     x = values,
     nsamples = nrow(values),
     ngenes = ncol(values),
-    genes = gene_names(data$genes, ncol(values)),
+    genes = genes,
     samples = data$samples,
     labels = labels$labels,
     classes = labels$classes

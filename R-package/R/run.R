@@ -63,11 +63,14 @@ call_library <- function(expr, call) {
 }
 
 # Runs find_counts on a checked problem and builds the ranking.
+# With options$bpparam the chains run on BiocParallel workers (parallel.R).
 rank_genes <- function(problem, cv, options, call, envir = parent.frame(),
-                       interrupt_after = -1L) {
+                       interrupt_after = -1L, fail_chain = 0L) {
   total <- cv$nexperiments * cv$k * cv$ngammas
   progress <- progress_reporter(options$progress, "Ranking genes", total, envir)
-  result <- call_library(run_counts_(
+  result <- if (!is.null(options$bpparam)) {
+    counts_on_workers(problem, cv, options, progress, total, call, interrupt_after, fail_chain)
+  } else call_library(run_counts_(
     problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
     cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, options$threads,
     options$verbose, progress, as.integer(interrupt_after)
@@ -109,13 +112,16 @@ ranking_run <- function(ranking) attr(ranking, "run", exact = TRUE)
 
 # Runs find_genes along `ranking` and builds the selection.
 select_genes <- function(problem, ranking, cv, maxgenes, options, call,
-                         envir = parent.frame(), interrupt_after = -1L) {
+                         envir = parent.frame(), interrupt_after = -1L, fail_chain = 0L) {
   steps <- min(maxgenes, problem$ngenes)
   total <- steps * cv$nexperiments * cv$k * cv$ngammas
   progress <- progress_reporter(options$progress, "Selecting genes", total, envir)
   # The rows findcounts() writes: selected genes only, ascending by count.
   rows <- rev(which(ranking$count > 0))
-  result <- call_library(run_genes_(
+  result <- if (!is.null(options$bpparam)) {
+    genes_on_workers(problem, as.integer(ranking$index[rows]), as.integer(ranking$count[rows]),
+                     cv, maxgenes, options, progress, total, call, interrupt_after, fail_chain)
+  } else call_library(run_genes_(
     problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
     cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, as.integer(maxgenes),
     as.integer(ranking$index[rows]), as.integer(ranking$count[rows]), options$threads,

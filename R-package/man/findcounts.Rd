@@ -18,7 +18,8 @@ findcounts(
   assay = NULL,
   threads = default_threads(),
   verbose = FALSE,
-  progress = interactive()
+  progress = interactive(),
+  BPPARAM = NULL
 )
 }
 \arguments{
@@ -53,11 +54,17 @@ each fit.}
 its assay (default the first).}
 
 \item{threads}{Number of worker threads for the fits. Results are bitwise
-the same for any number.}
+the same for any number. With \code{BPPARAM}, the threads each BiocParallel
+worker uses, 1 unless given.}
 
 \item{verbose}{If \code{TRUE}, print the library's console lines as it runs.}
 
 \item{progress}{If \code{TRUE}, show a progress bar (cli) on long runs.}
+
+\item{BPPARAM}{\code{NULL} (the default) to run in this R process, or a
+BiocParallel back-end, such as \code{BiocParallel::SnowParam(4)} or a
+\code{BatchtoolsParam} for a cluster, to run the fits on its workers; see the
+section \emph{Running on BiocParallel workers} of \code{\link[=findcounts]{findcounts()}}.}
 }
 \value{
 A \code{brevane_ranking}: a data.frame of every gene, most selected
@@ -121,6 +128,22 @@ A run answers Ctrl-C (Esc in RStudio) within about a second: the worker
 threads finish their current fit, everything is released, and the run
 ends with an error "interrupted" of class
 \code{c("brevane_interrupted", "interrupt", "error")}.
+}
+
+\section{Running on BiocParallel workers}{
+
+With \code{BPPARAM} (the BiocParallel package is needed), this process draws
+every fold split, sends the chains of fits (one per experiment and fold)
+to the workers in one batch per worker, each batch with one copy of the
+data it reads, and combines the results in order: they are bitwise those
+of a run in this process. Every worker needs this version of brevane
+installed. The progress bar moves as batches come back; a chain that
+fails on a worker ends the run with an error naming it
+(\code{"chain 7 (experiment 2, fold 2): ..."}); Ctrl-C stops the run and the
+batches on the workers. A back-end that is not started is started for the
+run and stopped after it; one already started stays up, except after
+Ctrl-C, which stops it (results of the batches cut short could still be on
+their way). \code{vignette("brevane")} shows a set-up for a Slurm cluster.
 }
 
 \examples{

@@ -20,7 +20,8 @@ findgenes(
   assay = NULL,
   threads = default_threads(),
   verbose = FALSE,
-  progress = interactive()
+  progress = interactive(),
+  BPPARAM = NULL
 )
 }
 \arguments{
@@ -51,11 +52,17 @@ when it is a class of \code{y}, else as in \code{\link[=findcounts]{findcounts()
 its assay (default the first).}
 
 \item{threads}{Number of worker threads for the fits. Results are bitwise
-the same for any number.}
+the same for any number. With \code{BPPARAM}, the threads each BiocParallel
+worker uses, 1 unless given.}
 
 \item{verbose}{If \code{TRUE}, print the library's console lines as it runs.}
 
 \item{progress}{If \code{TRUE}, show a progress bar (cli) on long runs.}
+
+\item{BPPARAM}{\code{NULL} (the default) to run in this R process, or a
+BiocParallel back-end, such as \code{BiocParallel::SnowParam(4)} or a
+\code{BatchtoolsParam} for a cluster, to run the fits on its workers; see the
+section \emph{Running on BiocParallel workers} of \code{\link[=findcounts]{findcounts()}}.}
 }
 \value{
 A \code{brevane_selection}, a list with

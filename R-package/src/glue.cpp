@@ -212,7 +212,10 @@ cpp11::writable::list fit_all_samples_(cpp11::doubles x, int nsamples, int ngene
                                        cpp11::integers labels, double gamma, double tolerance) {
   return glue::translate_errors([&] {
     const glue::ProblemCopy data(x, nsamples, ngenes, labels);
-    return glue::model_to_list(brevane::fit_all_samples(data.problem(), gamma, tolerance));
+    // The fit runs on a worker thread while this one answers Ctrl-C.
+    glue::SessionObserver observer(false, R_NilValue, -1);
+    return glue::model_to_list(
+        brevane::fit_all_samples(data.problem(), gamma, tolerance, observer));
   });
 }
 

@@ -97,13 +97,25 @@ bool AllAtLeastZero(const std::vector<double>& gammas) {
   return true;
 }
 
+// Passes a run's interrupt polls on, and nothing else: a single fit has no
+// progress of its own to report.
+class InterruptsOnly : public RunObserver {
+ public:
+  explicit InterruptsOnly(RunObserver& run) : run_(run) {}
+  bool interrupted() override { return run_.interrupted(); }
+
+ private:
+  RunObserver& run_;
+};
+
 // The cold fit of one model on all samples of X (columns 1..ncols), on a
 // worker thread so that the observer can still interrupt it.
 void FitOnAllSamples(const ChainData& data, double gamma, double tolerance, ChainState& state,
                      RunObserver& observer) {
   OneBasedVector<int> everyone(data.nsamples, 0);
   for (int s = 1; s <= data.nsamples; ++s) everyone[s] = s;
-  run_chains(1, 1, observer, 0, 0, 0, [&](int, const std::atomic<bool>& stop) {
+  InterruptsOnly polls(observer);
+  run_chains(1, 1, polls, 0, 0, 0, [&](int, const std::atomic<bool>& stop) {
     state.workspace.stop = &stop;
     train(tolerance, data.nsamples, data.ncols, data.X, data.y, everyone.data(),
           state.weights.data(), state.active.data(), 0.0, gamma, &state.bias, state.xi.data(),

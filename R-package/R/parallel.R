@@ -1,0 +1,219 @@
+# Runs whose chains go to BiocParallel workers. This process draws every
+# split and combines the chains' results in chain order, so a run gives
+# bitwise the results it gives in this process; the workers only fit. A
+# worker gets one batch of chains per call, with one copy of the data the
+# batch reads.
+
+# NULL, or a BiocParallelParam to run on. `package` exists for the test of
+# the message a session without BiocParallel gets.
+check_bpparam <- function(BPPARAM, call, package = "BiocParallel") {
+  if (is.null(BPPARAM)) return(NULL)
+  if (!requireNamespace(package, quietly = TRUE)) {
+    abort_input(sprintf(paste(
+      "`BPPARAM` needs the %s package, which is not installed (it is on Bioconductor:",
+      "BiocManager::install(\"%s\")); leave `BPPARAM` NULL to run in this R process."),
+      package, package), call)
+  }
+  if (!inherits(BPPARAM, "BiocParallelParam")) {
+    abort_input(sprintf(
+      "`BPPARAM` must be NULL or a BiocParallelParam such as BiocParallel::SnowParam(4); got %s.",
+      describe_value(BPPARAM)), call)
+  }
+  BPPARAM
+}
+
+# Starts the back-end unless it is up. TRUE when this call started it: the
+# caller then stops it on the way out, so that a run started on a fresh
+# SnowParam pays for its workers once, not once per step.
+start_backend <- function(BPPARAM) {
+  if (BiocParallel::bpisup(BPPARAM)) return(FALSE)
+  BiocParallel::bpstart(BPPARAM)
+  TRUE
+}
+
+# A back-end that lost a worker may fail to stop; the run has failed by then
+# and says why.
+stop_backend <- function(BPPARAM) {
+  if (BiocParallel::bpisup(BPPARAM)) {
+    tryCatch(BiocParallel::bpstop(BPPARAM), error = function(e) NULL)
+  }
+  invisible()
+}
+
+# find_counts with its chains on the workers; the same list as run_counts_().
+counts_on_workers <- function(problem, cv, options, progress, total, call,
+                              interrupt_after = -1L, fail_chain = 0L) {
+  BPPARAM <- options$bpparam
+  if (start_backend(BPPARAM)) on.exit(stop_backend(BPPARAM), add = TRUE)
+  plan <- call_library(counts_plan_(problem$labels, cv$nexperiments, cv$gamma_min,
+                                    cv$gamma_max, cv$ngammas, cv$k), call)
+  shared <- list(
+    x = problem$x, nsamples = problem$nsamples, layout = seq_len(problem$ngenes),
+    labels = problem$labels, grid = plan$grid, tolerance = cv$tolerance, record_active = TRUE,
+    threads = options$threads, k = cv$k, step = 0L, interrupt_after = as.integer(interrupt_after),
+    fail_chain = as.integer(fail_chain), version = as.character(getNamespaceVersion("brevane"))
+  )
+  chains <- chains_on_workers(BPPARAM, plan$folds, shared, progress, 0, total, call)
+  call_library(counts_combine_(plan$grid, problem$nsamples, problem$ngenes, cv$k,
+                               length(plan$folds), chains$misclassified, chains$active_sizes,
+                               chains$active), call)
+}
+
+# find_genes with each step's chains on the workers; the same list as
+# run_genes_(). The selection lives in this process between the steps.
+genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgenes, options,
+                             progress, total, call, interrupt_after = -1L, fail_chain = 0L) {
+  BPPARAM <- options$bpparam
+  selection <- call_library(selection_start_(
+    problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
+    cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, as.integer(maxgenes),
+    ranking_genes, ranking_counts
+  ), call)
+  on.exit(selection_release_(selection), add = TRUE)
+  if (start_backend(BPPARAM)) on.exit(stop_backend(BPPARAM), add = TRUE)
+  facts <- call_library(selection_facts_(selection), call)
+  repeat {
+    plan <- call_library(selection_step_(selection), call)
+    if (is.null(plan)) break
+    # The workers get the step's own columns only; layout places them (and
+    # the zero columns) where the working matrix has them.
+    columns <- plan$columns
+    used <- columns > 0
+    layout <- integer(length(columns))
+    layout[used] <- seq_len(sum(used))
+    shared <- list(
+      x = problem$x[, columns[used], drop = FALSE], nsamples = problem$nsamples,
+      layout = layout, labels = problem$labels, grid = facts$grid, tolerance = cv$tolerance,
+      record_active = FALSE, threads = options$threads, k = cv$k, step = plan$step,
+      interrupt_after = as.integer(interrupt_after), fail_chain = as.integer(fail_chain),
+      version = as.character(getNamespaceVersion("brevane"))
+    )
+    chains <- chains_on_workers(BPPARAM, plan$folds, shared, progress,
+                                (plan$step - 1) * facts$fits_per_step, total, call)
+    call_library(selection_finish_step_(selection, chains$misclassified, length(plan$folds),
+                                        options$verbose), call)
+  }
+  call_library(selection_finish_(selection, options$verbose), call)
+}
+
+# Runs the chains of `folds` in batches, one per worker, and returns their
+# results concatenated in chain order. Progress moves as each batch comes
+# back; a failed batch ends the run with an error naming its chain.
+chains_on_workers <- function(BPPARAM, folds, shared, progress, done_before, total, call) {
+  nchains <- length(folds)
+  nbatches <- max(1L, min(BiocParallel::bpnworkers(BPPARAM), nchains))
+  pieces <- parallel::splitIndices(nchains, nbatches)
+  batches <- lapply(seq_along(pieces), function(b) {
+    list(index = b, chains = pieces[[b]], folds = folds[pieces[[b]]])
+  })
+  nbatches <- length(batches)
+  results <- vector("list", nbatches)
+  fits_per_chain <- length(shared$grid)
+  done <- done_before
+  receive <- function(value) {
+    if (is.list(value) && is_single_number(value$index) && value$index %in% seq_len(nbatches)) {
+      results[[value$index]] <<- value
+      done <<- done + length(batches[[value$index]]$chains) * fits_per_chain
+      if (is.function(progress)) progress(done, total)
+    }
+  }
+  # The batches run while this file exists: a worker that can see it stops
+  # its batch once it is gone, which is at once when this process is
+  # interrupted and at the latest when this call ends.
+  running <- tempfile("brevane-run-")
+  file.create(running)
+  on.exit(unlink(running), add = TRUE)
+  shared$running <- running
+  interrupted <- FALSE
+  # As a run in this process does, report the start (the bar shows at once).
+  if (is.function(progress)) progress(done, total)
+  outcome <- tryCatch(
+    withCallingHandlers(
+      dispatch_batches(BPPARAM, batches, shared, receive),
+      interrupt = function(e) {
+        interrupted <<- TRUE
+        unlink(running)
+      }
+    ),
+    interrupt = function(e) e,
+    error = function(e) e
+  )
+  # Results of batches cut short may still be on their way; a back-end left
+  # up would hand them to its next job.
+  if (interrupted || inherits(outcome, "condition")) stop_backend(BPPARAM)
+  if (interrupted || inherits(outcome, "interrupt")) {
+    call_library(stop(interrupted_message()), call)
+  }
+  failure <- if (inherits(outcome, "error")) {
+    conditionMessage(outcome)
+  } else if (length(attr(outcome, "errors"))) {
+    first <- attr(outcome, "errors")[[1]]
+    if (inherits(first, "condition")) conditionMessage(first) else paste(format(first),
+                                                                          collapse = " ")
+  }
+  errors <- vapply(results, function(value) {
+    if (is.null(value)) NA_character_ else if (is.null(value$error)) "" else value$error
+  }, character(1))
+  if (any(errors == interrupted_message(), na.rm = TRUE)) {
+    call_library(stop(interrupted_message()), call)
+  }
+  for (b in seq_len(nbatches)) {
+    if (is.na(errors[b])) {
+      call_library(stop(sprintf(
+        "%s: no result from the BiocParallel worker (%s)", describe_chains(batches[[b]]$chains),
+        if (is.null(failure)) "it returned nothing" else failure)), call)
+    }
+    if (nzchar(errors[b])) call_library(stop(errors[b]), call)
+  }
+  gather <- function(field) unlist(lapply(results, function(value) value$result[[field]]),
+                                    use.names = FALSE)
+  list(misclassified = as.double(gather("misclassified")),
+       active_sizes = as.integer(gather("active_sizes")),
+       active = as.integer(gather("active")))
+}
+
+interrupted_message <- function() "interrupted"
+
+describe_chains <- function(chains) {
+  if (length(chains) == 1) return(sprintf("chain %d", chains))
+  sprintf("chains %d to %d", min(chains), max(chains))
+}
+
+# Hands each batch's result to `receive`. bpiterate() reduces in this
+# process as each batch returns, which is what moves the progress bar;
+# DoparParam has no bpiterate(), so there the results come all at once.
+dispatch_batches <- function(BPPARAM, batches, shared, receive) {
+  if (inherits(BPPARAM, "DoparParam")) {
+    results <- BiocParallel::bplapply(batches, run_worker_batch, shared = shared,
+                                      BPPARAM = BPPARAM)
+    for (value in results) receive(value)
+    return(results)
+  }
+  BiocParallel::bpiterate(
+    BiocParallel::bpiterateAlong(batches), run_worker_batch, shared = shared,
+    REDUCE = function(count, value) {
+      receive(value)
+      count + 1L
+    },
+    init = 0L, reduce.in.order = FALSE, BPPARAM = BPPARAM
+  )
+}
+
+# One batch on a worker: any R process with brevane installed, this one
+# included (SerialParam). A failure comes back as a value, so that the other
+# batches finish and this process names the chain.
+run_worker_batch <- function(batch, shared, ...) {
+  tryCatch({
+    version <- as.character(getNamespaceVersion("brevane"))
+    if (!identical(version, shared$version)) {
+      stop(sprintf(paste(
+        "%s: the worker has brevane %s, the calling process %s; install the same",
+        "version everywhere."), describe_chains(batch$chains), version, shared$version))
+    }
+    list(index = batch$index, result = run_batch_(
+      shared$x, shared$nsamples, shared$layout, shared$labels, batch$folds, batch$chains,
+      shared$grid, shared$tolerance, shared$record_active, shared$threads, shared$k,
+      shared$step, shared$running, shared$interrupt_after, shared$fail_chain
+    ))
+  }, error = function(e) list(index = batch$index, error = conditionMessage(e)))
+}

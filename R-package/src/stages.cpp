@@ -1,0 +1,472 @@
+// The R entry points of a run whose chains go to BiocParallel workers. The
+// calling process plans (every random draw happens there) and combines; a
+// worker only fits the chains it is given, on data it was sent. Everything
+// crossing between them is plain R data: integer and double vectors.
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "experiments/chain_runner.h"
+#include "glue.h"
+
+using namespace cpp11::literals;
+
+namespace {
+
+// The seed word find_counts starts its stream from: a ranking's splits must
+// be the ones the in-process run draws.
+constexpr int kCountsSeed = -2;
+
+brevane::OneBasedVector<int> OneBasedLabels(const cpp11::integers& labels) {
+  const int n = static_cast<int>(labels.size());
+  brevane::OneBasedVector<int> out(n, 0);
+  for (int s = 1; s <= n; ++s) out[s] = labels[s - 1] == 1 ? 1 : -1;
+  return out;
+}
+
+// A fold travels as one integer vector c(ntrain, training..., test...).
+cpp11::writable::list FoldsToR(const std::vector<brevane::ExperimentSplit>& splits) {
+  cpp11::writable::list folds;
+  for (const brevane::ExperimentSplit& split : splits) {
+    for (const brevane::Fold& fold : split) {
+      const int ntrain = fold.ntrain > 0 ? fold.ntrain : 0;
+      const int ntest = fold.ntest > 0 ? fold.ntest : 0;
+      cpp11::writable::integers packed(1 + ntrain + ntest);
+      packed[0] = ntrain;
+      for (int i = 1; i <= ntrain; ++i) packed[i] = fold.training[i];
+      for (int i = 1; i <= ntest; ++i) packed[ntrain + i] = fold.test[i];
+      folds.push_back(packed);
+    }
+  }
+  return folds;
+}
+
+// The inverse of FoldsToR. The fits index X and y by these numbers, so a
+// fold that does not cover 1..nsamples exactly once is refused here.
+std::vector<brevane::Fold> FoldsFromR(const cpp11::list& folds, int nsamples) {
+  std::vector<brevane::Fold> out;
+  out.reserve(static_cast<std::size_t>(folds.size()));
+  std::vector<int> seen(static_cast<std::size_t>(nsamples) + 1);
+  for (R_xlen_t c = 0; c < folds.size(); ++c) {
+    const cpp11::integers packed(folds[c]);
+    const R_xlen_t length = packed.size();
+    if (length < 1 || packed[0] < 0 || packed[0] > nsamples || length - 1 != nsamples)
+      throw std::invalid_argument("a fold does not split the samples");
+    brevane::Fold fold;
+    fold.ntrain = packed[0];
+    fold.ntest = nsamples - fold.ntrain;
+    fold.training.assign(static_cast<std::size_t>(fold.ntrain) + 1, 0);
+    fold.test.assign(static_cast<std::size_t>(fold.ntest) + 1, 0);
+    std::fill(seen.begin(), seen.end(), 0);
+    for (int i = 1; i <= nsamples; ++i) {
+      const int s = packed[i];
+      if (s < 1 || s > nsamples || seen[static_cast<std::size_t>(s)]++)
+        throw std::invalid_argument("a fold does not split the samples");
+      if (i <= fold.ntrain)
+        fold.training[static_cast<std::size_t>(i)] = s;
+      else
+        fold.test[static_cast<std::size_t>(i - fold.ntrain)] = s;
+    }
+    out.push_back(std::move(fold));
+  }
+  return out;
+}
+
+// The matrix the chains read, laid out as working_matrix() lays it out:
+// column c holds column layout[c] of x (samples x ncol, column-major), or
+// zeros where layout[c] is not positive.
+brevane::OneBasedColumns WorkingColumns(const cpp11::doubles& x, int nsamples,
+                                        const cpp11::integers& layout) {
+  const R_xlen_t n = nsamples;
+  if (nsamples < 0 || (n == 0 ? x.size() != 0 : x.size() % n != 0))
+    throw std::invalid_argument("the data do not have the stated number of samples");
+  const R_xlen_t available = n == 0 ? 0 : x.size() / n;
+  const int ncols = static_cast<int>(layout.size());
+  for (int c = 0; c < ncols; ++c)
+    if (layout[c] > available)
+      throw std::invalid_argument("the column layout names a column the data do not have");
+  brevane::OneBasedColumns matrix(nsamples, ncols, 0.0);
+  const double* values = REAL(x);
+  for (int c = 1; c <= ncols; ++c) {
+    const int from = layout[c - 1];
+    if (from <= 0) continue;
+    const double* column = values + static_cast<std::size_t>(n) * (from - 1);
+    for (int s = 1; s <= nsamples; ++s) matrix[s][c] = column[s - 1];
+  }
+  return matrix;
+}
+
+// The message translate_errors() would give the same exception, so that a
+// chain's failure on a worker reads as it would have in this process.
+std::string FailureMessage(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const brevane::InvalidRun& error) {
+    return std::string("brevane: the run could not start: ") + error.what();
+  } catch (const std::bad_alloc&) {
+    return "brevane: out of memory (a memory allocation failed)";
+  } catch (const std::exception& error) {
+    return std::string("brevane: ") + error.what();
+  } catch (...) {
+    return "brevane: unknown failure";
+  }
+}
+
+// Per chain, ngammas values after one another.
+std::vector<brevane::ChainOutput> ChainsFromR(const cpp11::doubles& misclassified,
+                                              R_xlen_t nchains, int ngammas) {
+  if (misclassified.size() != nchains * ngammas)
+    throw std::invalid_argument("the chains' results do not fit the run");
+  std::vector<brevane::ChainOutput> chains(static_cast<std::size_t>(nchains));
+  for (R_xlen_t c = 0; c < nchains; ++c) {
+    chains[c].misclassified.assign(REAL(misclassified) + c * ngammas,
+                                   REAL(misclassified) + (c + 1) * ngammas);
+  }
+  return chains;
+}
+
+template <class T>
+std::vector<T> Flatten(const std::vector<std::vector<T>>& rows) {
+  std::vector<T> flat;
+  for (const std::vector<T>& row : rows) flat.insert(flat.end(), row.begin(), row.end());
+  return flat;
+}
+
+// A worker's observer. Besides Ctrl-C in its own session, it stops the
+// batch once the calling process's run file is gone (the calling process
+// was interrupted or has given up on the run), provided the file was there
+// to see when the batch began: on another machine it never is.
+class WorkerObserver : public glue::SessionObserver {
+ public:
+  WorkerObserver(std::string run_file, int interrupt_after)
+      : glue::SessionObserver(false, R_NilValue, interrupt_after),
+        run_file_(std::move(run_file)),
+        watch_(!run_file_.empty() && Exists(run_file_)) {}
+  bool interrupted() override {
+    if (glue::SessionObserver::interrupted()) return true;
+    return watch_ && !Exists(run_file_);
+  }
+
+ private:
+  static bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+  std::string run_file_;
+  bool watch_;
+};
+
+// A forward selection between its steps, with the data it reads.
+struct SelectionRun {
+  glue::ProblemCopy data;
+  brevane::ForwardSelection selection;
+  bool planned = false;
+
+  SelectionRun(const cpp11::doubles& x, int nsamples, int ngenes, const cpp11::integers& labels,
+               const brevane::CrossValidation& settings, int maxgenes,
+               const std::vector<brevane::RankingRow>& ranking)
+      : data(x, nsamples, ngenes, labels),
+        selection(data.problem(), settings, maxgenes, ranking) {
+    ++live;
+  }
+  ~SelectionRun() { --live; }
+  SelectionRun(const SelectionRun&) = delete;
+  SelectionRun& operator=(const SelectionRun&) = delete;
+
+  static std::atomic<int> live;
+};
+std::atomic<int> SelectionRun::live{0};
+
+using SelectionHandle = cpp11::external_pointer<SelectionRun>;
+
+SelectionRun& Open(SEXP handle) {
+  SelectionRun* run = SelectionHandle(handle).get();
+  if (run == nullptr) throw std::invalid_argument("the forward selection has been released");
+  return *run;
+}
+
+}  // namespace
+
+// The grid and the splits of a ranking run, one fold per chain in
+// experiment-then-fold order, drawn here exactly as find_counts draws them.
+[[cpp11::register]]
+cpp11::writable::list counts_plan_(cpp11::integers labels, int nexperiments, double gamma_min,
+                                   double gamma_max, int ngammas, int k) {
+  return glue::translate_errors([&] {
+    brevane::CrossValidation settings;
+    settings.gamma_min = gamma_min;
+    settings.gamma_max = gamma_max;
+    settings.ngammas = ngammas;
+    const brevane::OneBasedVector<int> y = OneBasedLabels(labels);
+    int seed = kCountsSeed;
+    const std::vector<brevane::ExperimentSplit> splits = brevane::draw_splits(
+        static_cast<int>(labels.size()), y.data(), k, nexperiments > 0 ? nexperiments : 0, &seed);
+    return cpp11::writable::list({
+        "grid"_nm = cpp11::as_sexp(brevane::gamma_grid(settings)),
+        "folds"_nm = FoldsToR(splits),
+    });
+  });
+}
+
+// A batch of chains, as a worker runs it: per chain its misclassified
+// counts along the grid and, with record_active, the active columns at
+// each grid point (active_sizes says how many). chains holds the run's
+// 1-based chain numbers, which name a chain that fails. The batch stops as
+// interrupted once run_file is gone (see WorkerObserver; "" for none).
+// fail_chain makes that chain throw (a test hook; 0 for never),
+// interrupt_after as in the other runs.
+[[cpp11::register]]
+cpp11::writable::list run_batch_(cpp11::doubles x, int nsamples, cpp11::integers layout,
+                                 cpp11::integers labels, cpp11::list folds,
+                                 cpp11::integers chains, cpp11::doubles grid, double tolerance,
+                                 bool record_active, int threads, int k, int step,
+                                 std::string run_file, int interrupt_after, int fail_chain) {
+  std::exception_ptr failure;
+  int failed_chain = 0;
+  cpp11::writable::list result = glue::translate_errors([&] {
+    if (labels.size() != nsamples || chains.size() != folds.size() || k < 1)
+      throw std::invalid_argument("the batch does not fit its data");
+    const brevane::OneBasedColumns values = WorkingColumns(x, nsamples, layout);
+    const brevane::OneBasedVector<int> caller_labels = OneBasedLabels(labels);
+    const std::vector<int> y = brevane::class_labels(nsamples, caller_labels.data());
+    const std::vector<brevane::Fold> batch = FoldsFromR(folds, nsamples);
+    const std::vector<double> gammas(grid.begin(), grid.end());
+    // The worker threads read these; they must not touch an R object.
+    const std::vector<int> numbers(chains.begin(), chains.end());
+    const brevane::ChainData data{nsamples, static_cast<int>(layout.size()), values.rows(),
+                                  y.data()};
+    std::vector<brevane::ChainOutput> outputs(batch.size());
+    std::mutex mutex;
+    WorkerObserver observer(run_file, interrupt_after);
+    const long long ngammas = static_cast<long long>(gammas.size());
+    try {
+      brevane::run_chains(
+          static_cast<int>(batch.size()), threads, observer, ngammas, 0,
+          ngammas * static_cast<long long>(batch.size()),
+          [&](int c, const std::atomic<bool>& stop) {
+            try {
+              if (numbers[static_cast<std::size_t>(c)] == fail_chain) throw std::bad_alloc();
+              outputs[static_cast<std::size_t>(c)] =
+                  brevane::run_chain(data, batch[static_cast<std::size_t>(c)], gammas,
+                                     tolerance, record_active, &stop);
+            } catch (...) {
+              // The lowest failing chain names the failure, whichever
+              // thread reached the runner first.
+              std::lock_guard<std::mutex> lock(mutex);
+              const int number = numbers[static_cast<std::size_t>(c)];
+              if (!failure || number < failed_chain) {
+                failure = std::current_exception();
+                failed_chain = number;
+              }
+              throw;
+            }
+          });
+    } catch (...) {
+      if (!failure) throw;  // an interrupt, not a chain's failure
+      return cpp11::writable::list();
+    }
+    std::vector<double> misclassified;
+    std::vector<int> active_sizes, active;
+    for (const brevane::ChainOutput& chain : outputs) {
+      misclassified.insert(misclassified.end(), chain.misclassified.begin(),
+                           chain.misclassified.end());
+      for (const std::vector<int>& columns : chain.active_columns) {
+        active_sizes.push_back(static_cast<int>(columns.size()));
+        active.insert(active.end(), columns.begin(), columns.end());
+      }
+    }
+    return cpp11::writable::list({
+        "misclassified"_nm = cpp11::as_sexp(misclassified),
+        "active_sizes"_nm = cpp11::as_sexp(active_sizes),
+        "active"_nm = cpp11::as_sexp(active),
+    });
+  });
+  if (failure) {
+    const int experiment = (failed_chain - 1) / k + 1;
+    const int fold = (failed_chain - 1) % k + 1;
+    const std::string message = FailureMessage(failure);
+    if (step > 0)
+      cpp11::stop("chain %d (step %d, experiment %d, fold %d): %s", failed_chain, step,
+                  experiment, fold, message.c_str());
+    cpp11::stop("chain %d (experiment %d, fold %d): %s", failed_chain, experiment, fold,
+                message.c_str());
+  }
+  return result;
+}
+
+// The ranking from every chain's results in chain order, as run_counts_
+// returns it.
+[[cpp11::register]]
+cpp11::writable::list counts_combine_(cpp11::doubles grid, int nsamples, int ngenes, int k,
+                                      int nchains, cpp11::doubles misclassified,
+                                      cpp11::integers active_sizes, cpp11::integers active) {
+  return glue::translate_errors([&] {
+    const int ngammas = static_cast<int>(grid.size());
+    if (k < 1 || nchains < 0 || nchains % k != 0 ||
+        active_sizes.size() != static_cast<R_xlen_t>(nchains) * ngammas)
+      throw std::invalid_argument("the chains' results do not fit the run");
+    std::vector<brevane::ChainOutput> chains = ChainsFromR(misclassified, nchains, ngammas);
+    R_xlen_t next = 0;
+    for (int c = 0; c < nchains; ++c) {
+      chains[c].active_columns.resize(static_cast<std::size_t>(ngammas));
+      for (int j = 0; j < ngammas; ++j) {
+        const int size = active_sizes[static_cast<R_xlen_t>(c) * ngammas + j];
+        if (size < 0 || size > active.size() - next)
+          throw std::invalid_argument("the chains' results do not fit the run");
+        std::vector<int>& columns = chains[c].active_columns[j];
+        for (int i = 0; i < size; ++i) {
+          const int g = active[next++];
+          // The counts are indexed by these genes.
+          if (g < 1 || g > ngenes)
+            throw std::invalid_argument("a chain reports a gene the data do not have");
+          columns.push_back(g);
+        }
+      }
+    }
+    if (next != active.size())
+      throw std::invalid_argument("the chains' results do not fit the run");
+    const std::vector<double> gammas(grid.begin(), grid.end());
+    const brevane::CountsResult result =
+        brevane::combine_counts(gammas, nsamples, ngenes, k, chains);
+    std::vector<int> ranking_genes, ranking_counts;
+    for (const brevane::RankingRow& row : result.ranking) {
+      ranking_genes.push_back(row.gene);
+      ranking_counts.push_back(row.count);
+    }
+    std::vector<int> order(result.order.begin(), result.order.end());
+    return cpp11::writable::list({
+        "grid"_nm = cpp11::as_sexp(result.grid),
+        "counts"_nm = cpp11::as_sexp(result.counts),
+        "order"_nm = cpp11::as_sexp(order),
+        "ranking_genes"_nm = cpp11::as_sexp(ranking_genes),
+        "ranking_counts"_nm = cpp11::as_sexp(ranking_counts),
+        "errors"_nm = cpp11::as_sexp(result.errors),
+        "best_grid_point"_nm = cpp11::as_sexp(result.best_grid_point),
+        "best_gamma"_nm = cpp11::as_sexp(result.best_gamma),
+        "best_error"_nm = cpp11::as_sexp(result.best_error),
+    });
+  });
+}
+
+// A forward selection held between its steps: an external pointer that
+// selection_release_() (or the garbage collector) frees.
+[[cpp11::register]]
+SEXP selection_start_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels,
+                      int nexperiments, double gamma_min, double gamma_max, int ngammas, int k,
+                      double tolerance, int maxgenes, cpp11::integers ranking_genes,
+                      cpp11::integers ranking_counts) {
+  return glue::translate_errors([&]() -> SEXP {
+    if (ranking_genes.size() != ranking_counts.size())
+      throw std::invalid_argument("the ranking's genes and counts differ in length");
+    std::vector<brevane::RankingRow> ranking;
+    for (R_xlen_t r = 0; r < ranking_genes.size(); ++r)
+      ranking.push_back({ranking_genes[r], ranking_counts[r]});
+    brevane::CrossValidation settings;
+    settings.nexperiments = nexperiments;
+    settings.gamma_min = gamma_min;
+    settings.gamma_max = gamma_max;
+    settings.ngammas = ngammas;
+    settings.k = k;
+    settings.tolerance = tolerance;
+    std::unique_ptr<SelectionRun> run(
+        new SelectionRun(x, nsamples, ngenes, labels, settings, maxgenes, ranking));
+    SelectionHandle handle(run.release());
+    return handle;
+  });
+}
+
+// What the R code needs to size the progress bar and read the results.
+[[cpp11::register]]
+cpp11::writable::list selection_facts_(SEXP handle) {
+  return glue::translate_errors([&] {
+    const SelectionRun& run = Open(handle);
+    return cpp11::writable::list({
+        "grid"_nm = cpp11::as_sexp(run.selection.grid()),
+        "last_step"_nm = cpp11::as_sexp(run.selection.last_step()),
+        "fits_per_step"_nm = cpp11::as_sexp(static_cast<double>(run.selection.fits_per_step())),
+    });
+  });
+}
+
+// Plans the next step (drawing its splits): its number, its working-matrix
+// columns (gene numbers; not positive for a zero column) and its folds; NULL
+// once the selection is over.
+[[cpp11::register]]
+SEXP selection_step_(SEXP handle) {
+  return glue::translate_errors([&]() -> SEXP {
+    SelectionRun& run = Open(handle);
+    brevane::StepPlan plan;
+    if (!run.selection.begin_step(&plan)) return R_NilValue;
+    run.planned = true;
+    return cpp11::writable::list({
+        "step"_nm = cpp11::as_sexp(plan.step),
+        "columns"_nm = cpp11::as_sexp(plan.columns),
+        "folds"_nm = FoldsToR(plan.splits),
+    });
+  });
+}
+
+// Scores the planned step from its chains' misclassified counts (chain
+// order, ngammas each) and prints its lines when verbose.
+[[cpp11::register]]
+void selection_finish_step_(SEXP handle, cpp11::doubles misclassified, int nchains,
+                            bool verbose) {
+  glue::translate_errors([&] {
+    SelectionRun& run = Open(handle);
+    if (!run.planned) throw std::logic_error("no step is planned");
+    const std::vector<brevane::ChainOutput> chains =
+        ChainsFromR(misclassified, nchains, static_cast<int>(run.selection.grid().size()));
+    glue::SessionObserver observer(verbose, R_NilValue, -1);
+    run.planned = false;
+    run.selection.finish_step(chains, observer);
+  });
+}
+
+// Fits the final model if the stop rule fired; the result as run_genes_
+// returns it.
+[[cpp11::register]]
+cpp11::writable::list selection_finish_(SEXP handle, bool verbose) {
+  return glue::translate_errors([&] {
+    SelectionRun& run = Open(handle);
+    glue::SessionObserver observer(verbose, R_NilValue, -1);
+    const brevane::GenesResult result = run.selection.finish(observer);
+    std::vector<int> step_sizes;
+    for (const std::vector<int>& step : result.steps)
+      step_sizes.push_back(static_cast<int>(step.size()));
+    SEXP final_model = R_NilValue;
+    cpp11::sexp model_list;
+    if (result.has_final_model) {
+      model_list = glue::model_to_list(result.final_model);
+      final_model = model_list;
+    }
+    return cpp11::writable::list({
+        "grid"_nm = cpp11::as_sexp(result.grid),
+        "step_genes"_nm = cpp11::as_sexp(Flatten(result.steps)),
+        "step_sizes"_nm = cpp11::as_sexp(step_sizes),
+        "error_sums"_nm = cpp11::as_sexp(Flatten(result.error_sums)),
+        "step_rates"_nm = cpp11::as_sexp(result.step_rates),
+        "best_grid_point"_nm = cpp11::as_sexp(result.best_grid_point),
+        "best_step"_nm = cpp11::as_sexp(result.best_step),
+        "best_gamma"_nm = cpp11::as_sexp(result.best_gamma),
+        "best_rate"_nm = cpp11::as_sexp(result.best_rate),
+        "stopped"_nm = cpp11::as_sexp(result.stopped),
+        "stop_step"_nm = cpp11::as_sexp(result.stop_step),
+        "final_model"_nm = final_model,
+    });
+  });
+}
+
+// Frees the selection now rather than at the next garbage collection.
+[[cpp11::register]]
+void selection_release_(SEXP handle) {
+  if (TYPEOF(handle) != EXTPTRSXP) return;
+  SelectionHandle(handle).reset();
+}
+
+// How many forward selections are alive (for the tests of their release).
+[[cpp11::register]]
+int live_selections_() { return SelectionRun::live.load(); }

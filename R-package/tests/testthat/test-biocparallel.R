@@ -1,0 +1,335 @@
+# Runs whose chains go to BiocParallel workers: the same results as in this
+# process, progress per batch, errors that name the chain, and interrupts
+# that leave nothing behind.
+
+skip_if_not_installed("BiocParallel")
+
+backends <- function() {
+  list(
+    serial = function() BiocParallel::SerialParam(),
+    snow = function() BiocParallel::SnowParam(2),
+    multicore = if (.Platform$OS.type != "windows") function() BiocParallel::MulticoreParam(2)
+  )
+}
+backends <- Filter(Negate(is.null), backends())
+
+# A run with what it printed.
+printed <- function(expr) {
+  lines <- utils::capture.output(value <- expr)
+  list(value = value, lines = lines)
+}
+
+direct_counts <- printed(quick_counts(verbose = TRUE))
+direct_genes <- printed(quick_genes(direct_counts$value, verbose = TRUE))
+direct_short <- printed(quick_genes(direct_counts$value, maxgenes = 3, verbose = TRUE))
+direct_both <- printed(brevane(small_x, small_y, nexperiments = 3, ngammas = 5, maxgenes = 25,
+                               threads = 2, verbose = TRUE))
+
+for (name in names(backends)) {
+  test_that(sprintf("%s workers give bitwise the results and lines of this process", name), {
+    param <- backends[[name]]()
+    BiocParallel::bpstart(param)
+    on.exit(BiocParallel::bpstop(param), add = TRUE)
+    counts <- printed(quick_counts(verbose = TRUE, BPPARAM = param))
+    expect_identical(run_content(counts$value), run_content(direct_counts$value))
+    expect_identical(counts$value$count, direct_counts$value$count)
+    expect_identical(attr(counts$value, "run")$errors, attr(direct_counts$value, "run")$errors)
+
+    genes <- printed(findgenes(small_x, small_y, counts$value, maxgenes = 25, verbose = TRUE,
+                               threads = 2, BPPARAM = param))
+    expect_true(genes$value$stopped)
+    expect_identical(genes$value$steps$error, direct_genes$value$steps$error)
+    expect_identical(genes$value$sets, direct_genes$value$sets)
+    expect_identical(coef(genes$value), coef(direct_genes$value))
+    expect_identical(genes$value$final$bias, direct_genes$value$final$bias)
+    expect_identical(run_content(genes$value), run_content(direct_genes$value))
+    expect_identical(genes$value$parameters$threads, 2L)
+    # The step lines and the final model, exactly as this process prints them.
+    expect_identical(genes$lines, direct_genes$lines)
+    expect_true(any(grepl("^Final Model at gamma", genes$lines)))
+
+    # No final model: the refit comes from the same best step.
+    short <- printed(findgenes(small_x, small_y, counts$value, maxgenes = 3, verbose = TRUE,
+                               BPPARAM = param))
+    expect_false(short$value$stopped)
+    expect_identical(run_content(short$value), run_content(direct_short$value))
+    expect_identical(short$lines, direct_short$lines)
+    expect_identical(short$value$parameters$threads, 1L)
+    # A back-end the caller started stays up for the next run.
+    expect_true(BiocParallel::bpisup(param))
+    expect_identical(brevane:::live_selections_(), 0L)
+  })
+}
+
+test_that("brevane() on a back-end it starts gives the same selection and stops it", {
+  for (name in names(backends)) {
+    param <- backends[[name]]()
+    # Only the library draws random numbers: R's stream is left as it was.
+    set.seed(1)
+    seed <- .Random.seed
+    both <- printed(brevane(small_x, small_y, nexperiments = 3, ngammas = 5, maxgenes = 25,
+                            verbose = TRUE, BPPARAM = param))
+    expect_identical(run_content(both$value), run_content(direct_both$value), label = name)
+    expect_identical(both$lines, direct_both$lines, label = name)
+    expect_false(BiocParallel::bpisup(param), label = name)
+    expect_identical(.Random.seed, seed, label = name)
+  }
+})
+
+test_that("foreach workers (DoparParam, without bpiterate) give the same results", {
+  skip_if_not_installed("doParallel")
+  cluster <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cluster), add = TRUE)
+  doParallel::registerDoParallel(cluster)
+  on.exit(foreach::registerDoSEQ(), add = TRUE)
+  param <- BiocParallel::DoparParam()
+  counts <- quick_counts(BPPARAM = param)
+  expect_identical(run_content(counts), run_content(direct_counts$value))
+  genes <- findgenes(small_x, small_y, counts, maxgenes = 25, BPPARAM = param)
+  expect_identical(run_content(genes), run_content(direct_genes$value))
+})
+
+problem <- brevane:::prepare_problem(small_x, small_y, NULL, NULL, NULL)
+cv <- brevane:::check_cross_validation(problem, 3, NULL, NULL, 5, 5, 1e-3, NULL)
+worker_options <- function(param, progress = FALSE) {
+  list(threads = 1L, verbose = FALSE, progress = progress, bpparam = param)
+}
+
+recorder <- function() {
+  calls <- list()
+  list(
+    report = function(done, total) {
+      calls[[length(calls) + 1]] <<- c(done, total)
+      TRUE
+    },
+    calls = function() do.call(rbind, calls)
+  )
+}
+
+test_that("progress moves as each worker's batch comes back", {
+  param <- BiocParallel::SnowParam(2)
+  BiocParallel::bpstart(param)
+  on.exit(BiocParallel::bpstop(param), add = TRUE)
+  counts <- recorder()
+  ranking <- brevane:::rank_genes(problem, cv, worker_options(param, counts$report), NULL)
+  calls <- counts$calls()
+  total <- 3 * 5 * 5
+  expect_true(all(calls[, 2] == total))
+  # The start, then one report per batch: 15 chains in batches of 8 and 7,
+  # 5 fits each, in whichever order they finish.
+  expect_identical(calls[1, 1], 0)
+  expect_identical(sort(diff(calls[, 1])), c(35, 40))
+  expect_identical(calls[nrow(calls), 1], total)
+  expect_identical(run_content(ranking), run_content(direct_counts$value))
+
+  genes <- recorder()
+  selection <- brevane:::select_genes(problem, ranking, cv, 25,
+                                      worker_options(param, genes$report), NULL)
+  calls <- genes$calls()
+  expect_true(all(calls[, 2] == 25 * total))
+  expect_true(all(diff(calls[, 1]) >= 0))
+  # Three reports per step: its start and its two batches.
+  expect_identical(nrow(calls), 3L * selection$stop_step)
+  expect_identical(calls[nrow(calls), 1], selection$stop_step * total)
+})
+
+test_that("the cli progress bar leaves the results of a run on workers as they are", {
+  withr::local_options(cli.progress_show_after = 0, cli.dynamic = FALSE)
+  shown <- quick_counts(progress = TRUE, BPPARAM = BiocParallel::SerialParam())
+  expect_identical(run_content(shown), run_content(direct_counts$value))
+})
+
+test_that("a chain that fails on a worker is an R error naming the chain", {
+  for (name in names(backends)) {
+    param <- backends[[name]]()
+    BiocParallel::bpstart(param)
+    withr::defer(if (BiocParallel::bpisup(param)) BiocParallel::bpstop(param))
+    condition <- tryCatch(
+      brevane:::rank_genes(problem, cv, worker_options(param), quote(findcounts(x, y)),
+                           fail_chain = 7L),
+      error = function(e) e
+    )
+    expect_s3_class(condition, "brevane_library_error")
+    expect_identical(conditionMessage(condition), paste(
+      "chain 7 (experiment 2, fold 2): brevane: out of memory (a memory allocation failed)"),
+      label = name)
+    expect_identical(conditionCall(condition), quote(findcounts(x, y)))
+
+    expect_error(
+      brevane:::select_genes(problem, direct_counts$value, cv, 25, worker_options(param), NULL,
+                             fail_chain = 12L),
+      "chain 12 (step 1, experiment 3, fold 2): brevane: out of memory", fixed = TRUE,
+      class = "brevane_library_error"
+    )
+    expect_identical(brevane:::live_selections_(), 0L)
+    # Every batch came back, so the back-end is whole for the next run.
+    expect_true(BiocParallel::bpisup(param), label = name)
+    expect_identical(run_content(quick_counts(BPPARAM = param)),
+                     run_content(direct_counts$value), label = name)
+  }
+})
+
+test_that("a worker that dies ends the run with an error naming its chains", {
+  skip_on_os("windows")
+  param <- BiocParallel::SnowParam(2)
+  BiocParallel::bpstart(param)
+  # BiocParallel cannot stop a back-end with a dead worker: its finalizer
+  # fails too, and says so, when the garbage collector gets to it here.
+  on.exit({
+    rm(param)
+    utils::capture.output(invisible(gc()), type = "message")
+  }, add = TRUE)
+  pids <- unique(unlist(BiocParallel::bplapply(1:2, function(i) Sys.getpid(), BPPARAM = param)))
+  tools::pskill(pids[1])
+  for (i in 1:500) if (isTRUE(tools::pskill(pids[1], 0L))) Sys.sleep(0.01)
+  expect_error(
+    brevane:::select_genes(problem, direct_counts$value, cv, 25, worker_options(param), NULL),
+    "^chains [0-9]+ to [0-9]+: no result from the BiocParallel worker \\(.+\\)$",
+    class = "brevane_library_error"
+  )
+  expect_identical(brevane:::live_selections_(), 0L)
+})
+
+test_that("an interrupt on a worker stops the run with an interrupt condition", {
+  for (name in names(backends)) {
+    param <- backends[[name]]()
+    condition <- tryCatch(
+      brevane:::rank_genes(problem, cv, worker_options(param), quote(findcounts()),
+                           interrupt_after = 0L),
+      interrupt = function(e) e
+    )
+    expect_identical(class(condition),
+                     c("brevane_interrupted", "interrupt", "error", "condition"), label = name)
+    expect_identical(conditionMessage(condition), "interrupted")
+    expect_condition(
+      brevane:::select_genes(problem, direct_counts$value, cv, 25, worker_options(param), NULL,
+                             interrupt_after = 0L),
+      class = "brevane_interrupted"
+    )
+    expect_identical(brevane:::live_selections_(), 0L)
+    expect_false(BiocParallel::bpisup(param), label = name)
+    expect_length(dir(tempdir(), "^brevane-run-"), 0)
+  }
+  expect_identical(run_content(quick_counts(BPPARAM = BiocParallel::SerialParam())),
+                   run_content(direct_counts$value))
+})
+
+test_that("Ctrl-C (SIGINT) stops a run on workers and releases what it held", {
+  skip_if_not_installed("callr")
+  skip_on_os("windows")
+  session <- callr::r_session$new(
+    options = callr::r_session_options(libpath = .libPaths()), wait = TRUE
+  )
+  on.exit(session$kill(), add = TRUE)
+  session$run(function() {
+    data(golub, package = "brevane", envir = globalenv())
+    param <<- BiocParallel::SnowParam(2)
+    BiocParallel::bpstart(param)
+    NULL
+  })
+  interrupt_run <- function(run) {
+    started <- tempfile()
+    session$call(function(run, started) {
+      report <- function(done, total) {
+        if (!file.exists(started)) file.create(started)
+        TRUE
+      }
+      problem <- brevane:::prepare_problem(golub$x, golub$y, NULL, NULL, NULL)
+      # Far more work than the interrupt leaves it time for.
+      cv <- brevane:::check_cross_validation(problem, 2000, NULL, NULL, 20, 5, 1e-3, NULL)
+      options <- list(threads = 1L, verbose = FALSE, progress = report, bpparam = param)
+      tryCatch(
+        if (run == "counts") {
+          brevane:::rank_genes(problem, cv, options, NULL)
+        } else {
+          ranking <- brevane::findcounts(golub$x, golub$y, nexperiments = 2, ngammas = 4)
+          brevane:::select_genes(problem, ranking, cv, 50, options, NULL)
+        },
+        interrupt = function(e) class(e)
+      )
+    }, list(run = run, started = started))
+    for (i in 1:3000) if (!file.exists(started)) Sys.sleep(0.02)
+    expect_true(file.exists(started))
+    # Let the batches reach the workers.
+    Sys.sleep(0.5)
+    session$interrupt()
+    expect_identical(session$poll_process(60000), "ready")
+    answer <- session$read()
+    expect_null(answer$error)
+    expect_true("interrupt" %in% answer$result)
+  }
+  interrupt_run("counts")
+  interrupt_run("genes")
+  state <- session$run(function() {
+    list(
+      live = brevane:::live_selections_(),
+      files = dir(tempdir(), "^brevane-run-"),
+      up = BiocParallel::bpisup(param),
+      # The back-end works again, with nothing of the cut-short batches.
+      ranking = brevane::findcounts(golub$x[, 1:200], golub$y, nexperiments = 3, ngammas = 5,
+                                    BPPARAM = param)
+    )
+  })
+  expect_identical(state$live, 0L)
+  expect_identical(state$files, character())
+  expect_false(state$up)
+  expect_identical(run_content(state$ranking),
+                   run_content(quick_counts(x = golub$x[, 1:200])))
+})
+
+test_that("BPPARAM must be a BiocParallel back-end, and needs BiocParallel", {
+  expect_error(quick_counts(BPPARAM = "snow"), class = "brevane_input_error",
+               "`BPPARAM` must be NULL or a BiocParallelParam")
+  expect_error(findgenes(small_x, small_y, direct_counts$value, BPPARAM = 2),
+               class = "brevane_input_error", "`BPPARAM` must be NULL")
+  expect_error(brevane:::check_bpparam(BiocParallel::SerialParam(), quote(findcounts()),
+                                       package = "brevaneNoSuchPackage"),
+               class = "brevane_input_error",
+               "`BPPARAM` needs the brevaneNoSuchPackage package, which is not installed")
+  expect_null(brevane:::check_bpparam(NULL, NULL))
+})
+
+test_that("a worker with another brevane version refuses its batch", {
+  plan <- brevane:::counts_plan_(problem$labels, 1L, cv$gamma_min, cv$gamma_max, 5L, 5L)
+  batch <- list(index = 1L, chains = 1:2, folds = plan$folds[1:2])
+  shared <- list(x = problem$x, nsamples = problem$nsamples, layout = seq_len(problem$ngenes),
+                 labels = problem$labels, grid = plan$grid, tolerance = 1e-3,
+                 record_active = TRUE, threads = 1L, k = 5L, step = 0L, running = "",
+                 interrupt_after = -1L, fail_chain = 0L, version = "0.0.0.9999")
+  value <- brevane:::run_worker_batch(batch, shared)
+  expect_match(value$error,
+               "^chains 1 to 2: the worker has brevane .*, the calling process 0\\.0\\.0\\.9999")
+  shared$version <- as.character(packageVersion("brevane"))
+  value <- brevane:::run_worker_batch(batch, shared)
+  expect_null(value$error)
+  expect_length(value$result$misclassified, 2 * 5)
+})
+
+test_that("the glue refuses chain results and folds that do not fit the run", {
+  plan <- brevane:::counts_plan_(problem$labels, 1L, cv$gamma_min, cv$gamma_max, 5L, 5L)
+  fold <- plan$folds[[1]]
+  run <- function(folds) {
+    brevane:::run_batch_(problem$x, problem$nsamples, seq_len(problem$ngenes), problem$labels,
+                         folds, seq_along(folds), plan$grid, 1e-3, FALSE, 1L, 5L, 0L, "", -1L,
+                         0L)
+  }
+  expect_length(run(list(fold))$misclassified, 5)
+  repeated <- fold
+  repeated[3] <- repeated[2]
+  expect_error(run(list(repeated)), "a fold does not split the samples")
+  expect_error(run(list(fold[-2])), "a fold does not split the samples")
+  outside <- fold
+  outside[2] <- problem$nsamples + 1L
+  expect_error(run(list(outside)), "a fold does not split the samples")
+  # A gene outside the data would count out of bounds.
+  expect_error(brevane:::counts_combine_(plan$grid, problem$nsamples, problem$ngenes, 5L, 5L,
+                                         numeric(25), c(1L, integer(24)), problem$ngenes + 1L),
+               "a chain reports a gene the data do not have")
+  expect_error(brevane:::counts_combine_(plan$grid, problem$nsamples, problem$ngenes, 5L, 5L,
+                                         numeric(24), integer(25), integer()),
+               "the chains' results do not fit the run")
+  expect_error(brevane:::run_batch_(problem$x, problem$nsamples, problem$ngenes + 1L,
+                                    problem$labels, list(fold), 1L, plan$grid, 1e-3, FALSE, 1L,
+                                    5L, 0L, "", -1L, 0L),
+               "names a column the data do not have")
+})
