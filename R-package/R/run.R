@@ -66,7 +66,7 @@ call_library <- function(expr, call) {
 # With options$bpparam the chains run on BiocParallel workers (parallel.R).
 rank_genes <- function(problem, cv, options, call, envir = parent.frame(),
                        interrupt_after = -1L, fail_chain = 0L) {
-  total <- cv$nexperiments * cv$k * cv$ngammas
+  total <- as.double(cv$nexperiments) * cv$k * cv$ngammas  # no integer overflow
   progress <- progress_reporter(options$progress, "Ranking genes", total, envir)
   result <- if (!is.null(options$bpparam)) {
     counts_on_workers(problem, cv, options, progress, total, call, interrupt_after, fail_chain)
@@ -114,7 +114,7 @@ ranking_run <- function(ranking) attr(ranking, "run", exact = TRUE)
 select_genes <- function(problem, ranking, cv, maxgenes, options, call,
                          envir = parent.frame(), interrupt_after = -1L, fail_chain = 0L) {
   steps <- min(maxgenes, problem$ngenes)
-  total <- steps * cv$nexperiments * cv$k * cv$ngammas
+  total <- as.double(steps) * cv$nexperiments * cv$k * cv$ngammas  # no integer overflow
   progress <- progress_reporter(options$progress, "Selecting genes", total, envir)
   # The rows findcounts() writes: selected genes only, ascending by count.
   rows <- rev(which(ranking$count > 0))
