@@ -106,8 +106,9 @@ demo: r-install
 # package's install goes to a log, shown only if it fails).
 .PHONY: bench-bpparam
 bench-bpparam:
-	@$(MAKE) --no-print-directory r-install > $(R_BUILD)-bench-install.log 2>&1 || \
-	  { cat $(R_BUILD)-bench-install.log; exit 1; }
+	@mkdir -p $(R_BUILD)
+	@$(MAKE) --no-print-directory r-install > $(R_BUILD)/bench-install.log 2>&1 || \
+	  { cat $(R_BUILD)/bench-install.log; exit 1; }
 	@$(R_WITH_LIBRARY) $(RSCRIPT) bench/bpparam.R
 
 # Regenerates the committed glue registration (R/cpp11.R, src/cpp11.cpp) and

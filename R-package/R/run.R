@@ -116,8 +116,12 @@ select_genes <- function(problem, ranking, cv, maxgenes, options, call,
   steps <- min(maxgenes, problem$ngenes)
   total <- as.double(steps) * cv$nexperiments * cv$k * cv$ngammas  # no integer overflow
   progress <- progress_reporter(options$progress, "Selecting genes", total, envir)
-  # The rows findcounts() writes: selected genes only, ascending by count.
-  rows <- rev(which(ranking$count > 0))
+  # A complete ranking: every gene no row of findcounts() names, in ascending
+  # gene number with count 0, then the rows findcounts() writes (selected
+  # genes, ascending by count).
+  unselected <- which(ranking$count == 0)
+  unselected <- unselected[order(ranking$index[unselected])]
+  rows <- c(unselected, rev(which(ranking$count > 0)))
   result <- if (!is.null(options$bpparam)) {
     genes_on_workers(problem, as.integer(ranking$index[rows]), as.integer(ranking$count[rows]),
                      cv, maxgenes, options, progress, total, call, interrupt_after, fail_chain)
