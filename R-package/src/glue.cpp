@@ -130,6 +130,36 @@ std::vector<T> Flatten(const std::vector<std::vector<T>>& rows) {
 
 }  // namespace
 
+namespace glue {
+
+cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
+  std::vector<int> step_sizes;
+  for (const std::vector<int>& step : result.steps)
+    step_sizes.push_back(static_cast<int>(step.size()));
+  SEXP final_model = R_NilValue;
+  cpp11::sexp model_list;
+  if (result.has_final_model) {
+    model_list = model_to_list(result.final_model);
+    final_model = model_list;
+  }
+  return cpp11::writable::list({
+      "grid"_nm = cpp11::as_sexp(result.grid),
+      "step_genes"_nm = cpp11::as_sexp(Flatten(result.steps)),
+      "step_sizes"_nm = cpp11::as_sexp(step_sizes),
+      "error_sums"_nm = cpp11::as_sexp(Flatten(result.error_sums)),
+      "step_rates"_nm = cpp11::as_sexp(result.step_rates),
+      "best_grid_point"_nm = cpp11::as_sexp(result.best_grid_point),
+      "best_step"_nm = cpp11::as_sexp(result.best_step),
+      "best_gamma"_nm = cpp11::as_sexp(result.best_gamma),
+      "best_rate"_nm = cpp11::as_sexp(result.best_rate),
+      "stopped"_nm = cpp11::as_sexp(result.stopped),
+      "stop_step"_nm = cpp11::as_sexp(result.stop_step),
+      "final_model"_nm = final_model,
+  });
+}
+
+}  // namespace glue
+
 [[cpp11::register]]
 cpp11::writable::list run_counts_(cpp11::doubles x, int nsamples, int ngenes,
                                   cpp11::integers labels, int nexperiments, double gamma_min,
@@ -181,29 +211,7 @@ cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes,
         data.problem(),
         Settings(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, threads), maxgenes,
         ranking, observer);
-    std::vector<int> step_sizes;
-    for (const std::vector<int>& step : result.steps)
-      step_sizes.push_back(static_cast<int>(step.size()));
-    SEXP final_model = R_NilValue;
-    cpp11::sexp model_list;
-    if (result.has_final_model) {
-      model_list = glue::model_to_list(result.final_model);
-      final_model = model_list;
-    }
-    return cpp11::writable::list({
-        "grid"_nm = cpp11::as_sexp(result.grid),
-        "step_genes"_nm = cpp11::as_sexp(Flatten(result.steps)),
-        "step_sizes"_nm = cpp11::as_sexp(step_sizes),
-        "error_sums"_nm = cpp11::as_sexp(Flatten(result.error_sums)),
-        "step_rates"_nm = cpp11::as_sexp(result.step_rates),
-        "best_grid_point"_nm = cpp11::as_sexp(result.best_grid_point),
-        "best_step"_nm = cpp11::as_sexp(result.best_step),
-        "best_gamma"_nm = cpp11::as_sexp(result.best_gamma),
-        "best_rate"_nm = cpp11::as_sexp(result.best_rate),
-        "stopped"_nm = cpp11::as_sexp(result.stopped),
-        "stop_step"_nm = cpp11::as_sexp(result.stop_step),
-        "final_model"_nm = final_model,
-    });
+    return glue::genes_result_to_list(result);
   });
 }
 

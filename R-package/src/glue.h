@@ -79,5 +79,7 @@ auto translate_errors(Body&& body) -> decltype(body()) {
 }
 
 cpp11::writable::list model_to_list(const brevane::FinalModel& model);
+// A forward selection's result as run_genes_ and selection_finish_ return it.
+cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result);
 
 }  // namespace glue

@@ -132,13 +132,6 @@ std::vector<brevane::ChainOutput> ChainsFromR(const cpp11::doubles& misclassifie
   return chains;
 }
 
-template <class T>
-std::vector<T> Flatten(const std::vector<std::vector<T>>& rows) {
-  std::vector<T> flat;
-  for (const std::vector<T>& row : rows) flat.insert(flat.end(), row.begin(), row.end());
-  return flat;
-}
-
 // A worker's observer. Besides Ctrl-C in its own session, it stops the
 // batch once the calling process's run file is gone (the calling process
 // was interrupted or has given up on the run), provided the file was there
@@ -433,30 +426,7 @@ cpp11::writable::list selection_finish_(SEXP handle, bool verbose) {
   return glue::translate_errors([&] {
     SelectionRun& run = Open(handle);
     glue::SessionObserver observer(verbose, R_NilValue, -1);
-    const brevane::GenesResult result = run.selection.finish(observer);
-    std::vector<int> step_sizes;
-    for (const std::vector<int>& step : result.steps)
-      step_sizes.push_back(static_cast<int>(step.size()));
-    SEXP final_model = R_NilValue;
-    cpp11::sexp model_list;
-    if (result.has_final_model) {
-      model_list = glue::model_to_list(result.final_model);
-      final_model = model_list;
-    }
-    return cpp11::writable::list({
-        "grid"_nm = cpp11::as_sexp(result.grid),
-        "step_genes"_nm = cpp11::as_sexp(Flatten(result.steps)),
-        "step_sizes"_nm = cpp11::as_sexp(step_sizes),
-        "error_sums"_nm = cpp11::as_sexp(Flatten(result.error_sums)),
-        "step_rates"_nm = cpp11::as_sexp(result.step_rates),
-        "best_grid_point"_nm = cpp11::as_sexp(result.best_grid_point),
-        "best_step"_nm = cpp11::as_sexp(result.best_step),
-        "best_gamma"_nm = cpp11::as_sexp(result.best_gamma),
-        "best_rate"_nm = cpp11::as_sexp(result.best_rate),
-        "stopped"_nm = cpp11::as_sexp(result.stopped),
-        "stop_step"_nm = cpp11::as_sexp(result.stop_step),
-        "final_model"_nm = final_model,
-    });
+    return glue::genes_result_to_list(run.selection.finish(observer));
   });
 }
 
