@@ -109,15 +109,8 @@ namespace {
 
 brevane::CrossValidation Settings(int nexperiments, double gamma_min, double gamma_max,
                                   int ngammas, int k, double tolerance, int threads) {
-  brevane::CrossValidation cv;
-  cv.nexperiments = nexperiments;
-  cv.gamma_min = gamma_min;
-  cv.gamma_max = gamma_max;
-  cv.ngammas = ngammas;
-  cv.k = k;
-  cv.tolerance = tolerance;
-  cv.threads = threads;
-  return cv;
+  return brevane::cross_validation(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance,
+                                   threads);
 }
 
 // Flattens per-step vectors into one vector, step after step.

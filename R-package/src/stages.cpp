@@ -358,13 +358,8 @@ SEXP selection_start_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integer
     std::vector<brevane::RankingRow> ranking;
     for (R_xlen_t r = 0; r < ranking_genes.size(); ++r)
       ranking.push_back({ranking_genes[r], ranking_counts[r]});
-    brevane::CrossValidation settings;
-    settings.nexperiments = nexperiments;
-    settings.gamma_min = gamma_min;
-    settings.gamma_max = gamma_max;
-    settings.ngammas = ngammas;
-    settings.k = k;
-    settings.tolerance = tolerance;
+    brevane::CrossValidation settings =
+        brevane::cross_validation(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance);
     std::unique_ptr<SelectionRun> run(
         new SelectionRun(x, nsamples, ngenes, labels, settings, maxgenes, ranking));
     SelectionHandle handle(run.release());

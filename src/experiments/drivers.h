@@ -47,6 +47,20 @@ struct CrossValidation {
   bool compact_working_matrix = true;
 };
 
+// The settings of a run, from the values the entry points take.
+inline CrossValidation cross_validation(int nexperiments, double gamma_min, double gamma_max,
+                                        int ngammas, int k, double tolerance, int threads = 1) {
+  CrossValidation cv;
+  cv.nexperiments = nexperiments;
+  cv.gamma_min = gamma_min;
+  cv.gamma_max = gamma_max;
+  cv.ngammas = ngammas;
+  cv.k = k;
+  cv.tolerance = tolerance;
+  cv.threads = threads;
+  return cv;
+}
+
 // Receives what a run reports. Every call comes from the calling thread.
 class RunObserver {
  public:

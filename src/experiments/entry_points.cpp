@@ -17,17 +17,10 @@ class HostConsole : public brevane::RunObserver {
   void print(const std::string& text) override { Rprintf("%s", text.c_str()); }
 };
 
+// The C interface runs on the caller's thread alone.
 brevane::CrossValidation Settings(int nexperiments, double gamma_min, double gamma_max,
                                   int ngammas, int k, double tolerance) {
-  brevane::CrossValidation cv;
-  cv.nexperiments = nexperiments;
-  cv.gamma_min = gamma_min;
-  cv.gamma_max = gamma_max;
-  cv.ngammas = ngammas;
-  cv.k = k;
-  cv.tolerance = tolerance;
-  cv.threads = 1;  // the C interface runs on the caller's thread alone
-  return cv;
+  return brevane::cross_validation(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, 1);
 }
 
 }  // namespace
