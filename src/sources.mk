@@ -6,6 +6,7 @@ BREVANE_SOURCES = \
   numeric/index_sort.cpp \
   trainer/model_state.cpp \
   trainer/violator_search.cpp \
+  trainer/sweep_screen.cpp \
   trainer/coordinate_step.cpp \
   trainer/training_loop.cpp \
   trainer/validation.cpp \

@@ -30,13 +30,15 @@ struct MatrixColumn {
   const double* const* X;
   const int* train;
   int gene;
-  double operator()(int i) const { return X[train[i]][gene]; }
+  __attribute__((always_inline)) double operator()(int i) const { return X[train[i]][gene]; }
 };
 
 struct BlockColumn {
   const double* first;  // the value of training position 1
   std::size_t stride;
-  double operator()(int i) const { return first[static_cast<std::size_t>(i - 1) * stride]; }
+  __attribute__((always_inline)) double operator()(int i) const {
+    return first[static_cast<std::size_t>(i - 1) * stride];
+  }
 };
 
 // The factors and sums at new xi values xs[1..ntrain], in three loops: the
@@ -44,7 +46,7 @@ struct BlockColumn {
 // then the sums in ascending sample order. Fills yp and q, returns the
 // gene's sums (the bias's when kBias) and stores the bias's sums.
 template <bool kBias, class Column>
-DerivativeSums FactorsAndSums(int ntrain, const double* xs, Column column, double* yp, double* q,
+__attribute__((optimize("no-tree-slp-vectorize"))) DerivativeSums FactorsAndSums(int ntrain, const double* xs, Column column, double* yp, double* q,
                               DerivativeSums* bias_sums, FitWorkspace& ws) {
   double* __restrict e = ws.exps.data();
   const int* __restrict labels = ws.labels.data();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 #include "numeric/one_based.h"
@@ -47,6 +48,69 @@ class ActiveBlock {
   std::vector<double> values_;
 };
 
+struct FitWorkspace;
+
+// How far a gene outside the model violates the optimality conditions:
+// max(|F| - gamma, 0), keeping a NaN violation NaN so it never wins.
+inline double inactive_violation(double f, double gamma) {
+  const double v = std::fabs(f) - gamma;
+  return v < 0.0 ? 0.0 : v;
+}
+
+// Genes per tile of the inactive-gene sweep: the tile's F and delta
+// (2 x 512 doubles) stay in the first-level cache while every training row
+// streams past.
+constexpr int kSweepTileWidth = 512;
+
+// Lets the inactive-gene sweep skip genes whose F provably cannot make them
+// the chosen violator, for one training list of one matrix.
+//
+// It keeps F of every gene at a reference point (the factors yp_ref of the
+// last full sweep) and, per gene, a centre c, the spread
+// s = ||x - c|| and the norm t = ||x|| over the training rows. Since
+// F - F_ref = sum_i (yp_i - yp_ref_i) (x_i - c) + c sum_i (yp_i - yp_ref_i),
+// |F| <= |F_ref| + D s + |c| E with D = ||yp - yp_ref|| and
+// E = |sum_i (yp_i - yp_ref_i)|, and both computed sums differ from their
+// exact values by at most a few n ulps of sum_i |yp_i x_i| <= ||yp|| t. A
+// gene whose bound, widened by every rounding error, leaves its violation at
+// most the tolerance cannot be chosen; every other gene is summed exactly as
+// the full sweep sums it, so the search's result is bitwise the same.
+class SweepScreen {
+ public:
+  // X and the training list must stay unchanged while bound.
+  void bind(const double* const* X, const int* train, int ntrain, int ngenes);
+  void unbind() { bound_ = false; }
+  bool bound_to(const double* const* X, const int* train, int ntrain, int ngenes) const {
+    return bound_ && X == X_ && train == train_ && ntrain == ntrain_ && ngenes == ngenes_;
+  }
+
+  // Pass 0 of the violator search over the bound list (see
+  // find_max_violator), skipping what the bound allows.
+  int find_inactive_violator(const int* active, const double* yp, const double* q, double gamma,
+                             double tolerance, double* F, double* delta, FitWorkspace& ws);
+
+  // Genes summed and genes skipped so far, for the benchmarks and tests.
+  long long genes_summed = 0;
+  long long genes_skipped = 0;
+
+ private:
+  int full_sweep(const int* active, const double* yp, const double* q, double gamma,
+                 double tolerance, double* F, double* delta, FitWorkspace& ws);
+
+  bool bound_ = false;
+  const double* const* X_ = nullptr;
+  const int* train_ = nullptr;
+  int ntrain_ = 0;
+  int ngenes_ = 0;
+  // Per gene, index g - 1.
+  std::vector<double> centre_, spread_, norm_, reference_f_;
+  std::vector<double> reference_yp_;  // index i - 1
+  double reference_yp_norm_ = 0.0;
+  bool have_reference_ = false;
+  std::vector<int> candidates_;
+  std::vector<double> candidate_f_;
+};
+
 // Scratch space of one fit, owned by the caller's thread and reused from fit
 // to fit.
 struct FitWorkspace {
@@ -70,6 +134,8 @@ struct FitWorkspace {
   std::vector<double> tile_f, tile_delta;
   // The model's columns, kept only while a fit runs (train() builds it).
   ActiveBlock block;
+  // Bound by a caller that runs many fits on one training list.
+  SweepScreen screen;
   // exp() calls and coordinate steps made through this workspace, for the
   // benchmarks.
   long long exp_calls = 0;

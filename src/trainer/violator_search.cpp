@@ -23,10 +23,6 @@
 namespace brevane {
 namespace {
 
-// Genes per tile of the sweep: the tile's F and delta (2 x 512 doubles) stay
-// in the first-level cache while every training row streams past.
-constexpr int kSweepTileWidth = 512;
-
 // Rows of the training list: X[train[i]] from first_gene on, or rows of the
 // model's block.
 struct MatrixRows {
@@ -133,12 +129,6 @@ void Sweep(SweepKernel kernel, int ntrain, BlockRows rows, int width, const doub
   SweepBlockBaseline(ntrain, rows, width, yp, q, tf, td);
 }
 
-// max(|F| - gamma, 0), keeping a NaN violation NaN so it never wins.
-inline double InactiveViolation(double f, double gamma) {
-  const double v = std::fabs(f) - gamma;
-  return v < 0.0 ? 0.0 : v;
-}
-
 void EnsureCurrentWeights(int ntrain, const double* xi, const int* train, const int* y,
                           FitWorkspace& ws) {
   if (ws.weights_current) return;
@@ -197,6 +187,9 @@ int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const 
     if (ngenes < 1) return -1;
     running_max = tolerance;
     EnsureCurrentWeights(ntrain, xi, train, y, ws);
+    if (ws.screen.bound_to(X, train, ntrain, ngenes))
+      return ws.screen.find_inactive_violator(active, ws.yp.data(), ws.q.data(), gamma,
+                                              tolerance, F, delta, ws);
     ws.tile_f.resize(kSweepTileWidth);
     ws.tile_delta.resize(kSweepTileWidth);
     const SweepKernel kernel = best_sweep_kernel();
@@ -207,7 +200,7 @@ int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const 
       for (int j = 0; j < width; ++j) {
         const int g = first + j;
         if (active[g] != 0) continue;
-        const double v = InactiveViolation(ws.tile_f[j], gamma);
+        const double v = inactive_violation(ws.tile_f[j], gamma);
         if (v > running_max) {
           best = g;
           running_max = v;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "brevane.h"
@@ -120,6 +121,59 @@ TEST(InactiveSweep, EveryKernelGivesTheLiteralSumsBitwise) {
       }
     }
   }
+}
+
+// The screen may skip a gene only when the gene cannot be the violator.
+// Each trial moves the factors away from the screen's reference and puts
+// gamma just below the largest |F| at the new factors, so that exactly one
+// gene violates: a bound too small anywhere would skip it. Expression-like
+// data with an offset exercise the centring.
+TEST(InactiveSweep, ScreenNeverSkipsTheViolator) {
+  Problem p = MakeProblem(37, 900, 5, 23);
+  for (int s = 1; s <= 37; ++s)
+    for (int g = 1; g <= 900; ++g) p.X[s][g] = 8.0 + 0.6 * p.X[s][g];
+  std::mt19937_64 random(8);
+  std::uniform_real_distribution<double> spread(-3.0, 3.0), unit(-1.0, 1.0);
+  std::vector<int> train = {0};
+  for (int s = 37; s >= 1; s -= 2) train.push_back(s);
+  for (int s = 2; s <= 37; s += 4) train.push_back(s);
+  const int ntrain = static_cast<int>(train.size()) - 1;
+  const double tolerance = 1e-3;
+  std::vector<double> xi(ntrain + 1), yp(ntrain + 1), q(ntrain + 1);
+  std::vector<int> active(901, 0);
+  int subset_trials = 0;
+  for (double step : {1e-4, 1e-3, 1e-2, 0.05, 0.2}) {
+    for (int trial = 0; trial < 20; ++trial) {
+      brevane::FitWorkspace ws;
+      ws.screen.bind(p.rows(), train.data(), ntrain, 900);
+      for (int i = 1; i <= ntrain; ++i) xi[i] = spread(random);
+      brevane::compute_sample_weights(ntrain, xi.data(), train.data(), p.y.data(), yp.data(),
+                                      q.data());
+      double F = 0, delta = 0;
+      ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), 1e300, tolerance, &F,
+                                       &delta, ws);  // the reference
+      for (int i = 1; i <= ntrain; ++i) xi[i] += step * unit(random);
+      brevane::compute_sample_weights(ntrain, xi.data(), train.data(), p.y.data(), yp.data(),
+                                      q.data());
+      int top = 0;
+      double largest = -1.0;
+      for (int g = 1; g <= 900; ++g) {
+        const double f = brevane::sums_from_weights(g, ntrain, train.data(), p.rows(), yp.data(),
+                                                    q.data()).f;
+        if (std::fabs(f) > largest) largest = std::fabs(f), top = g;
+      }
+      const brevane::DerivativeSums expected =
+          brevane::sums_from_weights(top, ntrain, train.data(), p.rows(), yp.data(), q.data());
+      const long long skipped_before = ws.screen.genes_skipped;
+      const int chosen = ws.screen.find_inactive_violator(
+          active.data(), yp.data(), q.data(), largest - 2 * tolerance, tolerance, &F, &delta, ws);
+      ASSERT_EQ(chosen, top) << "step " << step << " trial " << trial;
+      EXPECT_TRUE(SameBits(F, expected.f));
+      EXPECT_TRUE(SameBits(delta, expected.delta));
+      if (ws.screen.genes_skipped > skipped_before) ++subset_trials;
+    }
+  }
+  EXPECT_GT(subset_trials, 20);  // most trials took the screened path
 }
 
 TEST(InactiveSweep, ModelBlockKernelsGiveTheLiteralSumsBitwise) {
@@ -676,3 +730,66 @@ TEST(Training, ExtremeScalesAndTinyTolerancesEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fits along a grid twice on one training list, with and without the sweep
+// screen bound; every state must be bitwise the same.
+struct ScreenCase {
+  const char* name;
+  int nsamples, ngenes;
+  double scale, offset;  // X = scale * (noise + shift) + offset
+  bool with_nan;         // one gene holds a NaN
+  bool suppressor;       // gene 7, unrelated to the class, enters once gene 1 does
+  double tolerance;
+};
+
+const ScreenCase kScreenCases[] = {
+    {"plain", 40, 700, 1.0, 0.0, false, false, 1e-3},
+    {"offset", 40, 700, 1.0, 8.0, false, false, 1e-3},
+    {"suppressor", 40, 700, 1.0, 0.0, false, true, 1e-3},
+    {"tight tolerance", 30, 300, 1.0, 0.0, false, false, 1e-9},
+    {"tiny scale", 30, 300, 1e-200, 0.0, false, false, 1e-3},
+    {"huge scale", 30, 300, 1e150, 0.0, false, false, 1e-3},
+    {"with a NaN", 30, 300, 1.0, 0.0, true, false, 1e-3},
+};
+
+}  // namespace
+
+TEST(Training, ScreenedSweepIsBitwiseTheFullSweep) {
+  int seed = 900;
+  for (const ScreenCase& c : kScreenCases) {
+    SCOPED_TRACE(c.name);
+    Problem p = MakeProblem(c.nsamples, c.ngenes, 6, ++seed, 1.0);
+    for (int s = 1; s <= c.nsamples; ++s)
+      for (int g = 1; g <= c.ngenes; ++g) p.X[s][g] = c.scale * p.X[s][g] + c.offset;
+    if (c.with_nan) p.X[3][c.ngenes / 2] = std::numeric_limits<double>::quiet_NaN();
+    if (c.suppressor)
+      for (int s = 1; s <= c.nsamples; ++s) p.X[s][1] += 3.0 * (p.X[s][7] *= 3.0);
+    std::vector<int> train = {0};
+    for (int s = c.nsamples; s >= 1; s -= 2) train.push_back(s);
+    for (int s = 2; s <= c.nsamples; s += 4) train.push_back(s);
+    const int ntrain = static_cast<int>(train.size()) - 1;
+    State screened(c.ngenes, ntrain), full(c.ngenes, ntrain);
+    brevane::FitWorkspace screened_ws, full_ws;
+    screened_ws.screen.bind(p.rows(), train.data(), ntrain, c.ngenes);
+    const double top = LargestGeneF(p);
+    double previous = 0.0;
+    for (double share : {0.9, 0.6, 0.4, 0.25, 0.15, 0.1, 0.05}) {
+      const double gamma = top * share;
+      const int a = brevane::train(c.tolerance, ntrain, c.ngenes, p.rows(), p.y.data(),
+                                   train.data(), screened.weights.data(), screened.active.data(),
+                                   previous, gamma, &screened.bias, screened.xi.data(),
+                                   screened_ws);
+      const int b = brevane::train(c.tolerance, ntrain, c.ngenes, p.rows(), p.y.data(),
+                                   train.data(), full.weights.data(), full.active.data(),
+                                   previous, gamma, &full.bias, full.xi.data(), full_ws);
+      EXPECT_EQ(a, b);
+      ExpectSameState(screened, full, c.ngenes, ntrain);
+      previous = gamma;
+    }
+    EXPECT_EQ(screened_ws.coordinate_steps, full_ws.coordinate_steps);
+    if (c.scale == 1.0 && !c.with_nan)
+      EXPECT_GT(screened_ws.screen.genes_skipped, 0);  // the screen did its work
+  }
+}
