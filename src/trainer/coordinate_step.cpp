@@ -6,6 +6,7 @@
 // side lies at zero is first moved there (the zero crossing), which is how a
 // gene leaves the model. The iteration stops once the slope is within
 // 0.1 x tolerance of zero.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -123,16 +124,45 @@ DerivativeSums EvaluateAtZero(int ntrain, const int* train, const int* y, const 
                                &ws.zero_bias_sums, ws);
 }
 
+// Whether the slope at weight 0, as EvaluateAtZero would compute it, provably
+// points back towards w, so that the step keeps to w's side without the
+// evaluation (its exp calls). f and d are the computed F and delta of the
+// gene at the state, w its nonzero weight.
+//
+// Moving the weight from w to 0 moves each xi by y w x, and F changes by
+// the integral of sum_i q_i x_i^2 along the way, towards gamma's side when w
+// is positive (F rises) and away from it when w is negative. Since
+// |d log q / d xi| < 1, q along the way is at least q_i exp(-|w x_i|), so the
+// change is at least sum_i q_i |w| x_i^2 / (1 + |w x_i|), and at least
+// A = |w| d / (1 + |w| max|x_i|). The computed values differ from the exact
+// ones by a few n ulps of sum_i |x_i| (2 + |xi_i| + |w x_i|) (|y p| <= 1
+// and the rounding of the zero-weight xi), and of d, A, F and gamma; the
+// test widens every one of them.
+template <class Column>
+bool SlopeAtZeroKeepsSide(int ntrain, const double* xi, Column column, double w, double f,
+                          double d, double gamma) {
+  if (!(d >= 1e-250)) return false;  // away from subnormal sums, where relative bounds fail
+  const double magnitude = std::fabs(w);
+  double largest = 0.0, error_scale = 0.0;
+  for (int i = 1; i <= ntrain; ++i) {
+    const double x = std::fabs(column(i));
+    largest = std::max(largest, x);
+    error_scale += x * (2.0 + std::fabs(xi[i]) + magnitude * x);
+  }
+  const double slack = 16.0 * (static_cast<double>(ntrain) + 16.0) * DBL_EPSILON;
+  const double rise = magnitude * d / (1.0 + magnitude * largest);
+  const double towards = w > 0.0 ? f : -f;  // F measured towards gamma's side
+  const double margin = towards + rise * (1.0 - slack) - slack * error_scale - gamma;
+  // NaN or infinite terms never prove anything.
+  return margin > slack * (std::fabs(f) + rise + gamma) + DBL_MIN;
+}
+
 // One coordinate step, with the gene's column read through `column`.
 template <class Column>
 void OptimizeWith(Column column, int coordinate, int ntrain, int* active, const int* train,
                   const int* y, double* weights, double* bias, double* xi, double* F,
-                  double* delta, double gamma, double tolerance, FitWorkspace& ws);
-
-template <class Column>
-void OptimizeWith(Column column, int coordinate, int ntrain, int* active, const int* train,
-                  const int* y, double* weights, double* bias, double* xi, double* F,
-                  double* delta, double gamma, double tolerance, FitWorkspace& ws) {
+                  double* delta, double gamma, double tolerance, bool sums_describe_state,
+                  FitWorkspace& ws) {
   const double theta = 0.1 * tolerance;
   double h = 0.0, lo = 0.0, hi = 0.0, g = 0.0;
   ws.step_moved = false;
@@ -164,8 +194,14 @@ void OptimizeWith(Column column, int coordinate, int ntrain, int* active, const 
       DerivativeSums zero;
       double g0 = 0.0;
       if (towards_zero) {
-        zero = EvaluateAtZero(ntrain, train, y, xi, column, w, ws);
-        g0 = positive ? gamma - zero.f : -gamma - zero.f;
+        if (sums_describe_state &&
+            SlopeAtZeroKeepsSide(ntrain, xi, column, w, fc, *delta, gamma)) {
+          g0 = positive ? -1.0 : 1.0;  // the sign the evaluation would give
+          ++ws.zero_evaluations_avoided;
+        } else {
+          zero = EvaluateAtZero(ntrain, train, y, xi, column, w, ws);
+          g0 = positive ? gamma - zero.f : -gamma - zero.f;
+        }
       }
       const bool crossing = towards_zero && (positive ? g0 > 0.0 : (w < 0.0 && g0 < 0.0));
       if (crossing) {
@@ -273,6 +309,8 @@ bool optimize_coordinate(int coordinate, int ntrain, int* active, const int* tra
                          FitWorkspace& ws) {
   // Without a positive tolerance the iteration has no stopping rule; the
   // coordinate is then left exactly as it is.
+  const bool sums_describe_state = ws.sums_describe_state;
+  ws.sums_describe_state = false;
   if (!(tolerance > 0.0)) return false;
   // A negative gamma rewards a gene's weight without bound: its step would
   // run off without end, so a gene is left as it is (the bias does not see
@@ -287,11 +325,11 @@ bool optimize_coordinate(int coordinate, int ntrain, int* active, const int* tra
     const BlockColumn column{ws.block.values() + slot,
                              static_cast<std::size_t>(ws.block.capacity())};
     OptimizeWith(column, coordinate, ntrain, active, train, y, weights, bias, xi, F, delta, gamma,
-                 tolerance, ws);
+                 tolerance, sums_describe_state, ws);
   } else {
     const MatrixColumn column{X, train, coordinate};
     OptimizeWith(column, coordinate, ntrain, active, train, y, weights, bias, xi, F, delta, gamma,
-                 tolerance, ws);
+                 tolerance, sums_describe_state, ws);
   }
   if (coordinate > 0) ws.block.sync(coordinate, active[coordinate] == 1, X, train);
   const double value_after = coordinate == 0 ? *bias : weights[coordinate];

@@ -142,6 +142,12 @@ struct FitWorkspace {
   long long coordinate_steps = 0;
   // Whether the last coordinate step moved its point or the xi vector.
   bool step_moved = false;
+  // Set by the training loop when the F and delta it hands to the next
+  // coordinate step are that coordinate's sums at the state's xi vector (the
+  // step may then rule out its zero-weight evaluation by a bound); every
+  // step clears it.
+  bool sums_describe_state = false;
+  long long zero_evaluations_avoided = 0;
   // When set and true, a fit in progress ends after its current coordinate
   // step (the state stays consistent); the caller discards such a fit.
   const std::atomic<bool>* stop = nullptr;

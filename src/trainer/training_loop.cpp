@@ -47,6 +47,7 @@ int train(double tolerance, int ntrain, int ngenes, const double* const* X, cons
       // search chose it, so the search would choose it again for ever (seen
       // with a negative gamma, where the objective has no minimum): the fit
       // ends there.
+      ws.sums_describe_state = true;  // F and delta come from the search just made
       if (!optimize_coordinate(d, ntrain, active, train_list, y, weights, bias, xi, X, &F,
                                &delta, gamma, tolerance, ws)) {
         ws.block.invalidate();

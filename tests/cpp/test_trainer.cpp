@@ -789,7 +789,8 @@ TEST(Training, ScreenedSweepIsBitwiseTheFullSweep) {
       previous = gamma;
     }
     EXPECT_EQ(screened_ws.coordinate_steps, full_ws.coordinate_steps);
-    if (c.scale == 1.0 && !c.with_nan)
+    if (c.scale == 1.0 && !c.with_nan) {
       EXPECT_GT(screened_ws.screen.genes_skipped, 0);  // the screen did its work
+    }
   }
 }
