@@ -582,10 +582,10 @@ int PrintReport(const std::string& dir) {
     char note[256];
     if (literal_experiments < kExperiments) {
       std::snprintf(note, sizeof note,
-                    "%s: literal form ran %d of %d experiments (%.1f s), scaled x%d in the "
+                    "%s: literal form ran %d of %d experiments (%.1f s), scaled by %d/%d in the "
                     "column; lit/1thr compares it with Brevane's %.3f s for the same %d",
                     Text(ours, "title").c_str(), literal_experiments, kExperiments, literal_s,
-                    kExperiments / literal_experiments, same_job_s, literal_experiments);
+                    kExperiments, literal_experiments, same_job_s, literal_experiments);
       notes.push_back(note);
     }
     if (have_peer) {
