@@ -1,6 +1,6 @@
 // findcounts and findgenes on real and synthetic data sets, four ways:
-//  (a) the literal form: the same plan as find_counts (draw_splits, seed word
-//      -2), each chain fitted by literal::BrevaneTrain and scored by
+//  (a) the literal form: the same plan as find_counts (counts_splits), each
+//      chain fitted by literal::BrevaneTrain and scored by
 //      LogregValidate, the chains combined by combine_counts;
 //  (b) find_counts on one thread; (c) on every hardware thread;
 //  (d) glmnet, by glmnet_bench.R, from the splits and grid written here.
@@ -178,9 +178,8 @@ struct LiteralRun {
 LiteralRun RunLiteral(const DataSet& data, const std::vector<double>& grid) {
   LiteralRun run;
   const double start = Now();
-  int seed = -2;
   const std::vector<brevane::ExperimentSplit> splits =
-      brevane::draw_splits(data.nsamples, data.labels.data(), kFolds, kExperiments, &seed);
+      brevane::counts_splits(data.nsamples, data.labels.data(), kFolds, kExperiments);
   const std::vector<int> y = brevane::class_labels(data.nsamples, data.labels.data());
   std::vector<brevane::ChainOutput> chains;
   for (int e = 0; e < kExperiments; ++e) {
@@ -242,9 +241,8 @@ bool SameGenes(const brevane::GenesResult& a, const brevane::GenesResult& b) {
 }
 
 void WriteSplits(const std::string& path, const DataSet& data) {
-  int seed = -2;  // find_counts' plan
   const std::vector<brevane::ExperimentSplit> splits =
-      brevane::draw_splits(data.nsamples, data.labels.data(), kFolds, kExperiments, &seed);
+      brevane::counts_splits(data.nsamples, data.labels.data(), kFolds, kExperiments);
   std::ofstream out(path);
   out << "experiment,fold,sample,role\n";
   for (int e = 0; e < kExperiments; ++e)

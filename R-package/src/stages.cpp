@@ -20,10 +20,6 @@ using namespace cpp11::literals;
 
 namespace {
 
-// The seed word find_counts starts its stream from: a ranking's splits must
-// be the ones the in-process run draws.
-constexpr int kCountsSeed = -2;
-
 brevane::OneBasedVector<int> OneBasedLabels(const cpp11::integers& labels) {
   const int n = static_cast<int>(labels.size());
   brevane::OneBasedVector<int> out(n, 0);
@@ -195,9 +191,8 @@ cpp11::writable::list counts_plan_(cpp11::integers labels, int nexperiments, dou
     settings.gamma_max = gamma_max;
     settings.ngammas = ngammas;
     const brevane::OneBasedVector<int> y = OneBasedLabels(labels);
-    int seed = kCountsSeed;
-    const std::vector<brevane::ExperimentSplit> splits = brevane::draw_splits(
-        static_cast<int>(labels.size()), y.data(), k, nexperiments > 0 ? nexperiments : 0, &seed);
+    const std::vector<brevane::ExperimentSplit> splits = brevane::counts_splits(
+        static_cast<int>(labels.size()), y.data(), k, nexperiments > 0 ? nexperiments : 0);
     return cpp11::writable::list({
         "grid"_nm = cpp11::as_sexp(brevane::gamma_grid(settings)),
         "folds"_nm = FoldsToR(splits),

@@ -431,14 +431,19 @@ GenesResult ForwardSelection::finish(RunObserver& observer) {
 
 // ------------------------------------------------------------- the drivers
 
+std::vector<ExperimentSplit> counts_splits(int nsamples, const int* labels, int k,
+                                           int nexperiments) {
+  int seed = -2;
+  return draw_splits(nsamples, labels, k, nexperiments, &seed);
+}
+
 CountsResult find_counts(const Problem& problem, const CrossValidation& cv,
                          RunObserver& observer) {
   CheckFolds(cv.k);
-  int seed = -2;
   const int nexperiments = cv.nexperiments > 0 ? cv.nexperiments : 0;
   const std::vector<double> grid = gamma_grid(cv);
   const std::vector<ExperimentSplit> splits =
-      draw_splits(problem.nsamples, problem.labels, cv.k, nexperiments, &seed);
+      counts_splits(problem.nsamples, problem.labels, cv.k, nexperiments);
   // Every fit reads rows of one contiguous copy of X.
   const OneBasedColumns data = working_matrix(problem, AllGenes(problem.ngenes));
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);

@@ -172,6 +172,12 @@ std::vector<int> class_labels(int nsamples, const int* labels);
 std::vector<ExperimentSplit> draw_splits(int nsamples, const int* labels, int k,
                                          int nexperiments, int* seed);
 
+// The splits find_counts runs on: draw_splits from find_counts' own seed
+// word, so a run planned elsewhere (worker processes, the benchmark) fits
+// the very same folds.
+std::vector<ExperimentSplit> counts_splits(int nsamples, const int* labels, int k,
+                                           int nexperiments);
+
 // What all chains of a run share, read-only: X[1..nsamples][1..ncols] (the
 // columns the fits see) and y from class_labels().
 struct ChainData {
