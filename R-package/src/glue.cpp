@@ -125,6 +125,26 @@ std::vector<T> Flatten(const std::vector<std::vector<T>>& rows) {
 
 namespace glue {
 
+cpp11::writable::list counts_result_to_list(const brevane::CountsResult& result) {
+  std::vector<int> ranking_genes, ranking_counts;
+  for (const brevane::RankingRow& row : result.ranking) {
+    ranking_genes.push_back(row.gene);
+    ranking_counts.push_back(row.count);
+  }
+  std::vector<int> order(result.order.begin(), result.order.end());
+  return cpp11::writable::list({
+      "grid"_nm = cpp11::as_sexp(result.grid),
+      "counts"_nm = cpp11::as_sexp(result.counts),
+      "order"_nm = cpp11::as_sexp(order),
+      "ranking_genes"_nm = cpp11::as_sexp(ranking_genes),
+      "ranking_counts"_nm = cpp11::as_sexp(ranking_counts),
+      "errors"_nm = cpp11::as_sexp(result.errors),
+      "best_grid_point"_nm = cpp11::as_sexp(result.best_grid_point),
+      "best_gamma"_nm = cpp11::as_sexp(result.best_gamma),
+      "best_error"_nm = cpp11::as_sexp(result.best_error),
+  });
+}
+
 cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
   std::vector<int> step_sizes;
   for (const std::vector<int>& step : result.steps)
@@ -165,23 +185,7 @@ cpp11::writable::list run_counts_(cpp11::doubles x, int nsamples, int ngenes,
     const brevane::CountsResult result = brevane::find_counts(
         data.problem(),
         Settings(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, threads), observer);
-    std::vector<int> ranking_genes, ranking_counts;
-    for (const brevane::RankingRow& row : result.ranking) {
-      ranking_genes.push_back(row.gene);
-      ranking_counts.push_back(row.count);
-    }
-    std::vector<int> order(result.order.begin(), result.order.end());
-    return cpp11::writable::list({
-        "grid"_nm = cpp11::as_sexp(result.grid),
-        "counts"_nm = cpp11::as_sexp(result.counts),
-        "order"_nm = cpp11::as_sexp(order),
-        "ranking_genes"_nm = cpp11::as_sexp(ranking_genes),
-        "ranking_counts"_nm = cpp11::as_sexp(ranking_counts),
-        "errors"_nm = cpp11::as_sexp(result.errors),
-        "best_grid_point"_nm = cpp11::as_sexp(result.best_grid_point),
-        "best_gamma"_nm = cpp11::as_sexp(result.best_gamma),
-        "best_error"_nm = cpp11::as_sexp(result.best_error),
-    });
+    return glue::counts_result_to_list(result);
   });
 }
 

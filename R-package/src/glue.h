@@ -79,6 +79,8 @@ auto translate_errors(Body&& body) -> decltype(body()) {
 }
 
 cpp11::writable::list model_to_list(const brevane::FinalModel& model);
+// A ranking run's result as run_counts_ and counts_combine_ return it.
+cpp11::writable::list counts_result_to_list(const brevane::CountsResult& result);
 // A forward selection's result as run_genes_ and selection_finish_ return it.
 cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result);
 

@@ -320,23 +320,7 @@ cpp11::writable::list counts_combine_(cpp11::doubles grid, int nsamples, int nge
     const std::vector<double> gammas(grid.begin(), grid.end());
     const brevane::CountsResult result =
         brevane::combine_counts(gammas, nsamples, ngenes, k, chains);
-    std::vector<int> ranking_genes, ranking_counts;
-    for (const brevane::RankingRow& row : result.ranking) {
-      ranking_genes.push_back(row.gene);
-      ranking_counts.push_back(row.count);
-    }
-    std::vector<int> order(result.order.begin(), result.order.end());
-    return cpp11::writable::list({
-        "grid"_nm = cpp11::as_sexp(result.grid),
-        "counts"_nm = cpp11::as_sexp(result.counts),
-        "order"_nm = cpp11::as_sexp(order),
-        "ranking_genes"_nm = cpp11::as_sexp(ranking_genes),
-        "ranking_counts"_nm = cpp11::as_sexp(ranking_counts),
-        "errors"_nm = cpp11::as_sexp(result.errors),
-        "best_grid_point"_nm = cpp11::as_sexp(result.best_grid_point),
-        "best_gamma"_nm = cpp11::as_sexp(result.best_gamma),
-        "best_error"_nm = cpp11::as_sexp(result.best_error),
-    });
+    return glue::counts_result_to_list(result);
   });
 }
 
