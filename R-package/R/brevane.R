@@ -114,10 +114,7 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
                        progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
-  BPPARAM <- check_bpparam(BPPARAM, call)
-  if (!is.null(BPPARAM) && missing(threads)) threads <- 1L
-  options <- check_run_options(threads, verbose, progress, call)
-  options$bpparam <- BPPARAM
+  options <- check_run_options(threads, !missing(threads), verbose, progress, BPPARAM, call)
   problem <- prepare_problem(x, y, positive, assay, call)
   cv <- check_cross_validation(problem, nexperiments, gamma_min, gamma_max, ngammas, k,
                                tolerance, call)
@@ -187,10 +184,7 @@ findgenes <- function(x, y, ranking, maxgenes = min(50, ngenes), nexperiments = 
                       progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
-  BPPARAM <- check_bpparam(BPPARAM, call)
-  if (!is.null(BPPARAM) && missing(threads)) threads <- 1L
-  options <- check_run_options(threads, verbose, progress, call)
-  options$bpparam <- BPPARAM
+  options <- check_run_options(threads, !missing(threads), verbose, progress, BPPARAM, call)
   run <- check_ranking(ranking, call)
   problem <- prepare_problem(x, y, positive, assay, call)
   if (is.null(positive)) problem <- use_positive_class(problem, run$classes$positive)
@@ -240,18 +234,15 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                     verbose = FALSE, progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
-  BPPARAM <- check_bpparam(BPPARAM, call)
-  if (!is.null(BPPARAM) && missing(threads)) threads <- 1L
-  options <- check_run_options(threads, verbose, progress, call)
-  options$bpparam <- BPPARAM
+  options <- check_run_options(threads, !missing(threads), verbose, progress, BPPARAM, call)
   problem <- prepare_problem(x, y, positive, assay, call)
   cv <- check_cross_validation(problem, nexperiments, gamma_min, gamma_max, ngammas, k,
                                tolerance, call)
   maxgenes <- check_whole_number(maxgenes %||% min(50, problem$ngenes), "maxgenes", 1,
                                  problem$ngenes, call, what = "(at most the number of genes)")
   # One start of the workers serves both stages.
-  if (!is.null(BPPARAM) && start_backend(BPPARAM)) {
-    on.exit(stop_backend(BPPARAM), add = TRUE)
+  if (!is.null(options$bpparam) && start_backend(options$bpparam)) {
+    on.exit(stop_backend(options$bpparam), add = TRUE)
   }
   ranking <- rank_genes(problem, cv, options, call)
   select_genes(problem, ranking, cv, maxgenes, options, call)

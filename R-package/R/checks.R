@@ -127,10 +127,15 @@ check_cross_validation <- function(problem, nexperiments, gamma_min, gamma_max, 
        ngammas = ngammas, k = k, tolerance = tolerance, grid_derived = derived)
 }
 
-check_run_options <- function(threads, verbose, progress, call) {
+# With BPPARAM, `threads` counts threads per worker and defaults to one
+# (BiocParallel's one core per worker) unless the caller gave it.
+check_run_options <- function(threads, threads_given, verbose, progress, BPPARAM, call) {
+  BPPARAM <- check_bpparam(BPPARAM, call)
+  if (!is.null(BPPARAM) && !threads_given) threads <- 1L
   list(
     threads = check_whole_number(threads, "threads", 1, call = call),
     verbose = check_flag(verbose, "verbose", call),
-    progress = check_flag(progress, "progress", call)
+    progress = check_flag(progress, "progress", call),
+    bpparam = BPPARAM
   )
 }
