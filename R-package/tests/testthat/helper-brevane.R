@@ -32,3 +32,20 @@ run_content <- function(object) {
 
 # The two-class labels as the C interface reads them: 1 positive, 0 negative.
 c_labels <- function(y, positive = "AML") as.integer(y == positive)
+
+# The small problem prepared as the run functions prepare it, with settings
+# of 3 experiments, 5 grid points and k = 5.
+problem <- brevane:::prepare_problem(small_x, small_y, NULL, NULL, NULL)
+cv <- brevane:::check_cross_validation(problem, 3, NULL, NULL, 5, 5, 1e-3, NULL)
+
+# A progress callback that records every (done, total) it is given.
+recorder <- function() {
+  calls <- list()
+  list(
+    report = function(done, total) {
+      calls[[length(calls) + 1]] <<- c(done, total)
+      TRUE
+    },
+    calls = function() do.call(rbind, calls)
+  )
+}

@@ -89,21 +89,8 @@ test_that("foreach workers (DoparParam, without bpiterate) give the same results
   expect_identical(run_content(genes), run_content(direct_genes$value))
 })
 
-problem <- brevane:::prepare_problem(small_x, small_y, NULL, NULL, NULL)
-cv <- brevane:::check_cross_validation(problem, 3, NULL, NULL, 5, 5, 1e-3, NULL)
 worker_options <- function(param, progress = FALSE) {
   list(threads = 1L, verbose = FALSE, progress = progress, bpparam = param)
-}
-
-recorder <- function() {
-  calls <- list()
-  list(
-    report = function(done, total) {
-      calls[[length(calls) + 1]] <<- c(done, total)
-      TRUE
-    },
-    calls = function() do.call(rbind, calls)
-  )
 }
 
 test_that("progress moves as each worker's batch comes back", {

@@ -21,20 +21,6 @@ test_that("forked BiocParallel workers give the same results", {
   expect_identical(forked[[2]], direct)
 })
 
-problem <- brevane:::prepare_problem(small_x, small_y, NULL, NULL, NULL)
-cv <- brevane:::check_cross_validation(problem, 3, NULL, NULL, 5, 5, 1e-3, NULL)
-
-recorder <- function() {
-  calls <- list()
-  list(
-    report = function(done, total) {
-      calls[[length(calls) + 1]] <<- c(done, total)
-      TRUE
-    },
-    calls = function() do.call(rbind, calls)
-  )
-}
-
 test_that("progress reports count up to the run's fits", {
   counts <- recorder()
   ranking <- brevane:::rank_genes(problem, cv, list(threads = 2L, verbose = FALSE,
