@@ -313,18 +313,20 @@ std::string Number(double value) {
 
 int Threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
+// The benchmark's findcounts job on one data set: the grid runs from
+// gamma_max down to gamma_max / 20.
+brevane::CrossValidation JobSettings(const DataSet& data) {
+  const double gamma_max = GammaMax(data, kFolds);
+  return brevane::cross_validation(kExperiments, gamma_max / 20, gamma_max, kGammas, kFolds,
+                                   kTolerance);
+}
+
 // Everything the C++ side does for one data set; false on a disagreement.
 bool Compare(const std::string& dir, const DataSetInfo& info, const DataSet& data) {
   const std::string stem = dir + "/" + info.name;
   const int threads = Threads();
   brevane::Problem problem{data.nsamples, data.ngenes, data.X.rows(), data.labels.data()};
-  brevane::CrossValidation cv;
-  cv.nexperiments = kExperiments;
-  cv.ngammas = kGammas;
-  cv.k = kFolds;
-  cv.tolerance = kTolerance;
-  cv.gamma_max = GammaMax(data, kFolds);
-  cv.gamma_min = cv.gamma_max / 20;
+  brevane::CrossValidation cv = JobSettings(data);
   const std::vector<double> grid = brevane::gamma_grid(cv);
   WriteSplits(stem + ".splits.csv", data);
   WriteGrid(stem + ".grid.csv", grid);
@@ -519,13 +521,7 @@ int RunFindCounts(const std::string& dir, const std::string& name, int threads, 
     return 2;
   }
   brevane::Problem problem{data.nsamples, data.ngenes, data.X.rows(), data.labels.data()};
-  brevane::CrossValidation cv;
-  cv.nexperiments = kExperiments;
-  cv.ngammas = kGammas;
-  cv.k = kFolds;
-  cv.tolerance = kTolerance;
-  cv.gamma_max = GammaMax(data, kFolds);
-  cv.gamma_min = cv.gamma_max / 20;
+  brevane::CrossValidation cv = JobSettings(data);
   cv.threads = threads;
   brevane::RunObserver quiet;
   const double start = Now();
