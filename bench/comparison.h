@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -16,6 +17,11 @@ int RunDriverComparison(const std::string& dir);
 // One findcounts run on one data set (threads workers, or the literal form),
 // for profiling; prints its time.
 int RunFindCounts(const std::string& dir, const std::string& name, int threads, bool literal);
+
+// find_genes on one data set from find_counts' ranking, once per thread
+// count; prints each time.
+int RunFindGenes(const std::string& dir, const std::string& name,
+                 const std::vector<int>& thread_counts);
 
 // The closing table: the C++ results and glmnet's, side by side.
 int PrintReport(const std::string& dir);

@@ -537,6 +537,38 @@ int RunFindCounts(const std::string& dir, const std::string& name, int threads, 
   return 0;
 }
 
+int RunFindGenes(const std::string& dir, const std::string& name,
+                 const std::vector<int>& thread_counts) {
+  DataSet data;
+  const bool synthetic = name == "synthetic";
+  if (synthetic) data = Synthetic();
+  if (!synthetic && !ReadDataSet(dir + "/" + name + ".bin", &data)) {
+    std::fprintf(stderr, "bench: cannot read %s/%s.bin\n", dir.c_str(), name.c_str());
+    return 2;
+  }
+  brevane::Problem problem{data.nsamples, data.ngenes, data.X.rows(), data.labels.data()};
+  brevane::CrossValidation cv = JobSettings(data);
+  cv.threads = Threads();
+  brevane::RunObserver quiet;
+  const brevane::CountsResult counts = brevane::find_counts(problem, cv, quiet);
+  brevane::GenesResult first;
+  for (std::size_t i = 0; i < thread_counts.size(); ++i) {
+    cv.threads = thread_counts[i];
+    brevane::GenesResult genes;
+    const double start = Now();
+    genes = brevane::find_genes(problem, cv, kMaxGenes, counts.ranking, quiet);
+    const double seconds = Now() - start;
+    if (i == 0) first = genes;
+    std::printf("%s findgenes, %2d threads: %8.3f s, %zu steps, best %d genes, "
+                "%lld coordinate steps, %.1f ns/step, identical: %s\n",
+                name.c_str(), cv.threads, seconds, genes.steps.size(), genes.best_step,
+                genes.coordinate_steps, seconds / genes.coordinate_steps * 1e9,
+                SameGenes(first, genes) ? "yes" : "NO");
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 int PrintReport(const std::string& dir) {
   std::printf("\nMachine: %d hardware threads (nproc), %s\n", Threads(), CpuModel().c_str());
   std::printf("findcounts, %d experiments x %d folds x %d grid points, tolerance %g; "
