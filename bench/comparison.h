@@ -9,10 +9,10 @@
 namespace bench {
 
 // Runs the C++ side of the comparison on every data set in dir (the .bin
-// files export_data.R writes, plus a synthetic one written here), prints it
-// and leaves per-data-set results, splits and grids in dir. Nonzero when the
-// literal form and Brevane disagree.
-int RunDriverComparison(const std::string& dir);
+// files export_data.R writes, plus a synthetic one written here), or on the
+// named ones, prints it and leaves per-data-set results, splits, grids and
+// forward-selection plans in dir. Nonzero when two forms disagree.
+int RunDriverComparison(const std::string& dir, const std::vector<std::string>& only = {});
 
 // One findcounts run on one data set (threads workers, or the literal form),
 // for profiling; prints its time.
