@@ -8,6 +8,12 @@
 // threads. Combine: on the calling thread, in experiment, grid and fold
 // order, so every sum, choice and printed line is the same for any number of
 // threads.
+//
+// The forward selection's steps all start cold and each one's genes follow
+// from the ranking, so find_genes plans steps ahead of the one being scored
+// and their chains share the pool: the splits are still drawn step after
+// step, the steps are still scored (and their lines printed) in order, and
+// the steps planned past the stop are abandoned unscored.
 #include "experiments/drivers.h"
 
 #include <algorithm>
