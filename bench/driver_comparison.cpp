@@ -754,7 +754,7 @@ int PrintReport(const std::string& dir) {
     const double glmnet_s = have_peer ? Value(peer, "seconds") : std::nan("");
     const std::string stops = Text(ours, "findgenes_stop_step") + "/" + Text(peer, "stop_step");
     const std::string bests = Text(ours, "findgenes_best_step") + "/" + Text(peer, "best_step");
-    std::printf("%-16s %9.2f %9.2f %11.2f %10.2f %8.1fx %12s %12s\n",
+    std::printf("%-16s %9.2f %9.2f %11.2f %10.2f %8.3fx %12s %12s\n",
                 Text(ours, "title").c_str(), Value(ours, "findgenes_1_s"),
                 Value(ours, "findgenes_n_s"), Value(ours, "findgenes_stepwise_n_s"), glmnet_s,
                 glmnet_s / Value(ours, "findgenes_1_s"), stops.c_str(), bests.c_str());
