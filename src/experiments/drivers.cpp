@@ -525,9 +525,10 @@ class StepsAhead : public BatchSequence {
   std::deque<std::unique_ptr<StepInFlight>> steps_;  // planned, not yet scored
 };
 
-// How many steps may be planned and not yet scored: enough to keep every
-// worker busy while the oldest step's last chains finish, plus one, and no
-// more working matrices than fit a fixed memory budget.
+// How many steps may be planned and not yet scored: the step being waited
+// for, enough steps to keep every worker busy while its last chains finish,
+// and one more; and no more working matrices than a fixed memory budget
+// holds.
 int StepsInFlight(const Problem& problem, const CrossValidation& cv, int widest_step) {
   const long long chains_per_step =
       std::max(1LL, static_cast<long long>(std::max(cv.nexperiments, 0)) * cv.k);
