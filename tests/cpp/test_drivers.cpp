@@ -528,25 +528,33 @@ TEST(FindGenes, StepsAheadAreBitwiseStepByStep) {
   }
 }
 
-// Interrupts at different points of a run: the run ends in RunInterrupted
-// with every worker joined and every step released (the sanitizer build
-// checks the release).
+// Interrupts at different points of a run (before any fit ends, within the
+// first step, with steps scored and later ones running): the run ends in
+// RunInterrupted with every worker joined and every step released (the
+// sanitizer build checks the release).
 TEST(FindGenes, AnInterruptStopsStepsAhead) {
-  RankedProblem r = SignalAtRank(60, 400, 3, 11);
-  for (int threads : {1, 3}) {
-    for (int polls_before : {0, 2, 6}) {
-      class Interrupting : public brevane::RunObserver {
-       public:
-        explicit Interrupting(int polls) : left_(polls) {}
-        bool interrupted() override { return left_-- <= 0; }
+  RankedProblem r = SignalAtRank(40, 60, 3, 11);
+  brevane::CrossValidation cv = Settings(6, 0.01, 2.0, 10, 5);
+  const long long fits_per_step = 6 * 5 * 10;
+  brevane::RunObserver quiet;
+  // Uninterrupted, the run scores more steps than the latest interrupt waits for.
+  ASSERT_GE(brevane::find_genes(AsProblem(r.p), cv, 12, r.rows, quiet).steps.size(), 4u);
+  class InterruptAfter : public brevane::RunObserver {
+   public:
+    explicit InterruptAfter(long long fits) : fits_(fits) {}
+    void progress(long long done, long long) override { done_ = done; }
+    bool interrupted() override { return done_ >= fits_; }
 
-       private:
-        int left_;
-      } observer(polls_before);
-      brevane::CrossValidation cv = Settings(20, 0.01, 2.0, 20, 5, threads);
-      EXPECT_THROW(brevane::find_genes(AsProblem(r.p), cv, 400, r.rows, observer),
+   private:
+    long long fits_, done_ = 0;
+  };
+  for (int threads : {1, 3}) {
+    for (long long fits : {0LL, fits_per_step / 2, 5 * fits_per_step / 2}) {
+      cv.threads = threads;
+      InterruptAfter observer(fits);
+      EXPECT_THROW(brevane::find_genes(AsProblem(r.p), cv, 12, r.rows, observer),
                    brevane::RunInterrupted)
-          << threads << " threads, " << polls_before << " polls";
+          << threads << " threads, after " << fits << " fits";
     }
   }
 }
