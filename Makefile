@@ -40,7 +40,7 @@ bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBREVANE_TESTS=OFF -DBREVANE_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	mkdir -p build-bench/data
-	rm -f build-bench/data/*.result.*.csv
+	rm -f build-bench/data/*.result.*.csv build-bench/data/*.fg.glmnet.csv
 	$(RSCRIPT) bench/export_data.R build-bench/data
 	./build-bench/brevane_bench trainer
 	./build-bench/brevane_bench drivers build-bench/data

@@ -8,6 +8,12 @@
 // threads. Combine: on the calling thread, in experiment, grid and fold
 // order, so every sum, choice and printed line is the same for any number of
 // threads.
+//
+// The forward selection's steps all start cold and each one's genes follow
+// from the ranking, so find_genes plans steps ahead of the one being scored
+// and their chains share the pool: the splits are still drawn step after
+// step, the steps are still scored (and their lines printed) in order, and
+// the steps planned past the stop are abandoned unscored.
 #include "experiments/drivers.h"
 
 #include <algorithm>
@@ -16,7 +22,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <limits>
+#include <memory>
 
 #include "brevane.h"
 #include "numeric/index_sort.h"
@@ -125,6 +133,16 @@ void FitOnAllSamples(const ChainData& data, double gamma, double tolerance, Chai
     state.workspace.stop = nullptr;
   });
 }
+
+// One forward-selection step while its chains run: its plan, the working
+// matrix its chains read and their outputs.
+struct StepInFlight {
+  StepPlan plan;
+  OneBasedColumns values;
+  ChainData data;
+  std::vector<const Fold*> folds;
+  std::vector<ChainOutput> outputs;
+};
 
 }  // namespace
 
@@ -338,21 +356,20 @@ std::vector<int> ForwardSelection::columns_for(const std::vector<int>& genes,
 }
 
 bool ForwardSelection::begin_step(StepPlan* plan) {
-  if (result_.stopped || next_step_ > last_step_) return false;
-  plan->step = next_step_;
-  plan->genes = top_genes(next_step_);
+  if (result_.stopped || next_planned_ > last_step_) return false;
+  plan->step = next_planned_;
+  plan->genes = top_genes(next_planned_);
   plan->columns = columns_for(plan->genes, compact_);
   plan->splits = draw_splits(problem_.nsamples, problem_.labels, settings_.k,
                              settings_.nexperiments, &seed_);
-  result_.steps.push_back(plan->genes);
-  planned_ = true;
+  ++next_planned_;
   return true;
 }
 
 void ForwardSelection::finish_step(const std::vector<ChainOutput>& chains,
                                    RunObserver& observer) {
-  if (!planned_) throw std::logic_error("finish_step without begin_step");
-  planned_ = false;
+  if (next_step_ >= next_planned_ || result_.stopped)
+    throw std::logic_error("finish_step without a planned step");
   const int k = settings_.k;
   const int nsamples = problem_.nsamples;
   const int nexperiments = settings_.nexperiments;
@@ -378,6 +395,7 @@ void ForwardSelection::finish_step(const std::vector<ChainOutput>& chains,
     result_.exp_calls += chain.exp_calls;
     result_.coordinate_steps += chain.coordinate_steps;
   }
+  result_.steps.push_back(top_genes(next_step_));
   const int best_point = FirstSmallest(error_sums);
   // The denominator in double precision: the product cannot overflow.
   const double denominator = static_cast<double>(nsamples) * static_cast<double>(nexperiments);
@@ -455,11 +473,92 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv,
   return combine_counts(grid, problem.nsamples, problem.ngenes, cv.k, chains);
 }
 
+namespace {
+
+// The steps of a forward selection as batches of chains, so that the chains
+// of later steps run while earlier steps finish. Steps are planned (their
+// splits drawn) and scored on the calling thread, both in step order.
+class StepsAhead : public BatchSequence {
+ public:
+  StepsAhead(const Problem& problem, const std::vector<int>& y, ForwardSelection& selection,
+             double tolerance, RunObserver& observer)
+      : problem_(problem), y_(y), selection_(selection), tolerance_(tolerance),
+        observer_(observer) {}
+
+  bool plan_next(ChainBatch* batch) override {
+    std::unique_ptr<StepInFlight> step(new StepInFlight);
+    if (!selection_.begin_step(&step->plan)) return false;
+    step->values = working_matrix(problem_, step->plan.columns);
+    const int ncols = static_cast<int>(step->plan.columns.size());
+    step->data = ChainData{problem_.nsamples, ncols, step->values.rows(), y_.data(),
+                           all_finite(problem_.nsamples, ncols, step->values.rows())};
+    step->folds = AllFolds(step->plan.splits);
+    step->outputs.resize(step->folds.size());
+    StepInFlight* const work = step.get();
+    const std::vector<double>& grid = selection_.grid();
+    const double tolerance = tolerance_;
+    batch->nchains = static_cast<int>(work->folds.size());
+    batch->run = [work, &grid, tolerance](int chain, const std::atomic<bool>& stop) {
+      const std::size_t c = static_cast<std::size_t>(chain);
+      work->outputs[c] = run_chain(work->data, *work->folds[c], grid, tolerance, false, &stop);
+    };
+    steps_.push_back(std::move(step));
+    return true;
+  }
+
+  bool take_next() override {
+    std::unique_ptr<StepInFlight> step = std::move(steps_.front());
+    steps_.pop_front();
+    selection_.finish_step(step->outputs, observer_);
+    return selection_.stopped();
+  }
+
+  // The steps planned past the stop: their chains have ended by now.
+  void release_abandoned() { steps_.clear(); }
+
+ private:
+  const Problem& problem_;
+  const std::vector<int>& y_;
+  ForwardSelection& selection_;
+  double tolerance_;
+  RunObserver& observer_;
+  std::deque<std::unique_ptr<StepInFlight>> steps_;  // planned, not yet scored
+};
+
+// How many steps may be planned and not yet scored: the step being waited
+// for, enough steps to keep every worker busy while its last chains finish,
+// and one more; and no more working matrices than a fixed memory budget
+// holds.
+int StepsInFlight(const Problem& problem, const CrossValidation& cv, int widest_step) {
+  const long long chains_per_step =
+      std::max(1LL, static_cast<long long>(std::max(cv.nexperiments, 0)) * cv.k);
+  const long long threads = std::max(1, cv.threads);
+  const long long to_keep_busy = (threads + chains_per_step - 1) / chains_per_step;
+  const double matrix_bytes = static_cast<double>(std::max(problem.nsamples, 1)) *
+                              (static_cast<double>(widest_step) + 1.0) * sizeof(double);
+  constexpr double kBudgetBytes = 256.0 * 1024 * 1024;
+  const long long fit = static_cast<long long>(kBudgetBytes / matrix_bytes);
+  return static_cast<int>(std::max(1LL, std::min(to_keep_busy + 2, fit)));
+}
+
+}  // namespace
+
 GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int maxgenes,
                        const std::vector<RankingRow>& ranking, RunObserver& observer) {
   ForwardSelection selection(problem, cv, maxgenes, ranking);
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
   const long long total = selection.last_step() * selection.fits_per_step();
+  if (cv.steps_ahead) {
+    StepsAhead steps(problem, y, selection, cv.tolerance, observer);
+    const bool compact = cv.compact_working_matrix && AllAtLeastZero(selection.grid());
+    const int widest = compact ? selection.last_step() : problem.ngenes;
+    if (run_batches_ahead(steps, cv.threads, StepsInFlight(problem, cv, widest), observer,
+                          static_cast<long long>(selection.grid().size()), total)) {
+      steps.release_abandoned();
+      return selection.finish(observer);
+    }
+    // No worker thread could start: one step after another on this thread.
+  }
   StepPlan plan;
   while (selection.begin_step(&plan)) {
     const OneBasedColumns values = working_matrix(problem, plan.columns);

@@ -45,6 +45,10 @@ struct CrossValidation {
   // is 0 or above (bitwise the same results as the full-width matrix, which
   // this switch exists to check).
   bool compact_working_matrix = true;
+  // find_genes starts the chains of later steps while earlier steps finish;
+  // false runs one step after another (bitwise the same results and lines,
+  // which this switch exists to check).
+  bool steps_ahead = true;
 };
 
 // The settings of a run, from the values the entry points take.
@@ -261,11 +265,16 @@ class ForwardSelection {
  public:
   ForwardSelection(const Problem& problem, const CrossValidation& settings, int maxgenes,
                    const std::vector<RankingRow>& ranking);
-  // Plans the next step, drawing its splits; false once the selection is over.
+  // Plans the next step, drawing its splits; false once the selection is over
+  // or every step up to the last is planned. Steps may be planned ahead of
+  // those scored: the random stream runs through the steps in order either
+  // way, and a step planned after the stop is simply never scored.
   bool begin_step(StepPlan* plan);
-  // Scores the planned step from its chains (chains[e * k + f - 1]), prints its
-  // lines and applies the stop rule.
+  // Scores the oldest planned step that is not yet scored from its chains
+  // (chains[e * k + f - 1]), prints its lines and applies the stop rule.
   void finish_step(const std::vector<ChainOutput>& chains, RunObserver& observer);
+  // The stop rule has fired: no further step counts.
+  bool stopped() const { return result_.stopped; }
   // Fits and prints the final model if the stop rule fired; the whole result.
   GenesResult finish(RunObserver& observer);
 
@@ -281,10 +290,10 @@ class ForwardSelection {
   CrossValidation settings_;
   std::vector<std::uint32_t> order_;  // genes by ascending count
   int last_step_ = 0;
-  int next_step_ = 1;
+  int next_step_ = 1;     // the next step to score
+  int next_planned_ = 1;  // the next step to plan
   int seed_ = -1;
   bool compact_ = true;
-  bool planned_ = false;
   GenesResult result_;
   StepSelector selector_;
 };
