@@ -146,8 +146,8 @@
 #' plot(ranking)
 #' @export
 findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
-                       ngammas = 20, k = 5, tolerance = 1e-3,
-                       center = TRUE, standardize = FALSE, ..., positive = NULL,
+                       ngammas = 20, k = 5, tolerance = 1e-3, ...,
+                       center = TRUE, standardize = FALSE, positive = NULL,
                        assay = NULL, threads = default_threads(), verbose = FALSE,
                        progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
@@ -221,7 +221,7 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #' @export
 findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
                       gamma_min = NULL, gamma_max = NULL, ngammas = NULL, k = NULL,
-                      tolerance = NULL, center = NULL, standardize = NULL, ...,
+                      tolerance = NULL, ..., center = NULL, standardize = NULL,
                       positive = NULL, assay = NULL,
                       threads = default_threads(), verbose = FALSE,
                       progress = interactive(), BPPARAM = NULL) {
@@ -277,8 +277,8 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 #' plot(r)
 #' @export
 brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
-                    ngammas = 20, k = 5, tolerance = 1e-3, maxgenes = NULL,
-                    center = TRUE, standardize = FALSE, ...,
+                    ngammas = 20, k = 5, tolerance = 1e-3, maxgenes = NULL, ...,
+                    center = TRUE, standardize = FALSE,
                     positive = NULL, assay = NULL, threads = default_threads(),
                     verbose = FALSE, progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
@@ -326,7 +326,7 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
 #' fit
 #' head(predict(fit, golub$x, type = "response"))
 #' @export
-brevane_fit <- function(x, y, gamma, tolerance = 1e-3, center = TRUE, standardize = FALSE, ...,
+brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, standardize = FALSE,
                         positive = NULL, assay = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)

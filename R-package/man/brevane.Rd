@@ -14,9 +14,9 @@ brevane(
   k = 5,
   tolerance = 0.001,
   maxgenes = NULL,
+  ...,
   center = TRUE,
   standardize = FALSE,
-  ...,
   positive = NULL,
   assay = NULL,
   threads = default_threads(),
@@ -52,11 +52,11 @@ each fit.}
 number of genes the ranking selected at least once, at most 50 and at
 least 1 (see \code{\link[=findgenes]{findgenes()}}).}
 
+\item{...}{Must be empty: every setting after \code{y} is given by name.}
+
 \item{center, standardize}{Whether the fits run on the data centred gene
 by gene (the default, much faster) and also scaled to unit standard
 deviation; see \emph{Centring and scaling}. Both \code{FALSE} is the exact mode.}
-
-\item{...}{Must be empty: every setting after \code{y} is given by name.}
 
 \item{positive}{The positive class: one of the classes of \code{y}.}
 

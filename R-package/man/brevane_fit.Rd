@@ -9,9 +9,9 @@ brevane_fit(
   y,
   gamma,
   tolerance = 0.001,
+  ...,
   center = TRUE,
   standardize = FALSE,
-  ...,
   positive = NULL,
   assay = NULL
 )
@@ -30,11 +30,11 @@ Bioconductor object also the name of a column of its sample data
 \item{tolerance}{Positive tolerance of the optimality conditions that end
 each fit.}
 
+\item{...}{Must be empty: every setting after \code{y} is given by name.}
+
 \item{center, standardize}{Whether the fits run on the data centred gene
 by gene (the default, much faster) and also scaled to unit standard
 deviation; see \emph{Centring and scaling}. Both \code{FALSE} is the exact mode.}
-
-\item{...}{Must be empty: every setting after \code{y} is given by name.}
 
 \item{positive}{The positive class: one of the classes of \code{y}.}
 

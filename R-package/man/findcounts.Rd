@@ -13,9 +13,9 @@ findcounts(
   ngammas = 20,
   k = 5,
   tolerance = 0.001,
+  ...,
   center = TRUE,
   standardize = FALSE,
-  ...,
   positive = NULL,
   assay = NULL,
   threads = default_threads(),
@@ -47,11 +47,11 @@ smaller class: such folds just test no sample of that class.}
 \item{tolerance}{Positive tolerance of the optimality conditions that end
 each fit.}
 
+\item{...}{Must be empty: every setting after \code{y} is given by name.}
+
 \item{center, standardize}{Whether the fits run on the data centred gene
 by gene (the default, much faster) and also scaled to unit standard
 deviation; see \emph{Centring and scaling}. Both \code{FALSE} is the exact mode.}
-
-\item{...}{Must be empty: every setting after \code{y} is given by name.}
 
 \item{positive}{The positive class: one of the classes of \code{y}.}
 
