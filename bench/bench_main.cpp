@@ -155,10 +155,11 @@ void TrainerBenchmarks() {
 
 }  // namespace
 
-// brevane_bench [trainer | drivers [DIR] | report [DIR] | findcounts DIR NAME
-// [THREADS | literal]]; no argument runs the trainer and the drivers. DIR
-// holds the data sets export_data.R writes and receives the results the
-// report reads (glmnet's included); findcounts runs one job, for profiling.
+// brevane_bench [trainer | drivers [DIR] | report [DIR] | synthetic-data [DIR] |
+// findcounts DIR NAME [THREADS | literal]]; no argument runs the trainer and
+// the drivers. DIR holds the data sets export_data.R writes and receives the
+// results the report reads (glmnet's included); synthetic-data writes the
+// synthetic set alone; findcounts runs one job, for profiling.
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   const std::string dir = argc > 2 ? argv[2] : "build-bench/data";
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "trainer") TrainerBenchmarks();
   if (only.empty() || only == "drivers") status = bench::RunDriverComparison(dir);
   if (only == "report") status = bench::PrintReport(dir);
+  if (only == "synthetic-data") status = bench::WriteSyntheticSet(dir);
   if (only == "findcounts" && argc > 3) {
     const std::string how = argc > 4 ? argv[4] : "1";
     status = bench::RunFindCounts(dir, argv[3], how == "literal" ? 1 : std::atoi(how.c_str()),
