@@ -107,7 +107,8 @@ by_index <- function(ranking) {
 
 count_gap <- function(a, b) {
   either <- a > 0 | b > 0
-  sprintf("%d/%d genes, %d differ (by <= %d)", sum(a > 0), sum(b > 0), sum(a[either] != b[either]),
+  sprintf("%d/%d genes, %d by both, %d counts differ (by <= %d)", sum(a > 0), sum(b > 0),
+          sum(a > 0 & b > 0), sum(a[either] != b[either]),
           if (any(either)) max(abs(a - b)) else 0L)
 }
 
