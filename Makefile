@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all lib test test-cpp test-sanitize demo bench fuzz clean
+.PHONY: all lib test test-cpp test-sanitize demo bench bench-r fuzz clean
 
 all: lib
 
@@ -34,7 +34,8 @@ clean:
 # Benchmarks (timings live here, never in the tests): the trainer, then
 # findcounts and findgenes on the Golub and ALL data sets and a synthetic one,
 # as the literal form, on 1 and on all threads, and as glmnet; the table at
-# the end sets them side by side. Data and results go to build-bench/data.
+# the end sets them side by side; then the R path (bench-r). Data and
+# results go to build-bench/data.
 bench:
 	sh bench/ensure-packages.sh
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBREVANE_TESTS=OFF -DBREVANE_BENCH=ON
@@ -46,6 +47,19 @@ bench:
 	./build-bench/brevane_bench drivers build-bench/data
 	OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 $(RSCRIPT) bench/glmnet_bench.R build-bench/data
 	./build-bench/brevane_bench report build-bench/data
+	$(MAKE) bench-r
+
+# The R path as a user runs it (findcounts() and brevane() with their
+# defaults, and the exact mode) beside glmnet's findcounts job on the same
+# splits and grid, on one thread and on all (bench/r_path_bench.R).
+bench-r: r-install
+	sh bench/ensure-packages.sh
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBREVANE_TESTS=OFF -DBREVANE_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	mkdir -p build-bench/data
+	test -f build-bench/data/all_bcr.bin || $(RSCRIPT) bench/export_data.R build-bench/data
+	test -f build-bench/data/synthetic.bin || ./build-bench/brevane_bench synthetic-data build-bench/data
+	OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 $(R_WITH_LIBRARY) $(RSCRIPT) bench/r_path_bench.R build-bench/data
 
 # Fuzzing the drivers through the C++ interface (libFuzzer, clang 14). The
 # corpus lives in tests/fuzz/corpus; FUZZ_SECONDS bounds the run.

@@ -156,11 +156,13 @@ void TrainerBenchmarks() {
 }  // namespace
 
 // brevane_bench [trainer | drivers [DIR [NAME...]] | report [DIR] |
-// findcounts DIR NAME [THREADS | literal] | findgenes DIR NAME THREADS...];
-// no argument runs the trainer and the drivers. DIR holds the data sets
-// export_data.R writes and receives the results the report reads (glmnet's
-// included); drivers may be limited to the named data sets; findcounts runs
-// one job, for profiling; findgenes times find_genes once per thread count.
+// synthetic-data [DIR] | findcounts DIR NAME [THREADS | literal] |
+// findgenes DIR NAME THREADS...]; no argument runs the trainer and the
+// drivers. DIR holds the data sets export_data.R writes and receives the
+// results the report reads (glmnet's included); drivers may be limited to the
+// named data sets; synthetic-data writes the synthetic set alone; findcounts
+// runs one job, for profiling; findgenes times find_genes once per thread
+// count.
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   const std::string dir = argc > 2 ? argv[2] : "build-bench/data";
@@ -171,6 +173,7 @@ int main(int argc, char** argv) {
     status = bench::RunDriverComparison(dir, std::vector<std::string>(argv + std::min(argc, 3),
                                                                       argv + argc));
   if (only == "report") status = bench::PrintReport(dir);
+  if (only == "synthetic-data") status = bench::WriteSyntheticSet(dir);
   if (only == "findcounts" && argc > 3) {
     const std::string how = argc > 4 ? argv[4] : "1";
     status = bench::RunFindCounts(dir, argv[3], how == "literal" ? 1 : std::atoi(how.c_str()),

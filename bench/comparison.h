@@ -23,6 +23,10 @@ int RunFindCounts(const std::string& dir, const std::string& name, int threads, 
 int RunFindGenes(const std::string& dir, const std::string& name,
                  const std::vector<int>& thread_counts);
 
+// Writes the synthetic data set of the comparison into dir as synthetic.bin,
+// for the R path's benchmark (r_path_bench.R).
+int WriteSyntheticSet(const std::string& dir);
+
 // The closing table: the C++ results and glmnet's, side by side.
 int PrintReport(const std::string& dir);
 

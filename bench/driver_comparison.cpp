@@ -593,6 +593,11 @@ int RunDriverComparison(const std::string& dir, const std::vector<std::string>& 
   return 0;
 }
 
+int WriteSyntheticSet(const std::string& dir) {
+  WriteDataSet(dir + "/synthetic.bin", Synthetic());
+  return 0;
+}
+
 int RunFindCounts(const std::string& dir, const std::string& name, int threads, bool literal) {
   DataSet data;
   const bool synthetic = name == "synthetic";

@@ -15,6 +15,8 @@ brevane(
   tolerance = 0.001,
   maxgenes = NULL,
   ...,
+  center = TRUE,
+  standardize = FALSE,
   positive = NULL,
   assay = NULL,
   threads = default_threads(),
@@ -46,10 +48,15 @@ smaller class: such folds just test no sample of that class.}
 \item{tolerance}{Positive tolerance of the optimality conditions that end
 each fit.}
 
-\item{maxgenes}{Largest gene set to try; by default 50, or the number of
-genes if smaller.}
+\item{maxgenes}{Largest gene set to try, used as given; by default the
+number of genes the ranking selected at least once, at most 50 and at
+least 1 (see \code{\link[=findgenes]{findgenes()}}).}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
+
+\item{center, standardize}{Whether the fits run on the data centred gene
+by gene (the default, much faster) and also scaled to unit standard
+deviation; see \emph{Centring and scaling}. Both \code{FALSE} is the exact mode.}
 
 \item{positive}{The positive class: one of the classes of \code{y}.}
 

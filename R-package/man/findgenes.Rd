@@ -8,7 +8,7 @@ findgenes(
   x,
   y,
   ranking,
-  maxgenes = min(50, ngenes),
+  maxgenes = NULL,
   nexperiments = NULL,
   gamma_min = NULL,
   gamma_max = NULL,
@@ -16,6 +16,8 @@ findgenes(
   k = NULL,
   tolerance = NULL,
   ...,
+  center = NULL,
+  standardize = NULL,
   positive = NULL,
   assay = NULL,
   threads = default_threads(),
@@ -36,11 +38,13 @@ Bioconductor object also the name of a column of its sample data
 \item{ranking}{The \code{\link[=findcounts]{findcounts()}} result for the same genes.}
 
 \item{maxgenes}{Largest gene set to try: a whole number from 1 to the
-number of genes.}
+number of genes, used as given. By default (\code{NULL}) the number of genes
+\code{ranking} selected at least once, at most 50 and at least 1: the genes
+after those have count 0 and follow in arbitrary tie order, so the
+steps that add them only spend time.}
 
-\item{nexperiments, gamma_min, gamma_max, ngammas, k, tolerance}{As in
-\code{\link[=findcounts]{findcounts()}}; \code{NULL} (the default) takes the value \code{ranking} was
-made with.}
+\item{nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, center, standardize}{As in \code{\link[=findcounts]{findcounts()}}; \code{NULL} (the default) takes the value \code{ranking}
+was made with.}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
 

@@ -325,12 +325,15 @@ cpp11::writable::list counts_combine_(cpp11::doubles grid, int nsamples, int nge
 }
 
 // A forward selection held between its steps: an external pointer that
-// selection_release_() (or the garbage collector) frees.
+// selection_release_() (or the garbage collector) frees. x is the data as
+// given: the selection frames it as center and standardize say (its final
+// model comes back on the original scale), and the workers read the same
+// frame from framed_columns_() of the same x.
 [[cpp11::register]]
 SEXP selection_start_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels,
                       int nexperiments, double gamma_min, double gamma_max, int ngammas, int k,
                       double tolerance, int maxgenes, cpp11::integers ranking_genes,
-                      cpp11::integers ranking_counts) {
+                      cpp11::integers ranking_counts, bool center, bool standardize) {
   return glue::translate_errors([&]() -> SEXP {
     if (ranking_genes.size() != ranking_counts.size())
       throw std::invalid_argument("the ranking's genes and counts differ in length");
@@ -339,6 +342,8 @@ SEXP selection_start_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integer
       ranking.push_back({ranking_genes[r], ranking_counts[r]});
     brevane::CrossValidation settings =
         brevane::cross_validation(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance);
+    settings.center = center;
+    settings.standardize = standardize;
     std::unique_ptr<SelectionRun> run(
         new SelectionRun(x, nsamples, ngenes, labels, settings, maxgenes, ranking));
     SelectionHandle handle(run.release());

@@ -286,6 +286,19 @@ OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& c
   return matrix;
 }
 
+OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns,
+                               const ColumnFrame& frame) {
+  if (frame.identity) return working_matrix(problem, columns);
+  OneBasedColumns matrix(problem.nsamples, static_cast<int>(columns.size()), 0.0);
+  for (int s = 1; s <= problem.nsamples; ++s) {
+    const double* from = problem.X[s];
+    double* to = matrix[s];
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      if (columns[c] > 0) to[c + 1] = frame.framed(columns[c], from[columns[c]]);
+  }
+  return matrix;
+}
+
 bool all_finite(int nsamples, int ncols, const double* const* X) {
   for (int s = 1; s <= nsamples; ++s)
     for (int c = 1; c <= ncols; ++c)
@@ -312,6 +325,7 @@ ForwardSelection::ForwardSelection(const Problem& problem, const CrossValidation
                                    int maxgenes, const std::vector<RankingRow>& ranking)
     : problem_(problem), settings_(settings) {
   CheckFolds(settings.k);
+  frame_ = column_frame(problem, frame_settings(settings));
   if (settings_.nexperiments < 0) settings_.nexperiments = 0;
   result_.grid = gamma_grid(settings_);
   const int ngenes = problem.ngenes;
@@ -423,7 +437,7 @@ GenesResult ForwardSelection::finish(RunObserver& observer) {
     model.gamma = gamma;
     const std::vector<int> columns =
         columns_for(model.genes, settings_.compact_working_matrix && gamma >= 0.0);
-    const OneBasedColumns values = working_matrix(problem_, columns);
+    const OneBasedColumns values = working_matrix(problem_, columns, frame_);
     const std::vector<int> y = class_labels(problem_.nsamples, problem_.labels);
     const ChainData data{problem_.nsamples, static_cast<int>(columns.size()), values.rows(),
                          y.data()};
@@ -432,15 +446,20 @@ GenesResult ForwardSelection::finish(RunObserver& observer) {
     const int ngenes = problem_.ngenes;
     model.weights.assign(static_cast<std::size_t>(ngenes), 0.0);
     model.active.assign(static_cast<std::size_t>(ngenes), 0);
-    std::string lines = Format("\n\nFinal Model at gamma = %g\n", gamma);
     for (int c = 1; c <= data.ncols; ++c) {
       const int g = std::abs(columns[c - 1]);
       model.weights[g - 1] = state.weights[c];
       model.active[g - 1] = state.active[c];
-      if (state.active[c] != 0) lines += Format("%d %g\n", g, state.weights[c]);
     }
     model.bias = state.bias;
-    lines += Format("Bias %g\n", -state.bias);
+    to_original_scale(frame_, &model.weights, &model.bias);
+    // The lines show the model as the caller sees it, on the original scale.
+    std::string lines = Format("\n\nFinal Model at gamma = %g\n", gamma);
+    for (int c = 1; c <= data.ncols; ++c) {
+      const int g = std::abs(columns[c - 1]);
+      if (model.active[g - 1] != 0) lines += Format("%d %g\n", g, model.weights[g - 1]);
+    }
+    lines += Format("Bias %g\n", -model.bias);
     result_.has_final_model = true;
     observer.print(lines);
   }
@@ -462,8 +481,9 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv,
   const std::vector<double> grid = gamma_grid(cv);
   const std::vector<ExperimentSplit> splits =
       counts_splits(problem.nsamples, problem.labels, cv.k, nexperiments);
-  // Every fit reads rows of one contiguous copy of X.
-  const OneBasedColumns data = working_matrix(problem, AllGenes(problem.ngenes));
+  // Every fit reads rows of one contiguous copy of X, in the run's frame.
+  const OneBasedColumns data = working_matrix(problem, AllGenes(problem.ngenes),
+                                              column_frame(problem, frame_settings(cv)));
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
   const ChainData chain_data{problem.nsamples, problem.ngenes, data.rows(), y.data(),
                              all_finite(problem.nsamples, problem.ngenes, data.rows())};
@@ -488,7 +508,7 @@ class StepsAhead : public BatchSequence {
   bool plan_next(ChainBatch* batch) override {
     std::unique_ptr<StepInFlight> step(new StepInFlight);
     if (!selection_.begin_step(&step->plan)) return false;
-    step->values = working_matrix(problem_, step->plan.columns);
+    step->values = working_matrix(problem_, step->plan.columns, selection_.frame());
     const int ncols = static_cast<int>(step->plan.columns.size());
     step->data = ChainData{problem_.nsamples, ncols, step->values.rows(), y_.data(),
                            all_finite(problem_.nsamples, ncols, step->values.rows())};
@@ -561,7 +581,7 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
   }
   StepPlan plan;
   while (selection.begin_step(&plan)) {
-    const OneBasedColumns values = working_matrix(problem, plan.columns);
+    const OneBasedColumns values = working_matrix(problem, plan.columns, selection.frame());
     const int ncols = static_cast<int>(plan.columns.size());
     const ChainData data{problem.nsamples, ncols, values.rows(), y.data(),
                          all_finite(problem.nsamples, ncols, values.rows())};
@@ -580,8 +600,14 @@ FinalModel fit_all_samples(const Problem& problem, double gamma, double toleranc
 
 FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance,
                            RunObserver& observer) {
+  return fit_all_samples(problem, gamma, tolerance, FrameSettings(), observer);
+}
+
+FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance,
+                           const FrameSettings& settings, RunObserver& observer) {
   const int ngenes = problem.ngenes;
-  const OneBasedColumns data = working_matrix(problem, AllGenes(ngenes));
+  const ColumnFrame frame = column_frame(problem, settings);
+  const OneBasedColumns data = working_matrix(problem, AllGenes(ngenes), frame);
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
   const ChainData chain_data{problem.nsamples, ngenes, data.rows(), y.data()};
   ChainState state(ngenes, problem.nsamples);
@@ -591,6 +617,7 @@ FinalModel fit_all_samples(const Problem& problem, double gamma, double toleranc
   model.bias = state.bias;
   model.weights.assign(state.weights.data() + 1, state.weights.data() + 1 + ngenes);
   model.active.assign(state.active.data() + 1, state.active.data() + 1 + ngenes);
+  to_original_scale(frame, &model.weights, &model.bias);
   for (int g = 1; g <= ngenes; ++g)
     if (state.active[g] != 0) model.genes.push_back(g);
   return model;

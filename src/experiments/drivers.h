@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "experiments/column_frame.h"
 #include "numeric/one_based.h"
 
 namespace brevane {
@@ -49,7 +50,18 @@ struct CrossValidation {
   // false runs one step after another (bitwise the same results and lines,
   // which this switch exists to check).
   bool steps_ahead = true;
+  // The frame the fits run in (column_frame.h), from all samples of the
+  // problem, once per run. Both false is the exact mode, the C entry points'.
+  bool center = false;
+  bool standardize = false;
 };
+
+inline FrameSettings frame_settings(const CrossValidation& cv) {
+  FrameSettings frame;
+  frame.center = cv.center;
+  frame.standardize = cv.standardize;
+  return frame;
+}
 
 // The settings of a run, from the values the entry points take.
 inline CrossValidation cross_validation(int nexperiments, double gamma_min, double gamma_max,
@@ -148,6 +160,9 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& settings, 
 FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance);
 FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance,
                            RunObserver& observer);
+// The same fit in the given frame; the model comes back on the original scale.
+FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance,
+                           const FrameSettings& frame, RunObserver& observer);
 
 // ---------------------------------------------------------------------------
 // The stages beneath the drivers. find_counts and find_genes are built from
@@ -228,6 +243,9 @@ CountsResult combine_counts(const std::vector<double>& grid, int nsamples, int n
 // gene columns[c - 1] of X, or zeros where that entry is not positive (a
 // gene outside the step's set, -g, on the full-width matrix).
 OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns);
+// The same copy holding the framed values of each column.
+OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns,
+                               const ColumnFrame& frame);
 
 // One forward-selection step, as planned.
 struct StepPlan {
@@ -279,6 +297,8 @@ class ForwardSelection {
   GenesResult finish(RunObserver& observer);
 
   const std::vector<double>& grid() const { return result_.grid; }
+  // The run's frame: every step's working matrix holds these values.
+  const ColumnFrame& frame() const { return frame_; }
   int last_step() const { return last_step_; }
   long long fits_per_step() const;
 
@@ -288,6 +308,7 @@ class ForwardSelection {
 
   Problem problem_;
   CrossValidation settings_;
+  ColumnFrame frame_;
   std::vector<std::uint32_t> order_;  // genes by ascending count
   int last_step_ = 0;
   int next_step_ = 1;     // the next step to score
