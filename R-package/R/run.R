@@ -73,7 +73,7 @@ rank_genes <- function(problem, cv, options, call, envir = parent.frame(),
   } else call_library(run_counts_(
     problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
     cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, options$threads,
-    options$verbose, progress, as.integer(interrupt_after)
+    options$verbose, progress, as.integer(interrupt_after), seed_words(cv$seed)
   ), call)
   progress_done(progress)
   new_ranking(result, problem, cv, options)
@@ -129,7 +129,7 @@ select_genes <- function(problem, ranking, cv, maxgenes, options, call,
     problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
     cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, as.integer(maxgenes),
     as.integer(ranking$index[rows]), as.integer(ranking$count[rows]), options$threads,
-    options$verbose, progress, as.integer(interrupt_after)
+    options$verbose, progress, as.integer(interrupt_after), seed_words(cv$seed)
   ), call)
   progress_done(progress)
   new_selection(result, problem, ranking, cv, maxgenes, options, call)

@@ -14,6 +14,7 @@ findcounts(
   k = 5,
   tolerance = 0.001,
   ...,
+  seed = NULL,
   positive = NULL,
   assay = NULL,
   threads = default_threads(),
@@ -46,6 +47,9 @@ smaller class: such folds just test no sample of that class.}
 each fit.}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
+
+\item{seed}{\code{NULL} (the default) or a whole number: which fold splits the
+run draws. See \emph{Seeds}.}
 
 \item{positive}{The positive class: one of the classes of \code{y}.}
 
@@ -120,6 +124,22 @@ no gene enters the model for gamma at or above
 defaults to \code{gamma_max / 20}: the grid spans a factor of 20, from the
 penalty at which the fold models are about to become empty down to one
 that admits several genes.
+}
+
+\section{Seeds}{
+
+The fold splits are drawn from the library's own random stream, not from
+R's: \code{set.seed()} does not change any result, and the same call gives the
+same result every time. With \code{seed = NULL} the stream restarts from the
+seed word -2 for \code{\link[=findcounts]{findcounts()}} and -1 for \code{\link[=findgenes]{findgenes()}}, the words of the
+library's C entry points, whose results these runs then equal. A whole
+number \code{seed} gives another, equally reproducible set of splits: with
+\code{m = seed \%\% 715827881}, \code{findcounts()} restarts the stream from the word
+\verb{-(3m + 3)} and \code{findgenes()} from \verb{-(3m + 4)} (so seeds that differ by a
+multiple of 715827881 are the same seed). The seed is kept in the result's
+\code{parameters}. To see how much a result depends on the splits, run it with
+a few seeds; \code{\link[=brevane_assess]{brevane_assess()}} uses seeds of its own for its outer splits
+and inner runs.
 }
 
 \section{Interrupting}{

@@ -93,6 +93,12 @@ bool SessionObserver::interrupted() {
   return stop_requested_;
 }
 
+void set_seed_words(brevane::CrossValidation& settings, const cpp11::integers& seed_words) {
+  if (seed_words.size() != 2) throw std::invalid_argument("a run takes two seed words");
+  settings.counts_seed = seed_words[0];
+  settings.genes_seed = seed_words[1];
+}
+
 cpp11::writable::list model_to_list(const brevane::FinalModel& model) {
   return cpp11::writable::list({
       "genes"_nm = cpp11::as_sexp(model.genes),
@@ -178,13 +184,14 @@ cpp11::writable::list run_counts_(cpp11::doubles x, int nsamples, int ngenes,
                                   cpp11::integers labels, int nexperiments, double gamma_min,
                                   double gamma_max, int ngammas, int k, double tolerance,
                                   int threads, bool verbose, SEXP progress,
-                                  int interrupt_after) {
+                                  int interrupt_after, cpp11::integers seed_words) {
   return glue::translate_errors([&] {
     const glue::ProblemCopy data(x, nsamples, ngenes, labels);
     glue::SessionObserver observer(verbose, progress, interrupt_after);
-    const brevane::CountsResult result = brevane::find_counts(
-        data.problem(),
-        Settings(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, threads), observer);
+    brevane::CrossValidation settings =
+        Settings(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, threads);
+    glue::set_seed_words(settings, seed_words);
+    const brevane::CountsResult result = brevane::find_counts(data.problem(), settings, observer);
     return glue::counts_result_to_list(result);
   });
 }
@@ -195,7 +202,8 @@ cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes,
                                  double gamma_max, int ngammas, int k, double tolerance,
                                  int maxgenes, cpp11::integers ranking_genes,
                                  cpp11::integers ranking_counts, int threads, bool verbose,
-                                 SEXP progress, int interrupt_after) {
+                                 SEXP progress, int interrupt_after,
+                                 cpp11::integers seed_words) {
   return glue::translate_errors([&] {
     const glue::ProblemCopy data(x, nsamples, ngenes, labels);
     if (ranking_genes.size() != ranking_counts.size())
@@ -204,10 +212,11 @@ cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes,
     for (R_xlen_t r = 0; r < ranking_genes.size(); ++r)
       ranking.push_back({ranking_genes[r], ranking_counts[r]});
     glue::SessionObserver observer(verbose, progress, interrupt_after);
-    const brevane::GenesResult result = brevane::find_genes(
-        data.problem(),
-        Settings(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, threads), maxgenes,
-        ranking, observer);
+    brevane::CrossValidation settings =
+        Settings(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, threads);
+    glue::set_seed_words(settings, seed_words);
+    const brevane::GenesResult result =
+        brevane::find_genes(data.problem(), settings, maxgenes, ranking, observer);
     return glue::genes_result_to_list(result);
   });
 }
