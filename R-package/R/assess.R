@@ -171,7 +171,7 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, posit
     }
   }, interrupt = function(e) call_library(stop(interrupted_message()), call))
   progress_done(reporter)
-  new_assessment(fits, problem, labels, folds, repeats, seed, settings, options, call)
+  new_assessment(fits, problem, labels, folds, repeats, outer_seed, settings, options, call)
 }
 
 # The settings forwarded to brevane(), named and known to it. The data,
