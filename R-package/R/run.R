@@ -66,6 +66,7 @@ call_library <- function(expr, call) {
 # With options$bpparam the chains run on BiocParallel workers (parallel.R).
 rank_genes <- function(problem, cv, options, call, envir = parent.frame(),
                        interrupt_after = -1L, fail_chain = 0L) {
+  cv <- with_seed(cv[names(cv) != "seed"], cv$seed)
   total <- as.double(cv$nexperiments) * cv$k * cv$ngammas  # no integer overflow
   progress <- progress_reporter(options$progress, "Ranking genes", total, envir)
   result <- if (!is.null(options$bpparam)) {
@@ -113,6 +114,7 @@ ranking_run <- function(ranking) attr(ranking, "run", exact = TRUE)
 # Runs find_genes along `ranking` and builds the selection.
 select_genes <- function(problem, ranking, cv, maxgenes, options, call,
                          envir = parent.frame(), interrupt_after = -1L, fail_chain = 0L) {
+  cv <- with_seed(cv[names(cv) != "seed"], cv$seed)
   steps <- min(maxgenes, problem$ngenes)
   total <- as.double(steps) * cv$nexperiments * cv$k * cv$ngammas  # no integer overflow
   progress <- progress_reporter(options$progress, "Selecting genes", total, envir)

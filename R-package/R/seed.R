@@ -36,5 +36,6 @@ outer_seed_word <- function(seed) -as.integer(3 * (as.double(seed) %% seed_perio
 # reduced modulo seed_period (same words, no integer overflow).
 inner_seed <- function(seed, j) as.integer((as.double(seed) %% seed_period + j) %% seed_period)
 
-# The settings with the run's seed stored alongside (NULL stays NULL).
+# The settings with the run's seed stored last (NULL stays NULL), so that
+# every run's parameters name it.
 with_seed <- function(cv, seed) c(cv, list(seed = seed))
