@@ -125,6 +125,19 @@ bench-bpparam:
 	  { cat $(R_BUILD)/bench-install.log; exit 1; }
 	@$(R_WITH_LIBRARY) $(RSCRIPT) bench/bpparam.R
 
+# brevane_assess() on ALL BCR/ABL vs NEG with the defaults: its honest error
+# against repeated 2/3 : 1/3 hold-out splits, its time against its brevane()
+# calls one after another, and the check on permuted labels (some minutes).
+# BENCH_THREADS defaults to all cores.
+BENCH_THREADS ?= $(shell nproc 2>/dev/null || echo 2)
+.PHONY: bench-assess
+bench-assess:
+	@sh bench/ensure-packages.sh
+	@mkdir -p $(R_BUILD)
+	@$(MAKE) --no-print-directory r-install > $(R_BUILD)/bench-install.log 2>&1 || \
+	  { cat $(R_BUILD)/bench-install.log; exit 1; }
+	@$(R_WITH_LIBRARY) $(RSCRIPT) bench/assess.R $(BENCH_THREADS)
+
 # Regenerates the committed glue registration (R/cpp11.R, src/cpp11.cpp) and
 # the roxygen2 documentation (man/, NAMESPACE).
 r-docs:

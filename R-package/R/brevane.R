@@ -90,6 +90,8 @@
 #'   by gene (the default, much faster) and also scaled to unit standard
 #'   deviation; see *Centring and scaling*. Both `FALSE` is the exact mode.
 #' @param ... Must be empty: every setting after `y` is given by name.
+#' @param seed `NULL` (the default) or a whole number: which fold splits the
+#'   run draws. See *Seeds*.
 #' @param positive The positive class: one of the classes of `y`.
 #' @param assay For an `ExpressionSet`, the name of its `assayData` element
 #'   (default `"exprs"`); for a `SummarizedExperiment`, the name or number of
@@ -114,6 +116,20 @@
 #'   each grid point, an `nexperiments` x `ngammas` matrix), and per
 #'   experiment `best_grid_point`, `best_gamma` and `best_error`, besides the
 #'   gene and class names. Subsetting the table gives a plain data.frame.
+#'
+#' @section Seeds:
+#' The fold splits are drawn from the library's own random stream, not from
+#' R's: `set.seed()` does not change any result, and the same call gives the
+#' same result every time. With `seed = NULL` the stream restarts from the
+#' seed word -2 for [findcounts()] and -1 for [findgenes()], the words of the
+#' library's C entry points, whose results these runs then equal. A whole
+#' number `seed` gives another, equally reproducible set of splits: with
+#' `m = seed %% 715827881`, `findcounts()` restarts the stream from the word
+#' `-(3m + 3)` and `findgenes()` from `-(3m + 4)` (so seeds that differ by a
+#' multiple of 715827881 are the same seed). The seed is kept in the result's
+#' `parameters`. To see how much a result depends on the splits, run it with
+#' a few seeds; [brevane_assess()] uses seeds of its own for its outer splits
+#' and inner runs.
 #'
 #' @section Interrupting:
 #' A run answers Ctrl-C (Esc in RStudio) within about a second: the worker
@@ -147,16 +163,18 @@
 #' @export
 findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                        ngammas = 20, k = 5, tolerance = 1e-3, ...,
-                       center = TRUE, standardize = FALSE, positive = NULL,
+                       center = TRUE, standardize = FALSE, seed = NULL, positive = NULL,
                        assay = NULL, threads = default_threads(), verbose = FALSE,
                        progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
   options <- check_run_options(threads, !missing(threads), verbose, progress, BPPARAM, call)
   frame <- check_frame(center, standardize, call)
+  seed <- check_seed(seed, call)
   problem <- prepare_problem(x, y, positive, assay, call)
   cv <- check_cross_validation(problem, nexperiments, gamma_min, gamma_max, ngammas, k,
                                tolerance, call, frame)
+  cv <- with_seed(cv, seed)
   rank_genes(problem, cv, options, call)
 }
 
@@ -176,6 +194,14 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #' [brevane_fit()]'s fit, the same fit the final model would have had);
 #' `model_source` says which, and so do `print()` and `summary()`.
 #'
+#' @section The error is optimistic:
+#' The genes are ranked, and the sets grown, on the very samples whose
+#' cross-validated error then scores the sets, so the best step's error is
+#' biased downwards, often far below the error on new samples (the
+#' selection bias of gene-expression studies). [brevane_assess()] estimates
+#' the honest error by repeating the whole selection inside an outer
+#' cross-validation and predicting samples that took no part in it.
+#'
 #' @inheritParams findcounts
 #' @param ranking The [findcounts()] result for the same genes.
 #' @param maxgenes Largest gene set to try: a whole number from 1 to the
@@ -188,6 +214,10 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #'   was made with.
 #' @param positive The positive class; by default the one `ranking` used
 #'   when it is a class of `y`, else as in [findcounts()].
+#' @param seed `NULL` (the default) takes the seed `ranking` was made with
+#'   (so `brevane(seed = s)` is `findcounts(seed = s)` followed by
+#'   `findgenes()`); a whole number chooses another set of splits. See the
+#'   section *Seeds* of [findcounts()]: `set.seed()` does not change results.
 #'
 #' @return A `brevane_selection`, a list with
 #'   \describe{
@@ -222,12 +252,13 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
                       gamma_min = NULL, gamma_max = NULL, ngammas = NULL, k = NULL,
                       tolerance = NULL, ..., center = NULL, standardize = NULL,
-                      positive = NULL, assay = NULL,
+                      seed = NULL, positive = NULL, assay = NULL,
                       threads = default_threads(), verbose = FALSE,
                       progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
   options <- check_run_options(threads, !missing(threads), verbose, progress, BPPARAM, call)
+  seed <- check_seed(seed, call)
   run <- check_ranking(ranking, call)
   problem <- prepare_problem(x, y, positive, assay, call)
   if (is.null(positive)) problem <- use_positive_class(problem, run$classes$positive)
@@ -251,6 +282,7 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
     frame
   )
   cv$grid_derived <- is.null(gamma_max) && isTRUE(stored$grid_derived)
+  cv <- with_seed(cv, seed %||% stored$seed)
   select_genes(problem, ranking, cv, maxgenes, options, call)
 }
 
@@ -261,10 +293,19 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 #' the stop rule did not fire within `maxgenes` steps, the best step's genes
 #' fitted on all samples at its best gamma (see [findgenes()]).
 #'
+#' The selection's cross-validated error is optimistic: the genes were ranked
+#' and chosen on the same samples whose held-out error scores the sets, so it
+#' understates the error on new samples, often by much. [brevane_assess()]
+#' runs the whole of `brevane()` inside an outer cross-validation and reports
+#' the honest error.
+#'
 #' @inheritParams findcounts
 #' @param maxgenes Largest gene set to try, used as given; by default the
 #'   number of genes the ranking selected at least once, at most 50 and at
 #'   least 1 (see [findgenes()]).
+#' @param seed `NULL` (the default) or a whole number choosing the fold
+#'   splits of both stages, as in [findcounts()] (section *Seeds*).
+#'   `set.seed()` does not change results.
 #' @return A `brevane_selection` (see [findgenes()]) whose `ranking` is the
 #'   [findcounts()] result. It has `print()`, `summary()`, `coef()`,
 #'   `predict()` and `plot()` methods.
@@ -278,16 +319,18 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 #' @export
 brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                     ngammas = 20, k = 5, tolerance = 1e-3, maxgenes = NULL, ...,
-                    center = TRUE, standardize = FALSE,
+                    center = TRUE, standardize = FALSE, seed = NULL,
                     positive = NULL, assay = NULL, threads = default_threads(),
                     verbose = FALSE, progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
   options <- check_run_options(threads, !missing(threads), verbose, progress, BPPARAM, call)
   frame <- check_frame(center, standardize, call)
+  seed <- check_seed(seed, call)
   problem <- prepare_problem(x, y, positive, assay, call)
   cv <- check_cross_validation(problem, nexperiments, gamma_min, gamma_max, ngammas, k,
                                tolerance, call, frame)
+  cv <- with_seed(cv, seed)
   if (!is.null(maxgenes)) {
     maxgenes <- check_whole_number(maxgenes, "maxgenes", 1, problem$ngenes, call,
                                    what = "(at most the number of genes)")

@@ -46,7 +46,8 @@ counts_on_workers <- function(problem, cv, options, progress, total, call,
   BPPARAM <- options$bpparam
   if (start_backend(BPPARAM)) on.exit(stop_backend(BPPARAM), add = TRUE)
   plan <- call_library(counts_plan_(problem$labels, cv$nexperiments, cv$gamma_min,
-                                    cv$gamma_max, cv$ngammas, cv$k), call)
+                                    cv$gamma_max, cv$ngammas, cv$k, seed_words(cv$seed)),
+                       call)
   shared <- list(
     x = worker_columns(problem, cv, call), nsamples = problem$nsamples,
     layout = seq_len(problem$ngenes),
@@ -68,7 +69,8 @@ genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgene
   selection <- call_library(selection_start_(
     problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
     cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, as.integer(maxgenes),
-    ranking_genes, ranking_counts, isTRUE(cv$center), isTRUE(cv$standardize)
+    ranking_genes, ranking_counts, isTRUE(cv$center), isTRUE(cv$standardize),
+    seed_words(cv$seed)
   ), call)
   on.exit(selection_release_(selection), add = TRUE)
   if (start_backend(BPPARAM)) on.exit(stop_backend(BPPARAM), add = TRUE)

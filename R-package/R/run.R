@@ -66,6 +66,7 @@ call_library <- function(expr, call) {
 # With options$bpparam the chains run on BiocParallel workers (parallel.R).
 rank_genes <- function(problem, cv, options, call, envir = parent.frame(),
                        interrupt_after = -1L, fail_chain = 0L) {
+  cv <- with_seed(cv[names(cv) != "seed"], cv$seed)
   total <- as.double(cv$nexperiments) * cv$k * cv$ngammas  # no integer overflow
   progress <- progress_reporter(options$progress, "Ranking genes", total, envir)
   result <- if (!is.null(options$bpparam)) {
@@ -74,7 +75,7 @@ rank_genes <- function(problem, cv, options, call, envir = parent.frame(),
     problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
     cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, options$threads,
     options$verbose, progress, as.integer(interrupt_after), isTRUE(cv$center),
-    isTRUE(cv$standardize)
+    isTRUE(cv$standardize), seed_words(cv$seed)
   ), call)
   progress_done(progress)
   new_ranking(result, problem, cv, options)
@@ -114,6 +115,7 @@ ranking_run <- function(ranking) attr(ranking, "run", exact = TRUE)
 # Runs find_genes along `ranking` and builds the selection.
 select_genes <- function(problem, ranking, cv, maxgenes, options, call,
                          envir = parent.frame(), interrupt_after = -1L, fail_chain = 0L) {
+  cv <- with_seed(cv[names(cv) != "seed"], cv$seed)
   steps <- min(maxgenes, problem$ngenes)
   total <- as.double(steps) * cv$nexperiments * cv$k * cv$ngammas  # no integer overflow
   progress <- progress_reporter(options$progress, "Selecting genes", total, envir)
@@ -131,7 +133,7 @@ select_genes <- function(problem, ranking, cv, maxgenes, options, call,
     cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, as.integer(maxgenes),
     as.integer(ranking$index[rows]), as.integer(ranking$count[rows]), options$threads,
     options$verbose, progress, as.integer(interrupt_after), isTRUE(cv$center),
-    isTRUE(cv$standardize)
+    isTRUE(cv$standardize), seed_words(cv$seed)
   ), call)
   progress_done(progress)
   new_selection(result, problem, ranking, cv, maxgenes, options, call)

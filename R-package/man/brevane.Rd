@@ -17,6 +17,7 @@ brevane(
   ...,
   center = TRUE,
   standardize = FALSE,
+  seed = NULL,
   positive = NULL,
   assay = NULL,
   threads = default_threads(),
@@ -58,6 +59,10 @@ least 1 (see \code{\link[=findgenes]{findgenes()}}).}
 by gene (the default, much faster) and also scaled to unit standard
 deviation; see \emph{Centring and scaling}. Both \code{FALSE} is the exact mode.}
 
+\item{seed}{\code{NULL} (the default) or a whole number choosing the fold
+splits of both stages, as in \code{\link[=findcounts]{findcounts()}} (section \emph{Seeds}).
+\code{set.seed()} does not change results.}
+
 \item{positive}{The positive class: one of the classes of \code{y}.}
 
 \item{assay}{For an \code{ExpressionSet}, the name of its \code{assayData} element
@@ -87,6 +92,13 @@ Runs \code{\link[=findcounts]{findcounts()}} and then \code{\link[=findgenes]{fi
 the selection with its model. The model is the run's final model, or, if
 the stop rule did not fire within \code{maxgenes} steps, the best step's genes
 fitted on all samples at its best gamma (see \code{\link[=findgenes]{findgenes()}}).
+}
+\details{
+The selection's cross-validated error is optimistic: the genes were ranked
+and chosen on the same samples whose held-out error scores the sets, so it
+understates the error on new samples, often by much. \code{\link[=brevane_assess]{brevane_assess()}}
+runs the whole of \code{brevane()} inside an outer cross-validation and reports
+the honest error.
 }
 \examples{
 data(golub)

@@ -16,6 +16,7 @@ findcounts(
   ...,
   center = TRUE,
   standardize = FALSE,
+  seed = NULL,
   positive = NULL,
   assay = NULL,
   threads = default_threads(),
@@ -52,6 +53,9 @@ each fit.}
 \item{center, standardize}{Whether the fits run on the data centred gene
 by gene (the default, much faster) and also scaled to unit standard
 deviation; see \emph{Centring and scaling}. Both \code{FALSE} is the exact mode.}
+
+\item{seed}{\code{NULL} (the default) or a whole number: which fold splits the
+run draws. See \emph{Seeds}.}
 
 \item{positive}{The positive class: one of the classes of \code{y}.}
 
@@ -162,6 +166,22 @@ threads and on BiocParallel workers.
 \verb{center = FALSE, standardize = FALSE} is the exact mode: the fits read
 \code{x} as given, and results equal bitwise those of the library's C entry
 points.
+}
+
+\section{Seeds}{
+
+The fold splits are drawn from the library's own random stream, not from
+R's: \code{set.seed()} does not change any result, and the same call gives the
+same result every time. With \code{seed = NULL} the stream restarts from the
+seed word -2 for \code{\link[=findcounts]{findcounts()}} and -1 for \code{\link[=findgenes]{findgenes()}}, the words of the
+library's C entry points, whose results these runs then equal. A whole
+number \code{seed} gives another, equally reproducible set of splits: with
+\code{m = seed \%\% 715827881}, \code{findcounts()} restarts the stream from the word
+\verb{-(3m + 3)} and \code{findgenes()} from \verb{-(3m + 4)} (so seeds that differ by a
+multiple of 715827881 are the same seed). The seed is kept in the result's
+\code{parameters}. To see how much a result depends on the splits, run it with
+a few seeds; \code{\link[=brevane_assess]{brevane_assess()}} uses seeds of its own for its outer splits
+and inner runs.
 }
 
 \section{Interrupting}{

@@ -93,6 +93,12 @@ bool SessionObserver::interrupted() {
   return stop_requested_;
 }
 
+void set_seed_words(brevane::CrossValidation& settings, const cpp11::integers& seed_words) {
+  if (seed_words.size() != 2) throw std::invalid_argument("a run takes two seed words");
+  settings.counts_seed = seed_words[0];
+  settings.genes_seed = seed_words[1];
+}
+
 cpp11::writable::list model_to_list(const brevane::FinalModel& model) {
   return cpp11::writable::list({
       "genes"_nm = cpp11::as_sexp(model.genes),
@@ -189,15 +195,15 @@ cpp11::writable::list run_counts_(cpp11::doubles x, int nsamples, int ngenes,
                                   cpp11::integers labels, int nexperiments, double gamma_min,
                                   double gamma_max, int ngammas, int k, double tolerance,
                                   int threads, bool verbose, SEXP progress,
-                                  int interrupt_after, bool center, bool standardize) {
+                                  int interrupt_after, bool center, bool standardize,
+                                  cpp11::integers seed_words) {
   return glue::translate_errors([&] {
     const glue::ProblemCopy data(x, nsamples, ngenes, labels);
     glue::SessionObserver observer(verbose, progress, interrupt_after);
-    const brevane::CountsResult result = brevane::find_counts(
-        data.problem(),
-        Settings(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, threads,
-                 Frame(center, standardize)),
-        observer);
+    brevane::CrossValidation settings = Settings(nexperiments, gamma_min, gamma_max, ngammas, k,
+                                                 tolerance, threads, Frame(center, standardize));
+    glue::set_seed_words(settings, seed_words);
+    const brevane::CountsResult result = brevane::find_counts(data.problem(), settings, observer);
     return glue::counts_result_to_list(result);
   });
 }
@@ -209,7 +215,7 @@ cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes,
                                  int maxgenes, cpp11::integers ranking_genes,
                                  cpp11::integers ranking_counts, int threads, bool verbose,
                                  SEXP progress, int interrupt_after, bool center,
-                                 bool standardize) {
+                                 bool standardize, cpp11::integers seed_words) {
   return glue::translate_errors([&] {
     const glue::ProblemCopy data(x, nsamples, ngenes, labels);
     if (ranking_genes.size() != ranking_counts.size())
@@ -218,11 +224,11 @@ cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes,
     for (R_xlen_t r = 0; r < ranking_genes.size(); ++r)
       ranking.push_back({ranking_genes[r], ranking_counts[r]});
     glue::SessionObserver observer(verbose, progress, interrupt_after);
-    const brevane::GenesResult result = brevane::find_genes(
-        data.problem(),
-        Settings(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, threads,
-                 Frame(center, standardize)),
-        maxgenes, ranking, observer);
+    brevane::CrossValidation settings = Settings(nexperiments, gamma_min, gamma_max, ngammas, k,
+                                                 tolerance, threads, Frame(center, standardize));
+    glue::set_seed_words(settings, seed_words);
+    const brevane::GenesResult result =
+        brevane::find_genes(data.problem(), settings, maxgenes, ranking, observer);
     return glue::genes_result_to_list(result);
   });
 }

@@ -61,6 +61,12 @@ void CheckFolds(int k) {
   if (k < 2) throw InvalidRun("For k-fold experiments ensure that k > 1");
 }
 
+// A seed word of zero or above would continue the stream from wherever the
+// last draw left it instead of restarting it.
+void CheckSeedWord(int seed_word, const char* name) {
+  if (seed_word >= 0) throw InvalidRun(std::string(name) + " must be a negative seed word");
+}
+
 std::vector<int> AllGenes(int ngenes) {
   std::vector<int> genes(static_cast<std::size_t>(ngenes > 0 ? ngenes : 0));
   for (int g = 1; g <= ngenes; ++g) genes[g - 1] = g;
@@ -326,6 +332,8 @@ ForwardSelection::ForwardSelection(const Problem& problem, const CrossValidation
     : problem_(problem), settings_(settings) {
   CheckFolds(settings.k);
   frame_ = column_frame(problem, frame_settings(settings));
+  CheckSeedWord(settings.genes_seed, "genes_seed");
+  seed_ = settings.genes_seed;
   if (settings_.nexperiments < 0) settings_.nexperiments = 0;
   result_.grid = gamma_grid(settings_);
   const int ngenes = problem.ngenes;
@@ -469,8 +477,9 @@ GenesResult ForwardSelection::finish(RunObserver& observer) {
 // ------------------------------------------------------------- the drivers
 
 std::vector<ExperimentSplit> counts_splits(int nsamples, const int* labels, int k,
-                                           int nexperiments) {
-  int seed = -2;
+                                           int nexperiments, int seed_word) {
+  CheckSeedWord(seed_word, "counts_seed");
+  int seed = seed_word;
   return draw_splits(nsamples, labels, k, nexperiments, &seed);
 }
 
@@ -480,7 +489,7 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv,
   const int nexperiments = cv.nexperiments > 0 ? cv.nexperiments : 0;
   const std::vector<double> grid = gamma_grid(cv);
   const std::vector<ExperimentSplit> splits =
-      counts_splits(problem.nsamples, problem.labels, cv.k, nexperiments);
+      counts_splits(problem.nsamples, problem.labels, cv.k, nexperiments, cv.counts_seed);
   // Every fit reads rows of one contiguous copy of X, in the run's frame.
   const OneBasedColumns data = working_matrix(problem, AllGenes(problem.ngenes),
                                               column_frame(problem, frame_settings(cv)));

@@ -54,6 +54,12 @@ struct CrossValidation {
   // problem, once per run. Both false is the exact mode, the C entry points'.
   bool center = false;
   bool standardize = false;
+  // Seed words of the random stream that draws the fold splits: find_counts
+  // restarts the stream from counts_seed once per run, find_genes from
+  // genes_seed. Each must be negative, since only a negative word restarts
+  // the stream (a run must not depend on what was drawn before it).
+  int counts_seed = -2;
+  int genes_seed = -1;
 };
 
 inline FrameSettings frame_settings(const CrossValidation& cv) {
@@ -191,11 +197,11 @@ std::vector<int> class_labels(int nsamples, const int* labels);
 std::vector<ExperimentSplit> draw_splits(int nsamples, const int* labels, int k,
                                          int nexperiments, int* seed);
 
-// The splits find_counts runs on: draw_splits from find_counts' own seed
-// word, so a run planned elsewhere (worker processes, the benchmark) fits
-// the very same folds.
+// The splits find_counts runs on: draw_splits from find_counts' seed word
+// (CrossValidation::counts_seed, negative), so a run planned elsewhere (worker
+// processes, the benchmark) fits the very same folds.
 std::vector<ExperimentSplit> counts_splits(int nsamples, const int* labels, int k,
-                                           int nexperiments);
+                                           int nexperiments, int seed_word = -2);
 
 // What all chains of a run share, read-only: X[1..nsamples][1..ncols] (the
 // columns the fits see) and y from class_labels().

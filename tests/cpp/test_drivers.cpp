@@ -650,4 +650,69 @@ TEST(BatchesAhead, AnErrorWhileTakingStopsTheWorkersAndComesBack) {
   EXPECT_EQ(batches.taken, 2);
 }
 
+bool SameSplits(const std::vector<brevane::ExperimentSplit>& a,
+                const std::vector<brevane::ExperimentSplit>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t e = 0; e < a.size(); ++e)
+    for (std::size_t f = 0; f < a[e].size(); ++f)
+      if (a[e][f].training != b[e][f].training || a[e][f].test != b[e][f].test) return false;
+  return true;
+}
+
+// The default seed words are those of the C entry points; other negative
+// words give other splits, reproducibly, in both drivers.
+TEST(Drivers, SeedWordsChooseTheSplits) {
+  fixtures::Problem p = MakeProblem(30, 40, 5, 21, 0.7);
+  const brevane::CrossValidation defaults = Settings(3, 0.5, 6.0, 5, 5);
+  EXPECT_EQ(defaults.counts_seed, -2);
+  EXPECT_EQ(defaults.genes_seed, -1);
+  int minus_two = -2;
+  EXPECT_TRUE(SameSplits(brevane::counts_splits(30, p.labels.data(), 5, 3),
+                         brevane::draw_splits(30, p.labels.data(), 5, 3, &minus_two)));
+  EXPECT_FALSE(SameSplits(brevane::counts_splits(30, p.labels.data(), 5, 3),
+                          brevane::counts_splits(30, p.labels.data(), 5, 3, -7)));
+  EXPECT_TRUE(SameSplits(brevane::counts_splits(30, p.labels.data(), 5, 3, -7),
+                         brevane::counts_splits(30, p.labels.data(), 5, 3, -7)));
+
+  brevane::RunObserver quiet;
+  brevane::CrossValidation other = defaults;
+  other.counts_seed = -7;
+  other.genes_seed = -8;
+  const brevane::CountsResult c1 = brevane::find_counts(AsProblem(p), defaults, quiet);
+  const brevane::CountsResult c2 = brevane::find_counts(AsProblem(p), other, quiet);
+  const brevane::CountsResult c3 = brevane::find_counts(AsProblem(p), other, quiet);
+  EXPECT_NE(c1.errors, c2.errors);
+  EXPECT_EQ(c2.errors, c3.errors);
+  EXPECT_EQ(c2.counts, c3.counts);
+
+  // find_genes draws its first step's splits from genes_seed.
+  std::vector<brevane::RankingRow> rows;
+  for (int g = 1; g <= 40; ++g) rows.push_back({g, g});
+  brevane::ForwardSelection a(AsProblem(p), defaults, 3, rows);
+  brevane::ForwardSelection b(AsProblem(p), other, 3, rows);
+  brevane::StepPlan plan_a, plan_b;
+  ASSERT_TRUE(a.begin_step(&plan_a));
+  ASSERT_TRUE(b.begin_step(&plan_b));
+  int minus_one = -1, minus_eight = -8;
+  EXPECT_TRUE(SameSplits(plan_a.splits, brevane::draw_splits(30, p.labels.data(), 5, 3, &minus_one)));
+  EXPECT_TRUE(
+      SameSplits(plan_b.splits, brevane::draw_splits(30, p.labels.data(), 5, 3, &minus_eight)));
+}
+
+// A seed word of zero or above would not restart the stream: the run refuses it.
+TEST(Drivers, SeedWordsMustBeNegative) {
+  fixtures::Problem p = MakeProblem(20, 6, 2, 4);
+  brevane::RunObserver quiet;
+  std::vector<brevane::RankingRow> rows = {{1, 1}};
+  for (int word : {0, 5}) {
+    brevane::CrossValidation cv = Settings(2, 0.5, 2.0, 3, 4);
+    cv.counts_seed = word;
+    EXPECT_THROW(brevane::find_counts(AsProblem(p), cv, quiet), brevane::InvalidRun);
+    EXPECT_THROW(brevane::counts_splits(20, p.labels.data(), 4, 2, word), brevane::InvalidRun);
+    cv.counts_seed = -2;
+    cv.genes_seed = word;
+    EXPECT_THROW(brevane::find_genes(AsProblem(p), cv, 3, rows, quiet), brevane::InvalidRun);
+  }
+}
+
 }  // namespace
