@@ -37,6 +37,9 @@ run <- function(x, y, ...) brevane(x, y, positive = "BCR/ABL", threads = threads
                                    progress = FALSE, ...)
 
 # 1 and 2: the assessment, then its brevane() calls one after another.
+# One untimed run first, so that neither timing below pays for loading the
+# library and first touching the data.
+invisible(run(x, y))
 assessment <- elapsed(brevane_assess(x, y, positive = "BCR/ABL", threads = threads,
                                      progress = FALSE))
 a <- assessment$value
