@@ -24,6 +24,7 @@
 #include "brevane.h"
 #include "comparison.h"
 #include "experiments/drivers.h"
+#include "experiments/forward_selection.h"
 #include "fixtures.h"
 #include "literal_trainer.h"
 #include "numeric/one_based.h"

@@ -12,7 +12,9 @@ BREVANE_SOURCES = \
   trainer/validation.cpp \
   experiments/fold_split.cpp \
   experiments/chain_runner.cpp \
-  experiments/selection.cpp \
+  experiments/count_ranking.cpp \
   experiments/column_frame.cpp \
+  experiments/chain.cpp \
+  experiments/forward_selection.cpp \
   experiments/drivers.cpp \
   experiments/entry_points.cpp

@@ -12,6 +12,10 @@ fit_all_samples_ <- function(x, nsamples, ngenes, labels, gamma, tolerance, cent
   .Call(`_brevane_fit_all_samples_`, x, nsamples, ngenes, labels, gamma, tolerance, center, standardize)
 }
 
+fit_gene_set_ <- function(x, nsamples, ngenes, labels, genes, gamma, tolerance, center, standardize) {
+  .Call(`_brevane_fit_gene_set_`, x, nsamples, ngenes, labels, genes, gamma, tolerance, center, standardize)
+}
+
 column_frame_ <- function(x, nsamples, ngenes, labels, center, standardize) {
   .Call(`_brevane_column_frame_`, x, nsamples, ngenes, labels, center, standardize)
 }

@@ -197,25 +197,15 @@ new_selection <- function(result, problem, ranking, cv, maxgenes, options, call)
 }
 
 # The final model the run would have fitted, had its stop rule fired: the
-# genes in ascending column order (as the library orders a final model's
-# columns), fitted on all samples at `gamma` from a cold start, in the run's
-# frame (a gene's mean and scale are its own: its column alone gives them).
+# genes fitted on all samples at `gamma` from a cold start, in the run's
+# frame, exactly as the library fits a selection's final model.
 refit_genes <- function(problem, genes, gamma, tolerance, call, frame = exact_frame()) {
-  columns <- sort(unname(genes))
-  subset <- problem
-  subset$x <- problem$x[, columns, drop = FALSE]
-  subset$ngenes <- length(columns)
-  subset$genes <- problem$genes[columns]
-  fit <- call_library(fit_all_samples_(subset$x, subset$nsamples, subset$ngenes,
-                                       subset$labels, gamma, tolerance, isTRUE(frame$center),
-                                       isTRUE(frame$standardize)), call)
-  weights <- numeric(problem$ngenes)
-  weights[columns] <- fit$weights
-  active <- integer(problem$ngenes)
-  active[columns] <- fit$active
-  full <- list(genes = columns[fit$genes], weights = weights, active = active,
-               bias = fit$bias, gamma = fit$gamma)
-  new_fit(full, problem, tolerance, call, frame)
+  fit <- call_library(fit_gene_set_(problem$x, problem$nsamples, problem$ngenes,
+                                    problem$labels, as.integer(unname(genes)), gamma, tolerance,
+                                    isTRUE(frame$center), isTRUE(frame$standardize)), call)
+  # As fits of all genes report them: the model's active genes, ascending.
+  fit$genes <- which(fit$active != 0L)
+  new_fit(fit, problem, tolerance, call, frame)
 }
 
 # The frame settings of a run's parameters.

@@ -27,6 +27,13 @@ extern "C" SEXP _brevane_fit_all_samples_(SEXP x, SEXP nsamples, SEXP ngenes, SE
   END_CPP11
 }
 // glue.cpp
+cpp11::writable::list fit_gene_set_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, cpp11::integers genes, double gamma, double tolerance, bool center, bool standardize);
+extern "C" SEXP _brevane_fit_gene_set_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP genes, SEXP gamma, SEXP tolerance, SEXP center, SEXP standardize) {
+  BEGIN_CPP11
+    return cpp11::as_sexp(fit_gene_set_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(genes), cpp11::as_cpp<cpp11::decay_t<double>>(gamma), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<bool>>(center), cpp11::as_cpp<cpp11::decay_t<bool>>(standardize)));
+  END_CPP11
+}
+// glue.cpp
 cpp11::writable::list column_frame_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, bool center, bool standardize);
 extern "C" SEXP _brevane_column_frame_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP center, SEXP standardize) {
   BEGIN_CPP11
@@ -165,6 +172,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_brevane_entry_findgenes_",       (DL_FUNC) &_brevane_entry_findgenes_,       12},
     {"_brevane_fatal_error_hook_",      (DL_FUNC) &_brevane_fatal_error_hook_,       0},
     {"_brevane_fit_all_samples_",       (DL_FUNC) &_brevane_fit_all_samples_,        8},
+    {"_brevane_fit_gene_set_",          (DL_FUNC) &_brevane_fit_gene_set_,           9},
     {"_brevane_framed_columns_",        (DL_FUNC) &_brevane_framed_columns_,         6},
     {"_brevane_link_values_",           (DL_FUNC) &_brevane_link_values_,            6},
     {"_brevane_live_selections_",       (DL_FUNC) &_brevane_live_selections_,        0},

@@ -247,6 +247,21 @@ cpp11::writable::list fit_all_samples_(cpp11::doubles x, int nsamples, int ngene
   });
 }
 
+// The model of a gene set (1-based gene numbers) fitted on all samples, as
+// a forward selection fits its final model.
+[[cpp11::register]]
+cpp11::writable::list fit_gene_set_(cpp11::doubles x, int nsamples, int ngenes,
+                                    cpp11::integers labels, cpp11::integers genes, double gamma,
+                                    double tolerance, bool center, bool standardize) {
+  return glue::translate_errors([&] {
+    const glue::ProblemCopy data(x, nsamples, ngenes, labels);
+    const std::vector<int> set(genes.begin(), genes.end());
+    glue::SessionObserver observer(false, R_NilValue, -1);
+    return glue::model_to_list(brevane::fit_gene_set(data.problem(), set, gamma, tolerance,
+                                                     Frame(center, standardize), observer));
+  });
+}
+
 // The frame of x over all its samples, as the runs compute it: per gene the
 // mean and the scale (0 for a gene the fits see as zeros).
 [[cpp11::register]]

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "experiments/chain_runner.h"
+#include "experiments/forward_selection.h"
 #include "glue.h"
 
 using namespace cpp11::literals;
@@ -235,7 +236,7 @@ cpp11::writable::list run_batch_(cpp11::doubles x, int nsamples, cpp11::integers
     WorkerObserver observer(run_file, interrupt_after);
     const long long ngammas = static_cast<long long>(gammas.size());
     try {
-      brevane::run_chains(
+      brevane::run_on_pool(
           static_cast<int>(batch.size()), threads, observer, ngammas, 0,
           ngammas * static_cast<long long>(batch.size()),
           [&](int c, const std::atomic<bool>& stop) {

@@ -13,9 +13,9 @@
 
 namespace brevane {
 
-void run_chains(int nchains, int threads, RunObserver& observer, long long fits_per_chain,
-                long long done_before, long long total_fits,
-                const std::function<void(int chain, const std::atomic<bool>& stop)>& run_chain) {
+void run_on_pool(int nchains, int threads, RunObserver& observer, long long fits_per_chain,
+                 long long done_before, long long total_fits,
+                 const std::function<void(int chain, const std::atomic<bool>& stop)>& run_chain) {
   if (nchains <= 0) return;
   const int workers = std::max(1, std::min(threads, nchains));
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <functional>
 
-#include "experiments/drivers.h"
+#include "experiments/run_types.h"
 
 namespace brevane {
 
@@ -15,9 +15,9 @@ namespace brevane {
 // chains x fits_per_chain out of total_fits. The first exception a chain
 // throws is rethrown here after every worker has ended; an interrupt from the
 // observer ends in RunInterrupted.
-void run_chains(int nchains, int threads, RunObserver& observer, long long fits_per_chain,
-                long long done_before, long long total_fits,
-                const std::function<void(int chain, const std::atomic<bool>& stop)>& run_chain);
+void run_on_pool(int nchains, int threads, RunObserver& observer, long long fits_per_chain,
+                 long long done_before, long long total_fits,
+                 const std::function<void(int chain, const std::atomic<bool>& stop)>& run_chain);
 
 }  // namespace brevane
 

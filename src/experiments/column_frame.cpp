@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "experiments/drivers.h"
+#include "experiments/run_types.h"
 
 namespace brevane {
 

@@ -18,20 +18,15 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <cmath>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <memory>
+#include <string>
 
-#include "brevane.h"
-#include "numeric/index_sort.h"
 #include "experiments/chain_runner.h"
+#include "experiments/count_ranking.h"
 #include "experiments/fold_split.h"
-#include "experiments/selection.h"
-#include "trainer/trainer.h"
+#include "experiments/forward_selection.h"
 
 namespace brevane {
 namespace {
@@ -39,105 +34,17 @@ namespace {
 constexpr double kLargestDouble = DBL_MAX;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string Format(const char* format, ...) {
-  char buffer[128];
-  va_list args;
-  va_start(args, format);
-  const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  if (length < 0) return std::string();
-  if (static_cast<std::size_t>(length) < sizeof buffer) return std::string(buffer, length);
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  va_start(args, format);
-  std::vsnprintf(&text[0], text.size(), format, args);
-  va_end(args);
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
-
-// k is the one setting a run cannot do without. Sizes below 1 simply leave
-// their loops empty.
-void CheckFolds(int k) {
-  if (k < 2) throw InvalidRun("For k-fold experiments ensure that k > 1");
-}
-
-// A seed word of zero or above would continue the stream from wherever the
-// last draw left it instead of restarting it.
-void CheckSeedWord(int seed_word, const char* name) {
-  if (seed_word >= 0) throw InvalidRun(std::string(name) + " must be a negative seed word");
-}
-
 std::vector<int> AllGenes(int ngenes) {
   std::vector<int> genes(static_cast<std::size_t>(ngenes > 0 ? ngenes : 0));
   for (int g = 1; g <= ngenes; ++g) genes[g - 1] = g;
   return genes;
 }
 
-// One fold's model state carried along the grid.
-struct ChainState {
-  OneBasedVector<double> weights, xi, decision;
-  OneBasedVector<int> active;
-  double bias = 0.0;
-  FitWorkspace workspace;
-
-  ChainState(int ngenes, int nsamples)
-      : weights(ngenes, 0.0), xi(nsamples, 0.0), decision(nsamples, 0.0), active(ngenes, 0) {}
-};
-
 std::vector<const Fold*> AllFolds(const std::vector<ExperimentSplit>& splits) {
   std::vector<const Fold*> folds;
   for (const ExperimentSplit& split : splits)
     for (const Fold& fold : split) folds.push_back(&fold);
   return folds;
-}
-
-// The first grid point with the smallest value (strictly smaller wins, so
-// ties keep the lower index); 0 when none is below the largest double.
-int FirstSmallest(const std::vector<double>& values) {
-  int best = 0;
-  double smallest = kLargestDouble;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (values[i] < smallest) {
-      smallest = values[i];
-      best = static_cast<int>(i) + 1;
-    }
-  }
-  return best;
-}
-
-bool AllAtLeastZero(const std::vector<double>& gammas) {
-  for (double gamma : gammas)
-    if (!(gamma >= 0.0)) return false;
-  return true;
-}
-
-// Passes a run's interrupt polls on, and nothing else: a single fit has no
-// progress of its own to report.
-class InterruptsOnly : public RunObserver {
- public:
-  explicit InterruptsOnly(RunObserver& run) : run_(run) {}
-  bool interrupted() override { return run_.interrupted(); }
-
- private:
-  RunObserver& run_;
-};
-
-// The cold fit of one model on all samples of X (columns 1..ncols), on a
-// worker thread so that the observer can still interrupt it.
-void FitOnAllSamples(const ChainData& data, double gamma, double tolerance, ChainState& state,
-                     RunObserver& observer) {
-  OneBasedVector<int> everyone(data.nsamples, 0);
-  for (int s = 1; s <= data.nsamples; ++s) everyone[s] = s;
-  InterruptsOnly polls(observer);
-  run_chains(1, 1, polls, 0, 0, 0, [&](int, const std::atomic<bool>& stop) {
-    state.workspace.stop = &stop;
-    state.workspace.screen.bind(data.X, everyone.data(), data.nsamples, data.ncols);
-    train(tolerance, data.nsamples, data.ncols, data.X, data.y, everyone.data(),
-          state.weights.data(), state.active.data(), 0.0, gamma, &state.bias, state.xi.data(),
-          state.workspace);
-    state.workspace.screen.unbind();  // the list dies with this call
-    state.workspace.stop = nullptr;
-  });
 }
 
 // One forward-selection step while its chains run: its plan, the working
@@ -151,6 +58,32 @@ struct StepInFlight {
 };
 
 }  // namespace
+
+int first_smallest(const std::vector<double>& values) {
+  int best = 0;
+  double smallest = kLargestDouble;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i] < smallest) {
+      smallest = values[i];
+      best = static_cast<int>(i) + 1;
+    }
+  }
+  return best;
+}
+
+bool all_at_least_zero(const std::vector<double>& gammas) {
+  for (double gamma : gammas)
+    if (!(gamma >= 0.0)) return false;
+  return true;
+}
+
+void check_folds(int k) {
+  if (k < 2) throw InvalidRun("For k-fold experiments ensure that k > 1");
+}
+
+void check_seed_word(int seed_word, const char* name) {
+  if (seed_word >= 0) throw InvalidRun(std::string(name) + " must be a negative seed word");
+}
 
 // ------------------------------------------------------------------ stages
 
@@ -171,7 +104,7 @@ std::vector<int> class_labels(int nsamples, const int* labels) {
 
 std::vector<ExperimentSplit> draw_splits(int nsamples, const int* labels, int k,
                                          int nexperiments, int* seed) {
-  CheckFolds(k);
+  check_folds(k);
   const ClassLabels classes = DeriveClassLabels(nsamples, labels);
   FoldPlan plan = PrepareFoldPlan(nsamples, classes.y.data(), k);
   std::vector<ExperimentSplit> splits;
@@ -190,58 +123,20 @@ std::vector<ExperimentSplit> draw_splits(int nsamples, const int* labels, int k,
   return splits;
 }
 
-ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector<double>& grid,
-                      double tolerance, bool record_active, const std::atomic<bool>* stop) {
-  ChainOutput out;
-  ChainState state(data.ncols, data.nsamples);
-  state.workspace.stop = stop;
-  // Every fit of the chain runs on this fold's training list.
-  state.workspace.screen.bind(data.X, fold.training.data(), fold.ntrain, data.ncols);
-  out.misclassified.assign(grid.size(), 0.0);
-  if (record_active) out.active_columns.assign(grid.size(), {});
-  double previous_gamma = 0.0;
-  std::vector<int> nonzero;
-  for (std::size_t j = 0; j < grid.size(); ++j) {
-    if (stop && *stop) break;
-    const double gamma = grid[j];
-    train(tolerance, fold.ntrain, data.ncols, data.X, data.y, fold.training.data(),
-          state.weights.data(), state.active.data(), previous_gamma, gamma, &state.bias,
-          state.xi.data(), state.workspace);
-    if (data.finite) {
-      nonzero.clear();
-      for (int g = 1; g <= data.ncols; ++g)
-        if (state.weights[g] != 0.0) nonzero.push_back(g);
-      out.misclassified[j] =
-          count_misclassified(data.nsamples, fold.ntrain, data.X, data.y, fold.test.data(),
-                              state.weights.data(), state.bias, nonzero);
-    } else {
-      out.misclassified[j] = validate(data.nsamples, fold.ntrain, data.ncols, data.X, data.y,
-                                      fold.test.data(), state.weights.data(), state.bias,
-                                      state.decision.data());
-    }
-    if (record_active) {
-      for (int g = 1; g <= data.ncols; ++g)
-        if (state.active[g] == 1) out.active_columns[j].push_back(g);
-    }
-    previous_gamma = gamma;
-  }
-  out.exp_calls = state.workspace.exp_calls;
-  out.coordinate_steps = state.workspace.coordinate_steps;
-  return out;
-}
-
-std::vector<ChainOutput> run_chains(const ChainData& data, const std::vector<const Fold*>& folds,
-                                    const std::vector<double>& grid, double tolerance,
-                                    bool record_active, int threads, RunObserver& observer,
-                                    long long done_before, long long total_fits) {
+std::vector<ChainOutput> run_fold_chains(const ChainData& data,
+                                         const std::vector<const Fold*>& folds,
+                                         const std::vector<double>& grid, double tolerance,
+                                         bool record_active, int threads,
+                                         RunObserver& observer, long long done_before,
+                                         long long total_fits) {
   std::vector<ChainOutput> outputs(folds.size());
-  run_chains(static_cast<int>(folds.size()), threads, observer,
-             static_cast<long long>(grid.size()), done_before, total_fits,
-             [&](int chain, const std::atomic<bool>& stop) {
-               outputs[static_cast<std::size_t>(chain)] =
-                   run_chain(data, *folds[static_cast<std::size_t>(chain)], grid, tolerance,
-                             record_active, &stop);
-             });
+  run_on_pool(static_cast<int>(folds.size()), threads, observer,
+              static_cast<long long>(grid.size()), done_before, total_fits,
+              [&](int chain, const std::atomic<bool>& stop) {
+                outputs[static_cast<std::size_t>(chain)] =
+                    run_chain(data, *folds[static_cast<std::size_t>(chain)], grid, tolerance,
+                              record_active, &stop);
+              });
   return outputs;
 }
 
@@ -264,7 +159,7 @@ CountsResult combine_counts(const std::vector<double>& grid, int nsamples, int n
     }
     // The best counts start from zero in every experiment: without a best
     // grid point (no grid, or no samples) the experiment adds nothing.
-    const int best = FirstSmallest(errors);
+    const int best = first_smallest(errors);
     if (best > 0) {
       for (int f = 0; f < k; ++f)
         for (int g : folds[f].active_columns[best - 1]) ++result.counts[g - 1];
@@ -277,215 +172,22 @@ CountsResult combine_counts(const std::vector<double>& grid, int nsamples, int n
     result.exp_calls += chain.exp_calls;
     result.coordinate_steps += chain.coordinate_steps;
   }
-  result.ranking = RankByCount(result.counts, &result.order);
+  result.ranking = rank_by_count(result.counts, &result.order);
   return result;
-}
-
-OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns) {
-  OneBasedColumns matrix(problem.nsamples, static_cast<int>(columns.size()), 0.0);
-  for (int s = 1; s <= problem.nsamples; ++s) {
-    const double* from = problem.X[s];
-    double* to = matrix[s];
-    for (std::size_t c = 0; c < columns.size(); ++c)
-      if (columns[c] > 0) to[c + 1] = from[columns[c]];
-  }
-  return matrix;
-}
-
-OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns,
-                               const ColumnFrame& frame) {
-  if (frame.identity) return working_matrix(problem, columns);
-  OneBasedColumns matrix(problem.nsamples, static_cast<int>(columns.size()), 0.0);
-  for (int s = 1; s <= problem.nsamples; ++s) {
-    const double* from = problem.X[s];
-    double* to = matrix[s];
-    for (std::size_t c = 0; c < columns.size(); ++c)
-      if (columns[c] > 0) to[c + 1] = frame.framed(columns[c], from[columns[c]]);
-  }
-  return matrix;
-}
-
-bool all_finite(int nsamples, int ncols, const double* const* X) {
-  for (int s = 1; s <= nsamples; ++s)
-    for (int c = 1; c <= ncols; ++c)
-      if (!std::isfinite(X[s][c])) return false;
-  return true;
-}
-
-bool StepSelector::add_step(double rate, double gamma) {
-  const std::size_t m = rates_.size() + 1;
-  if (rate < best_rate_) {
-    best_rate_ = rate;
-    best_gamma_ = gamma;
-    best_step_ = static_cast<int>(m);
-  }
-  const bool worse = (m >= 2 && rate > rates_.back()) || rate > best_rate_;
-  rates_.push_back(rate);
-  worse_steps_ = worse ? worse_steps_ + 1 : 0;
-  return worse_steps_ == 4;
-}
-
-// ------------------------------------------------------ forward selection
-
-ForwardSelection::ForwardSelection(const Problem& problem, const CrossValidation& settings,
-                                   int maxgenes, const std::vector<RankingRow>& ranking)
-    : problem_(problem), settings_(settings) {
-  CheckFolds(settings.k);
-  frame_ = column_frame(problem, frame_settings(settings));
-  CheckSeedWord(settings.genes_seed, "genes_seed");
-  seed_ = settings.genes_seed;
-  if (settings_.nexperiments < 0) settings_.nexperiments = 0;
-  result_.grid = gamma_grid(settings_);
-  const int ngenes = problem.ngenes;
-  // Gene counts from the ranking: a row naming no valid gene is skipped, a
-  // gene no row names counts 0, and a gene named twice keeps its last row.
-  OneBasedVector<float> counts(ngenes, 0.0f);
-  for (const RankingRow& row : ranking)
-    if (row.gene >= 1 && row.gene <= ngenes) counts[row.gene] = static_cast<float>(row.count);
-  OneBasedVector<std::uint32_t> order(ngenes, 0u);
-  if (ngenes > 0) index_sort(static_cast<std::uint32_t>(ngenes), counts.data(), order.data());
-  order_.assign(order.data() + 1, order.data() + 1 + std::max(ngenes, 0));
-  // A step has no more genes to add once the ranking is exhausted.
-  last_step_ = maxgenes < 1 ? 0 : std::min(maxgenes, ngenes);
-  // When every gamma is 0 or above, a gene outside the step's set can never
-  // enter a model (its F is 0), so the fits run on the set's columns alone,
-  // in ascending gene number so that ties break as on the full-width matrix.
-  compact_ = settings_.compact_working_matrix && AllAtLeastZero(result_.grid);
-}
-
-long long ForwardSelection::fits_per_step() const {
-  return static_cast<long long>(settings_.nexperiments) * settings_.k *
-         static_cast<long long>(result_.grid.size());
-}
-
-std::vector<int> ForwardSelection::top_genes(int m) const {
-  std::vector<int> genes;
-  const int ngenes = problem_.ngenes;
-  for (int t = 1; t <= m; ++t) genes.push_back(static_cast<int>(order_[ngenes - m + t - 1]));
-  return genes;
-}
-
-std::vector<int> ForwardSelection::columns_for(const std::vector<int>& genes,
-                                               bool compact) const {
-  std::vector<int> sorted = genes;
-  std::sort(sorted.begin(), sorted.end());
-  if (compact) return sorted;
-  // Full width: every gene keeps its column; those outside the set hold zeros.
-  std::vector<int> columns(static_cast<std::size_t>(problem_.ngenes));
-  for (int g = 1; g <= problem_.ngenes; ++g) columns[g - 1] = -g;
-  for (int g : sorted) columns[g - 1] = g;
-  return columns;
-}
-
-bool ForwardSelection::begin_step(StepPlan* plan) {
-  if (result_.stopped || next_planned_ > last_step_) return false;
-  plan->step = next_planned_;
-  plan->genes = top_genes(next_planned_);
-  plan->columns = columns_for(plan->genes, compact_);
-  plan->splits = draw_splits(problem_.nsamples, problem_.labels, settings_.k,
-                             settings_.nexperiments, &seed_);
-  ++next_planned_;
-  return true;
-}
-
-void ForwardSelection::finish_step(const std::vector<ChainOutput>& chains,
-                                   RunObserver& observer) {
-  if (next_step_ >= next_planned_ || result_.stopped)
-    throw std::logic_error("finish_step without a planned step");
-  const int k = settings_.k;
-  const int nsamples = problem_.nsamples;
-  const int nexperiments = settings_.nexperiments;
-  const std::vector<double>& grid = result_.grid;
-  const int ngammas = static_cast<int>(grid.size());
-  if (chains.size() != static_cast<std::size_t>(nexperiments) * k)
-    throw std::invalid_argument("a step needs one chain per experiment and fold");
-
-  std::vector<double> error_sums(static_cast<std::size_t>(ngammas), 0.0);
-  for (int e = 0; e < nexperiments; ++e) {
-    std::string lines = Format("\n\n######\nExpt %d ::\n", e + 1);
-    for (int i = 0; i < ngammas; ++i) {
-      lines += Format("gamma %g\n", grid[i]);
-      double s = 0.0;
-      for (int f = 0; f < k; ++f)
-        s += chains[static_cast<std::size_t>(e) * k + f].misclassified[i];
-      lines += Format("validation error %g\n--\n", s / nsamples);
-      error_sums[i] += s;
-    }
-    observer.print(lines);
-  }
-  for (const ChainOutput& chain : chains) {
-    result_.exp_calls += chain.exp_calls;
-    result_.coordinate_steps += chain.coordinate_steps;
-  }
-  result_.steps.push_back(top_genes(next_step_));
-  const int best_point = FirstSmallest(error_sums);
-  // The denominator in double precision: the product cannot overflow.
-  const double denominator = static_cast<double>(nsamples) * static_cast<double>(nexperiments);
-  // Without a grid point the step has no rate: it is neither best nor worse.
-  const double rate = best_point > 0 ? error_sums[best_point - 1] / denominator : kNaN;
-  result_.error_sums.push_back(error_sums);
-  result_.best_grid_point.push_back(best_point);
-  result_.step_rates.push_back(rate);
-  if (selector_.add_step(rate, best_point > 0 ? grid[best_point - 1] : 0.0)) {
-    result_.stopped = true;
-    result_.stop_step = next_step_;
-  }
-  ++next_step_;
-}
-
-GenesResult ForwardSelection::finish(RunObserver& observer) {
-  const int best_size = selector_.best_step();
-  result_.best_step = best_size;
-  result_.best_gamma = selector_.best_gamma();
-  result_.best_rate = best_size > 0 ? selector_.best_rate() : kNaN;
-  if (result_.stopped && best_size > 0 && !result_.has_final_model) {
-    FinalModel& model = result_.final_model;
-    const double gamma = result_.best_gamma;
-    model.genes = top_genes(best_size);
-    model.gamma = gamma;
-    const std::vector<int> columns =
-        columns_for(model.genes, settings_.compact_working_matrix && gamma >= 0.0);
-    const OneBasedColumns values = working_matrix(problem_, columns, frame_);
-    const std::vector<int> y = class_labels(problem_.nsamples, problem_.labels);
-    const ChainData data{problem_.nsamples, static_cast<int>(columns.size()), values.rows(),
-                         y.data()};
-    ChainState state(data.ncols, data.nsamples);
-    FitOnAllSamples(data, gamma, settings_.tolerance, state, observer);
-    const int ngenes = problem_.ngenes;
-    model.weights.assign(static_cast<std::size_t>(ngenes), 0.0);
-    model.active.assign(static_cast<std::size_t>(ngenes), 0);
-    for (int c = 1; c <= data.ncols; ++c) {
-      const int g = std::abs(columns[c - 1]);
-      model.weights[g - 1] = state.weights[c];
-      model.active[g - 1] = state.active[c];
-    }
-    model.bias = state.bias;
-    to_original_scale(frame_, &model.weights, &model.bias);
-    // The lines show the model as the caller sees it, on the original scale.
-    std::string lines = Format("\n\nFinal Model at gamma = %g\n", gamma);
-    for (int c = 1; c <= data.ncols; ++c) {
-      const int g = std::abs(columns[c - 1]);
-      if (model.active[g - 1] != 0) lines += Format("%d %g\n", g, model.weights[g - 1]);
-    }
-    lines += Format("Bias %g\n", -model.bias);
-    result_.has_final_model = true;
-    observer.print(lines);
-  }
-  return result_;
 }
 
 // ------------------------------------------------------------- the drivers
 
 std::vector<ExperimentSplit> counts_splits(int nsamples, const int* labels, int k,
                                            int nexperiments, int seed_word) {
-  CheckSeedWord(seed_word, "counts_seed");
+  check_seed_word(seed_word, "counts_seed");
   int seed = seed_word;
   return draw_splits(nsamples, labels, k, nexperiments, &seed);
 }
 
 CountsResult find_counts(const Problem& problem, const CrossValidation& cv,
                          RunObserver& observer) {
-  CheckFolds(cv.k);
+  check_folds(cv.k);
   const int nexperiments = cv.nexperiments > 0 ? cv.nexperiments : 0;
   const std::vector<double> grid = gamma_grid(cv);
   const std::vector<ExperimentSplit> splits =
@@ -497,7 +199,7 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv,
   const ChainData chain_data{problem.nsamples, problem.ngenes, data.rows(), y.data(),
                              all_finite(problem.nsamples, problem.ngenes, data.rows())};
   const long long total = static_cast<long long>(nexperiments) * cv.k * grid.size();
-  const std::vector<ChainOutput> chains = run_chains(
+  const std::vector<ChainOutput> chains = run_fold_chains(
       chain_data, AllFolds(splits), grid, cv.tolerance, true, cv.threads, observer, 0, total);
   return combine_counts(grid, problem.nsamples, problem.ngenes, cv.k, chains);
 }
@@ -579,7 +281,7 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
   const long long total = selection.last_step() * selection.fits_per_step();
   if (cv.steps_ahead) {
     StepsAhead steps(problem, y, selection, cv.tolerance, observer);
-    const bool compact = cv.compact_working_matrix && AllAtLeastZero(selection.grid());
+    const bool compact = cv.compact_working_matrix && all_at_least_zero(selection.grid());
     const int widest = compact ? selection.last_step() : problem.ngenes;
     if (run_batches_ahead(steps, cv.threads, StepsInFlight(problem, cv, widest), observer,
                           static_cast<long long>(selection.grid().size()), total)) {
@@ -595,7 +297,7 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
     const ChainData data{problem.nsamples, ncols, values.rows(), y.data(),
                          all_finite(problem.nsamples, ncols, values.rows())};
     const std::vector<ChainOutput> chains =
-        run_chains(data, AllFolds(plan.splits), selection.grid(), cv.tolerance, false,
+        run_fold_chains(data, AllFolds(plan.splits), selection.grid(), cv.tolerance, false,
                    cv.threads, observer, (plan.step - 1) * selection.fits_per_step(), total);
     selection.finish_step(chains, observer);
   }
@@ -614,21 +316,22 @@ FinalModel fit_all_samples(const Problem& problem, double gamma, double toleranc
 
 FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance,
                            const FrameSettings& settings, RunObserver& observer) {
-  const int ngenes = problem.ngenes;
-  const ColumnFrame frame = column_frame(problem, settings);
-  const OneBasedColumns data = working_matrix(problem, AllGenes(ngenes), frame);
-  const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
-  const ChainData chain_data{problem.nsamples, ngenes, data.rows(), y.data()};
-  ChainState state(ngenes, problem.nsamples);
-  FitOnAllSamples(chain_data, gamma, tolerance, state, observer);
-  FinalModel model;
-  model.gamma = gamma;
-  model.bias = state.bias;
-  model.weights.assign(state.weights.data() + 1, state.weights.data() + 1 + ngenes);
-  model.active.assign(state.active.data() + 1, state.active.data() + 1 + ngenes);
-  to_original_scale(frame, &model.weights, &model.bias);
-  for (int g = 1; g <= ngenes; ++g)
-    if (state.active[g] != 0) model.genes.push_back(g);
+  FinalModel model = fit_columns_on_all_samples(problem, AllGenes(problem.ngenes), gamma,
+                                                tolerance, column_frame(problem, settings),
+                                                observer);
+  for (int g = 1; g <= problem.ngenes; ++g)
+    if (model.active[g - 1] != 0) model.genes.push_back(g);
+  return model;
+}
+
+FinalModel fit_gene_set(const Problem& problem, const std::vector<int>& genes, double gamma,
+                        double tolerance, const FrameSettings& settings, RunObserver& observer) {
+  for (int g : genes)
+    if (g < 1 || g > problem.ngenes) throw InvalidRun("a gene of the set is not a gene of the problem");
+  FinalModel model = fit_columns_on_all_samples(
+      problem, gene_set_columns(problem.ngenes, genes, gamma >= 0.0), gamma, tolerance,
+      column_frame(problem, settings), observer);
+  model.genes = genes;
   return model;
 }
 

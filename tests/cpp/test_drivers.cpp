@@ -14,8 +14,9 @@
 #include "brevane.h"
 #include "console_double.h"
 #include "experiments/chain_runner.h"
+#include "experiments/count_ranking.h"
 #include "experiments/drivers.h"
-#include "experiments/selection.h"
+#include "experiments/forward_selection.h"
 #include "fixtures.h"
 #include "heap_failure.h"
 
@@ -62,7 +63,7 @@ class Recorder : public brevane::RunObserver {
 
 TEST(Ranking, RowsAscendByCountAndSkipUnselectedGenes) {
   std::vector<std::uint32_t> order;
-  const std::vector<brevane::RankingRow> rows = brevane::RankByCount({0, 5, 2}, &order);
+  const std::vector<brevane::RankingRow> rows = brevane::rank_by_count({0, 5, 2}, &order);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].gene, 3);
   EXPECT_EQ(rows[0].count, 2);
@@ -526,6 +527,31 @@ TEST(FindGenes, StepsAheadAreBitwiseStepByStep) {
       EXPECT_EQ(ahead.reports.back().first, scored) << where;
     }
   }
+}
+
+// A gene set fitted on all samples is the selection's final model, bitwise,
+// in the exact and in the centred frame; a gene outside the problem is
+// refused.
+TEST(FindGenes, FittingTheBestSetGivesTheFinalModel) {
+  RankedProblem r = SignalAtRank(24, 16, 2, 5);
+  for (bool center : {false, true}) {
+    brevane::CrossValidation cv = Settings(3, 0.05, 0.3, 3, 4);
+    cv.center = center;
+    brevane::RunObserver quiet;
+    const brevane::GenesResult run = brevane::find_genes(AsProblem(r.p), cv, 16, r.rows, quiet);
+    ASSERT_TRUE(run.has_final_model);
+    const brevane::FinalModel& expected = run.final_model;
+    const brevane::FinalModel fitted =
+        brevane::fit_gene_set(AsProblem(r.p), expected.genes, run.best_gamma, cv.tolerance,
+                              brevane::frame_settings(cv), quiet);
+    EXPECT_EQ(fitted.genes, expected.genes);
+    EXPECT_TRUE(SameDoubles(fitted.weights, expected.weights)) << center;
+    EXPECT_EQ(fitted.active, expected.active);
+    EXPECT_TRUE(SameDoubles({fitted.bias, fitted.gamma}, {expected.bias, expected.gamma}));
+  }
+  brevane::RunObserver quiet;
+  EXPECT_THROW(brevane::fit_gene_set(AsProblem(r.p), {3, 17}, 0.1, 1e-3, {}, quiet),
+               brevane::InvalidRun);
 }
 
 // Interrupts at different points of a run (before any fit ends, within the

@@ -1,4 +1,4 @@
-#include "experiments/selection.h"
+#include "experiments/count_ranking.h"
 
 #include "brevane.h"
 #include "numeric/index_sort.h"
@@ -6,7 +6,7 @@
 
 namespace brevane {
 
-std::vector<RankingRow> RankByCount(const std::vector<int>& counts,
+std::vector<RankingRow> rank_by_count(const std::vector<int>& counts,
                                     std::vector<std::uint32_t>* order) {
   const int ngenes = static_cast<int>(counts.size());
   OneBasedVector<float> keys(ngenes, 0.0f);

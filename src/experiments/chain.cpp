@@ -1,0 +1,149 @@
+#include "experiments/chain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "experiments/chain_runner.h"
+#include "experiments/fold_split.h"
+
+namespace brevane {
+namespace {
+
+// Passes a run's interrupt polls on, and nothing else: a single fit has no
+// progress of its own to report.
+class InterruptsOnly : public RunObserver {
+ public:
+  explicit InterruptsOnly(RunObserver& run) : run_(run) {}
+  bool interrupted() override { return run_.interrupted(); }
+
+ private:
+  RunObserver& run_;
+};
+
+// The cold fit of one model on all samples of X (columns 1..ncols), on a
+// worker thread so that the observer can still interrupt it.
+void FitOnAllSamples(const ChainData& data, double gamma, double tolerance, ChainState& state,
+                     RunObserver& observer) {
+  OneBasedVector<int> everyone(data.nsamples, 0);
+  for (int s = 1; s <= data.nsamples; ++s) everyone[s] = s;
+  InterruptsOnly polls(observer);
+  run_on_pool(1, 1, polls, 0, 0, 0, [&](int, const std::atomic<bool>& stop) {
+    state.workspace.stop = &stop;
+    state.workspace.screen.bind(data.X, everyone.data(), data.nsamples, data.ncols);
+    train(tolerance, data.nsamples, data.ncols, data.X, data.y, everyone.data(),
+          state.weights.data(), state.active.data(), 0.0, gamma, &state.bias, state.xi.data(),
+          state.workspace);
+    state.workspace.screen.unbind();  // the list dies with this call
+    state.workspace.stop = nullptr;
+  });
+}
+
+}  // namespace
+
+ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector<double>& grid,
+                      double tolerance, bool record_active, const std::atomic<bool>* stop) {
+  ChainOutput out;
+  ChainState state(data.ncols, data.nsamples);
+  state.workspace.stop = stop;
+  // Every fit of the chain runs on this fold's training list.
+  state.workspace.screen.bind(data.X, fold.training.data(), fold.ntrain, data.ncols);
+  out.misclassified.assign(grid.size(), 0.0);
+  if (record_active) out.active_columns.assign(grid.size(), {});
+  double previous_gamma = 0.0;
+  std::vector<int> nonzero;
+  for (std::size_t j = 0; j < grid.size(); ++j) {
+    if (stop && *stop) break;
+    const double gamma = grid[j];
+    train(tolerance, fold.ntrain, data.ncols, data.X, data.y, fold.training.data(),
+          state.weights.data(), state.active.data(), previous_gamma, gamma, &state.bias,
+          state.xi.data(), state.workspace);
+    if (data.finite) {
+      nonzero.clear();
+      for (int g = 1; g <= data.ncols; ++g)
+        if (state.weights[g] != 0.0) nonzero.push_back(g);
+      out.misclassified[j] =
+          count_misclassified(data.nsamples, fold.ntrain, data.X, data.y, fold.test.data(),
+                              state.weights.data(), state.bias, nonzero);
+    } else {
+      out.misclassified[j] = validate(data.nsamples, fold.ntrain, data.ncols, data.X, data.y,
+                                      fold.test.data(), state.weights.data(), state.bias,
+                                      state.decision.data());
+    }
+    if (record_active) {
+      for (int g = 1; g <= data.ncols; ++g)
+        if (state.active[g] == 1) out.active_columns[j].push_back(g);
+    }
+    previous_gamma = gamma;
+  }
+  out.exp_calls = state.workspace.exp_calls;
+  out.coordinate_steps = state.workspace.coordinate_steps;
+  return out;
+}
+
+OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns) {
+  OneBasedColumns matrix(problem.nsamples, static_cast<int>(columns.size()), 0.0);
+  for (int s = 1; s <= problem.nsamples; ++s) {
+    const double* from = problem.X[s];
+    double* to = matrix[s];
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      if (columns[c] > 0) to[c + 1] = from[columns[c]];
+  }
+  return matrix;
+}
+
+OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns,
+                               const ColumnFrame& frame) {
+  if (frame.identity) return working_matrix(problem, columns);
+  OneBasedColumns matrix(problem.nsamples, static_cast<int>(columns.size()), 0.0);
+  for (int s = 1; s <= problem.nsamples; ++s) {
+    const double* from = problem.X[s];
+    double* to = matrix[s];
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      if (columns[c] > 0) to[c + 1] = frame.framed(columns[c], from[columns[c]]);
+  }
+  return matrix;
+}
+
+bool all_finite(int nsamples, int ncols, const double* const* X) {
+  for (int s = 1; s <= nsamples; ++s)
+    for (int c = 1; c <= ncols; ++c)
+      if (!std::isfinite(X[s][c])) return false;
+  return true;
+}
+
+std::vector<int> gene_set_columns(int ngenes, const std::vector<int>& genes, bool compact) {
+  std::vector<int> sorted = genes;
+  std::sort(sorted.begin(), sorted.end());
+  if (compact) return sorted;
+  std::vector<int> columns(static_cast<std::size_t>(ngenes > 0 ? ngenes : 0));
+  for (int g = 1; g <= ngenes; ++g) columns[g - 1] = -g;
+  for (int g : sorted) columns[g - 1] = g;
+  return columns;
+}
+
+FinalModel fit_columns_on_all_samples(const Problem& problem, const std::vector<int>& columns,
+                                      double gamma, double tolerance, const ColumnFrame& frame,
+                                      RunObserver& observer) {
+  const OneBasedColumns values = working_matrix(problem, columns, frame);
+  const ClassLabels classes = DeriveClassLabels(problem.nsamples, problem.labels);
+  const ChainData data{problem.nsamples, static_cast<int>(columns.size()), values.rows(),
+                       classes.y.data()};
+  ChainState state(data.ncols, data.nsamples);
+  FitOnAllSamples(data, gamma, tolerance, state, observer);
+  FinalModel model;
+  model.gamma = gamma;
+  const int ngenes = problem.ngenes;
+  model.weights.assign(static_cast<std::size_t>(ngenes > 0 ? ngenes : 0), 0.0);
+  model.active.assign(static_cast<std::size_t>(ngenes > 0 ? ngenes : 0), 0);
+  for (int c = 1; c <= data.ncols; ++c) {
+    const int g = std::abs(columns[c - 1]);
+    model.weights[g - 1] = state.weights[c];
+    model.active[g - 1] = state.active[c];
+  }
+  model.bias = state.bias;
+  to_original_scale(frame, &model.weights, &model.bias);
+  return model;
+}
+
+}  // namespace brevane

@@ -1,0 +1,79 @@
+// One chain of fits: a fold's models carried along the gamma grid with
+// warm starts, the matrix its fits read, and the cold fit on all samples
+// that gives a run's final model.
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "experiments/run_types.h"
+#include "numeric/one_based.h"
+#include "trainer/trainer.h"
+
+namespace brevane {
+
+using OneBasedColumns = OneBasedMatrix<double>;
+
+// What all chains of a run share, read-only: X[1..nsamples][1..ncols] (the
+// columns the fits see) and y from class_labels().
+struct ChainData {
+  int nsamples = 0;
+  int ncols = 0;
+  const double* const* X = nullptr;
+  const int* y = nullptr;
+  // Every value of X is finite (see all_finite()): validation may then skip
+  // genes with weight 0, whose terms cannot change the misclassified count.
+  bool finite = false;
+};
+
+// Whether every X[s][c], s = 1..nsamples, c = 1..ncols, is finite.
+bool all_finite(int nsamples, int ncols, const double* const* X);
+
+// One chain: a fold's fits along the grid, warm-started from grid point to
+// grid point. Per grid point: misclassified test samples, and (if asked) the
+// columns active in the fitted model, ascending.
+struct ChainOutput {
+  std::vector<double> misclassified;
+  std::vector<std::vector<int>> active_columns;
+  long long exp_calls = 0;         // work done, for benchmarks
+  long long coordinate_steps = 0;
+};
+
+ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector<double>& grid,
+                      double tolerance, bool record_active,
+                      const std::atomic<bool>* stop = nullptr);
+
+// One fold's model state carried along the grid.
+struct ChainState {
+  OneBasedVector<double> weights, xi, decision;
+  OneBasedVector<int> active;
+  double bias = 0.0;
+  FitWorkspace workspace;
+
+  ChainState(int ngenes, int nsamples)
+      : weights(ngenes, 0.0), xi(nsamples, 0.0), decision(nsamples, 0.0), active(ngenes, 0) {}
+};
+
+// A contiguous copy of the columns the fits of a step see: column c holds
+// gene columns[c - 1] of X, or zeros where that entry is not positive (a
+// gene outside the step's set, -g, on the full-width matrix).
+OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns);
+// The same copy holding the framed values of each column.
+OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns,
+                               const ColumnFrame& frame);
+
+// The working-matrix columns of a gene set: its genes in ascending order,
+// so that ties break as on the full-width matrix; or, unless compact, every
+// gene 1..ngenes, those outside the set as -g (zero columns).
+std::vector<int> gene_set_columns(int ngenes, const std::vector<int>& genes, bool compact);
+
+// The model of the given working-matrix columns (see working_matrix) fitted
+// on all samples at gamma from a cold start, in the frame, on a worker
+// thread so that the observer can still interrupt it. weights and active
+// come back per gene of the problem (0 outside the columns), on the
+// original scale; genes is left empty for the caller.
+FinalModel fit_columns_on_all_samples(const Problem& problem, const std::vector<int>& columns,
+                                      double gamma, double tolerance, const ColumnFrame& frame,
+                                      RunObserver& observer);
+
+}  // namespace brevane

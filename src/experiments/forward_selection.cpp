@@ -1,0 +1,177 @@
+// The forward selection: steps in ranking order, each fitted on the top
+// genes of the ranking and scored from its chains, until four steps in a
+// row are worse; then the final model of the best step.
+#include "experiments/forward_selection.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "experiments/drivers.h"
+#include "numeric/index_sort.h"
+
+namespace brevane {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string Format(const char* format, ...) {
+  char buffer[128];
+  va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (length < 0) return std::string();
+  if (static_cast<std::size_t>(length) < sizeof buffer) return std::string(buffer, length);
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  va_start(args, format);
+  std::vsnprintf(&text[0], text.size(), format, args);
+  va_end(args);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+}  // namespace
+
+bool StepSelector::add_step(double rate, double gamma) {
+  const std::size_t m = rates_.size() + 1;
+  if (rate < best_rate_) {
+    best_rate_ = rate;
+    best_gamma_ = gamma;
+    best_step_ = static_cast<int>(m);
+  }
+  const bool worse = (m >= 2 && rate > rates_.back()) || rate > best_rate_;
+  rates_.push_back(rate);
+  worse_steps_ = worse ? worse_steps_ + 1 : 0;
+  return worse_steps_ == 4;
+}
+
+ForwardSelection::ForwardSelection(const Problem& problem, const CrossValidation& settings,
+                                   int maxgenes, const std::vector<RankingRow>& ranking)
+    : problem_(problem), settings_(settings) {
+  check_folds(settings.k);
+  frame_ = column_frame(problem, frame_settings(settings));
+  check_seed_word(settings.genes_seed, "genes_seed");
+  seed_ = settings.genes_seed;
+  if (settings_.nexperiments < 0) settings_.nexperiments = 0;
+  result_.grid = gamma_grid(settings_);
+  const int ngenes = problem.ngenes;
+  // Gene counts from the ranking: a row naming no valid gene is skipped, a
+  // gene no row names counts 0, and a gene named twice keeps its last row.
+  OneBasedVector<float> counts(ngenes, 0.0f);
+  for (const RankingRow& row : ranking)
+    if (row.gene >= 1 && row.gene <= ngenes) counts[row.gene] = static_cast<float>(row.count);
+  OneBasedVector<std::uint32_t> order(ngenes, 0u);
+  if (ngenes > 0) index_sort(static_cast<std::uint32_t>(ngenes), counts.data(), order.data());
+  order_.assign(order.data() + 1, order.data() + 1 + std::max(ngenes, 0));
+  // A step has no more genes to add once the ranking is exhausted.
+  last_step_ = maxgenes < 1 ? 0 : std::min(maxgenes, ngenes);
+  // When every gamma is 0 or above, a gene outside the step's set can never
+  // enter a model (its F is 0), so the fits run on the set's columns alone,
+  // in ascending gene number so that ties break as on the full-width matrix.
+  compact_ = settings_.compact_working_matrix && all_at_least_zero(result_.grid);
+}
+
+long long ForwardSelection::fits_per_step() const {
+  return static_cast<long long>(settings_.nexperiments) * settings_.k *
+         static_cast<long long>(result_.grid.size());
+}
+
+std::vector<int> ForwardSelection::top_genes(int m) const {
+  std::vector<int> genes;
+  const int ngenes = problem_.ngenes;
+  for (int t = 1; t <= m; ++t) genes.push_back(static_cast<int>(order_[ngenes - m + t - 1]));
+  return genes;
+}
+
+bool ForwardSelection::begin_step(StepPlan* plan) {
+  if (result_.stopped || next_planned_ > last_step_) return false;
+  plan->step = next_planned_;
+  plan->genes = top_genes(next_planned_);
+  plan->columns = gene_set_columns(problem_.ngenes, plan->genes, compact_);
+  plan->splits = draw_splits(problem_.nsamples, problem_.labels, settings_.k,
+                             settings_.nexperiments, &seed_);
+  ++next_planned_;
+  return true;
+}
+
+void ForwardSelection::finish_step(const std::vector<ChainOutput>& chains,
+                                   RunObserver& observer) {
+  if (next_step_ >= next_planned_ || result_.stopped)
+    throw std::logic_error("finish_step without a planned step");
+  const int k = settings_.k;
+  const int nsamples = problem_.nsamples;
+  const int nexperiments = settings_.nexperiments;
+  const std::vector<double>& grid = result_.grid;
+  const int ngammas = static_cast<int>(grid.size());
+  if (chains.size() != static_cast<std::size_t>(nexperiments) * k)
+    throw std::invalid_argument("a step needs one chain per experiment and fold");
+
+  std::vector<double> error_sums(static_cast<std::size_t>(ngammas), 0.0);
+  for (int e = 0; e < nexperiments; ++e) {
+    std::string lines = Format("\n\n######\nExpt %d ::\n", e + 1);
+    for (int i = 0; i < ngammas; ++i) {
+      lines += Format("gamma %g\n", grid[i]);
+      double s = 0.0;
+      for (int f = 0; f < k; ++f)
+        s += chains[static_cast<std::size_t>(e) * k + f].misclassified[i];
+      lines += Format("validation error %g\n--\n", s / nsamples);
+      error_sums[i] += s;
+    }
+    observer.print(lines);
+  }
+  for (const ChainOutput& chain : chains) {
+    result_.exp_calls += chain.exp_calls;
+    result_.coordinate_steps += chain.coordinate_steps;
+  }
+  result_.steps.push_back(top_genes(next_step_));
+  const int best_point = first_smallest(error_sums);
+  // The denominator in double precision: the product cannot overflow.
+  const double denominator = static_cast<double>(nsamples) * static_cast<double>(nexperiments);
+  // Without a grid point the step has no rate: it is neither best nor worse.
+  const double rate = best_point > 0 ? error_sums[best_point - 1] / denominator : kNaN;
+  result_.error_sums.push_back(error_sums);
+  result_.best_grid_point.push_back(best_point);
+  result_.step_rates.push_back(rate);
+  if (selector_.add_step(rate, best_point > 0 ? grid[best_point - 1] : 0.0)) {
+    result_.stopped = true;
+    result_.stop_step = next_step_;
+  }
+  ++next_step_;
+}
+
+GenesResult ForwardSelection::finish(RunObserver& observer) {
+  const int best_size = selector_.best_step();
+  result_.best_step = best_size;
+  result_.best_gamma = selector_.best_gamma();
+  result_.best_rate = best_size > 0 ? selector_.best_rate() : kNaN;
+  if (result_.stopped && best_size > 0 && !result_.has_final_model) {
+    FinalModel& model = result_.final_model;
+    const double gamma = result_.best_gamma;
+    model.genes = top_genes(best_size);
+    model.gamma = gamma;
+    const std::vector<int> columns = gene_set_columns(
+        problem_.ngenes, model.genes, settings_.compact_working_matrix && gamma >= 0.0);
+    FinalModel fitted =
+        fit_columns_on_all_samples(problem_, columns, gamma, settings_.tolerance, frame_, observer);
+    model.weights = std::move(fitted.weights);
+    model.active = std::move(fitted.active);
+    model.bias = fitted.bias;
+    // The lines show the model as the caller sees it, on the original scale.
+    std::string lines = Format("\n\nFinal Model at gamma = %g\n", gamma);
+    for (int c = 1; c <= static_cast<int>(columns.size()); ++c) {
+      const int g = std::abs(columns[c - 1]);
+      if (model.active[g - 1] != 0) lines += Format("%d %g\n", g, model.weights[g - 1]);
+    }
+    lines += Format("Bias %g\n", -model.bias);
+    result_.has_final_model = true;
+    observer.print(lines);
+  }
+  return result_;
+}
+
+}  // namespace brevane

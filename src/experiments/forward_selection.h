@@ -1,0 +1,85 @@
+// The forward selection of find_genes: steps in ranking order, each scored
+// from its chains, and the rule that stops them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "experiments/chain.h"
+#include "experiments/column_frame.h"
+#include "experiments/run_types.h"
+
+namespace brevane {
+
+// One forward-selection step, as planned.
+struct StepPlan {
+  int step = 0;                         // m, 1-based
+  std::vector<int> genes;               // the step's genes in count order
+  std::vector<int> columns;             // working-matrix columns (see working_matrix)
+  std::vector<ExperimentSplit> splits;  // this step's experiments
+};
+
+// Scores forward-selection steps in order and says when to stop: after four
+// consecutive steps whose rate is above the best rate so far. A step whose
+// rate only equals the best resets the count without becoming the best; a
+// NaN rate (a step without a grid point) is neither best nor worse.
+class StepSelector {
+ public:
+  // Records the next step's rate and its best gamma; true when this step is
+  // the fourth worse one in a row.
+  bool add_step(double rate, double gamma);
+
+  int best_step() const { return best_step_; }
+  double best_rate() const { return best_rate_; }
+  double best_gamma() const { return best_gamma_; }
+  int worse_steps() const { return worse_steps_; }
+
+ private:
+  std::vector<double> rates_;
+  double best_rate_ = 1.7976931348623157e308;  // the largest finite double
+  double best_gamma_ = 0.0;
+  int best_step_ = 0;
+  int worse_steps_ = 0;
+};
+
+// The forward selection of find_genes as a sequence of steps.
+class ForwardSelection {
+ public:
+  ForwardSelection(const Problem& problem, const CrossValidation& settings, int maxgenes,
+                   const std::vector<RankingRow>& ranking);
+  // Plans the next step, drawing its splits; false once the selection is over
+  // or every step up to the last is planned. Steps may be planned ahead of
+  // those scored: the random stream runs through the steps in order either
+  // way, and a step planned after the stop is simply never scored.
+  bool begin_step(StepPlan* plan);
+  // Scores the oldest planned step that is not yet scored from its chains
+  // (chains[e * k + f - 1]), prints its lines and applies the stop rule.
+  void finish_step(const std::vector<ChainOutput>& chains, RunObserver& observer);
+  // The stop rule has fired: no further step counts.
+  bool stopped() const { return result_.stopped; }
+  // Fits and prints the final model if the stop rule fired; the whole result.
+  GenesResult finish(RunObserver& observer);
+
+  const std::vector<double>& grid() const { return result_.grid; }
+  // The run's frame: every step's working matrix holds these values.
+  const ColumnFrame& frame() const { return frame_; }
+  int last_step() const { return last_step_; }
+  long long fits_per_step() const;
+
+ private:
+  std::vector<int> top_genes(int m) const;
+
+  Problem problem_;
+  CrossValidation settings_;
+  ColumnFrame frame_;
+  std::vector<std::uint32_t> order_;  // genes by ascending count
+  int last_step_ = 0;
+  int next_step_ = 1;     // the next step to score
+  int next_planned_ = 1;  // the next step to plan
+  int seed_ = -1;
+  bool compact_ = true;
+  GenesResult result_;
+  StepSelector selector_;
+};
+
+}  // namespace brevane

@@ -1,0 +1,152 @@
+// The types of a run: the problem, its settings, the observer that hears
+// what it reports, its exceptions and its results.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "experiments/column_frame.h"
+
+namespace brevane {
+
+// A two-class expression problem. X is a row-pointer matrix
+// X[1..nsamples][1..ngenes] (row = sample); labels[1..nsamples] marks the
+// positive class with 1 and the negative class with any other value. Both are
+// only read, and only during the call.
+struct Problem {
+  int nsamples = 0;
+  int ngenes = 0;
+  const double* const* X = nullptr;
+  const int* labels = nullptr;
+};
+
+struct CrossValidation {
+  int nexperiments = 10;
+  double gamma_min = 0.0;
+  double gamma_max = 0.0;
+  int ngammas = 20;
+  int k = 5;
+  double tolerance = 1e-3;
+  int threads = 1;  // worker threads for the fits; below 1 counts as 1
+  // find_genes fits each step on its genes' columns alone when every gamma
+  // is 0 or above (bitwise the same results as the full-width matrix, which
+  // this switch exists to check).
+  bool compact_working_matrix = true;
+  // find_genes starts the chains of later steps while earlier steps finish;
+  // false runs one step after another (bitwise the same results and lines,
+  // which this switch exists to check).
+  bool steps_ahead = true;
+  // The frame the fits run in (column_frame.h), from all samples of the
+  // problem, once per run. Both false is the exact mode, the C entry points'.
+  bool center = false;
+  bool standardize = false;
+  // Seed words of the random stream that draws the fold splits: find_counts
+  // restarts the stream from counts_seed once per run, find_genes from
+  // genes_seed. Each must be negative, since only a negative word restarts
+  // the stream (a run must not depend on what was drawn before it).
+  int counts_seed = -2;
+  int genes_seed = -1;
+};
+
+inline FrameSettings frame_settings(const CrossValidation& cv) {
+  FrameSettings frame;
+  frame.center = cv.center;
+  frame.standardize = cv.standardize;
+  return frame;
+}
+
+// The settings of a run, from the values the entry points take.
+inline CrossValidation cross_validation(int nexperiments, double gamma_min, double gamma_max,
+                                        int ngammas, int k, double tolerance, int threads = 1) {
+  CrossValidation cv;
+  cv.nexperiments = nexperiments;
+  cv.gamma_min = gamma_min;
+  cv.gamma_max = gamma_max;
+  cv.ngammas = ngammas;
+  cv.k = k;
+  cv.tolerance = tolerance;
+  cv.threads = threads;
+  return cv;
+}
+
+// Receives what a run reports. Every call comes from the calling thread.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  // One console line (or several, as the text says), exactly as printed.
+  virtual void print(const std::string& text) { (void)text; }
+  // Fits finished so far out of the total the run knows of at this point.
+  virtual void progress(long long done, long long total) { (void)done, (void)total; }
+  // Polled while the run works; true stops it with RunInterrupted.
+  virtual bool interrupted() { return false; }
+};
+
+// k < 2 and the like: the run did not start.
+class InvalidRun : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The observer asked the run to stop; everything the run held is released.
+class RunInterrupted : public std::runtime_error {
+ public:
+  RunInterrupted() : std::runtime_error("run interrupted") {}
+};
+
+struct RankingRow {
+  int gene = 0;   // 1..ngenes
+  int count = 0;  // selection count
+};
+
+struct CountsResult {
+  std::vector<double> grid;            // the gamma grid, ngammas values
+  std::vector<int> counts;             // counts[g - 1]: selection count of gene g
+  std::vector<std::uint32_t> order;    // genes by ascending count, as the index sort leaves ties
+  std::vector<RankingRow> ranking;     // rows written by findcounts: count > 0, ascending
+  // Per experiment e (0-based) and grid point j (0-based):
+  // errors[e * ngammas + j] is the fraction of samples misclassified.
+  std::vector<double> errors;
+  std::vector<int> best_grid_point;    // per experiment, 1-based; 0 if none
+  std::vector<double> best_gamma;      // per experiment (NaN if none)
+  std::vector<double> best_error;      // per experiment
+  long long exp_calls = 0;             // work done by all fits, for benchmarks
+  long long coordinate_steps = 0;
+};
+
+struct FinalModel {
+  std::vector<int> genes;        // gene numbers of the model's set, in count order
+  std::vector<double> weights;   // weights[g - 1] for every gene 1..ngenes (0 outside the set)
+  std::vector<int> active;       // active flags, same indexing
+  double bias = 0.0;             // decision value is sum_g w[g] X[s][g] - bias
+  double gamma = 0.0;
+};
+
+struct GenesResult {
+  std::vector<double> grid;
+  std::vector<std::vector<int>> steps;          // gene set of step m at [m - 1], count order
+  std::vector<std::vector<double>> error_sums;  // per step, per grid point
+  std::vector<double> step_rates;               // per step
+  std::vector<int> best_grid_point;             // per step, 1-based; 0 if none
+  int best_step = 0;                            // 0 if no step became best
+  double best_gamma = 0.0;
+  double best_rate = 0.0;
+  bool stopped = false;                         // the four-worse-steps rule fired
+  int stop_step = 0;                            // the step at which it fired
+  bool has_final_model = false;
+  FinalModel final_model;
+  long long exp_calls = 0;  // work done by the steps' fits, for benchmarks
+  long long coordinate_steps = 0;
+};
+
+// One fold of one experiment: training[1..ntrain] and test[1..ntest] hold
+// sample numbers (element 0 is unused).
+struct Fold {
+  int ntrain = 0;
+  int ntest = 0;
+  std::vector<int> training, test;
+};
+using ExperimentSplit = std::vector<Fold>;  // folds 1..k at [0..k-1]
+
+}  // namespace brevane
