@@ -63,7 +63,7 @@ call_library <- function(expr, call) {
 }
 
 # Runs find_counts on a checked problem and builds the ranking.
-# With options$bpparam the chains run on BiocParallel workers (parallel.R).
+# With options$bpparam the chains run on BiocParallel workers (biocparallel.R).
 rank_genes <- function(problem, cv, options, call, envir = parent.frame(),
                        interrupt_after = -1L, fail_chain = 0L) {
   cv <- with_seed(cv[names(cv) != "seed"], cv$seed)

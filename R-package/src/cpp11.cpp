@@ -82,49 +82,49 @@ extern "C" SEXP _brevane_fatal_error_hook_() {
     return cpp11::as_sexp(fatal_error_hook_());
   END_CPP11
 }
-// stages.cpp
+// workers.cpp
 cpp11::writable::list counts_plan_(cpp11::integers labels, int nexperiments, double gamma_min, double gamma_max, int ngammas, int k, cpp11::integers seed_words);
 extern "C" SEXP _brevane_counts_plan_(SEXP labels, SEXP nexperiments, SEXP gamma_min, SEXP gamma_max, SEXP ngammas, SEXP k, SEXP seed_words) {
   BEGIN_CPP11
     return cpp11::as_sexp(counts_plan_(cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<int>>(nexperiments), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_min), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_max), cpp11::as_cpp<cpp11::decay_t<int>>(ngammas), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(seed_words)));
   END_CPP11
 }
-// stages.cpp
+// workers.cpp
 cpp11::writable::list run_batch_(cpp11::doubles x, int nsamples, cpp11::integers layout, cpp11::integers labels, cpp11::list folds, cpp11::integers chains, cpp11::doubles grid, double tolerance, bool record_active, int threads, int k, int step, std::string run_file, int interrupt_after, int fail_chain);
 extern "C" SEXP _brevane_run_batch_(SEXP x, SEXP nsamples, SEXP layout, SEXP labels, SEXP folds, SEXP chains, SEXP grid, SEXP tolerance, SEXP record_active, SEXP threads, SEXP k, SEXP step, SEXP run_file, SEXP interrupt_after, SEXP fail_chain) {
   BEGIN_CPP11
     return cpp11::as_sexp(run_batch_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(layout), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(folds), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(chains), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(grid), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<bool>>(record_active), cpp11::as_cpp<cpp11::decay_t<int>>(threads), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<int>>(step), cpp11::as_cpp<cpp11::decay_t<std::string>>(run_file), cpp11::as_cpp<cpp11::decay_t<int>>(interrupt_after), cpp11::as_cpp<cpp11::decay_t<int>>(fail_chain)));
   END_CPP11
 }
-// stages.cpp
+// workers.cpp
 cpp11::writable::list counts_combine_(cpp11::doubles grid, int nsamples, int ngenes, int k, int nchains, cpp11::doubles misclassified, cpp11::integers active_sizes, cpp11::integers active);
 extern "C" SEXP _brevane_counts_combine_(SEXP grid, SEXP nsamples, SEXP ngenes, SEXP k, SEXP nchains, SEXP misclassified, SEXP active_sizes, SEXP active) {
   BEGIN_CPP11
     return cpp11::as_sexp(counts_combine_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(grid), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<int>>(nchains), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(misclassified), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(active_sizes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(active)));
   END_CPP11
 }
-// stages.cpp
+// workers.cpp
 SEXP selection_start_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, int nexperiments, double gamma_min, double gamma_max, int ngammas, int k, double tolerance, int maxgenes, cpp11::integers ranking_genes, cpp11::integers ranking_counts, bool center, bool standardize, cpp11::integers seed_words);
 extern "C" SEXP _brevane_selection_start_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP nexperiments, SEXP gamma_min, SEXP gamma_max, SEXP ngammas, SEXP k, SEXP tolerance, SEXP maxgenes, SEXP ranking_genes, SEXP ranking_counts, SEXP center, SEXP standardize, SEXP seed_words) {
   BEGIN_CPP11
     return cpp11::as_sexp(selection_start_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<int>>(nexperiments), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_min), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_max), cpp11::as_cpp<cpp11::decay_t<int>>(ngammas), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<int>>(maxgenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_genes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_counts), cpp11::as_cpp<cpp11::decay_t<bool>>(center), cpp11::as_cpp<cpp11::decay_t<bool>>(standardize), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(seed_words)));
   END_CPP11
 }
-// stages.cpp
+// workers.cpp
 cpp11::writable::list selection_facts_(SEXP handle);
 extern "C" SEXP _brevane_selection_facts_(SEXP handle) {
   BEGIN_CPP11
     return cpp11::as_sexp(selection_facts_(cpp11::as_cpp<cpp11::decay_t<SEXP>>(handle)));
   END_CPP11
 }
-// stages.cpp
+// workers.cpp
 SEXP selection_step_(SEXP handle);
 extern "C" SEXP _brevane_selection_step_(SEXP handle) {
   BEGIN_CPP11
     return cpp11::as_sexp(selection_step_(cpp11::as_cpp<cpp11::decay_t<SEXP>>(handle)));
   END_CPP11
 }
-// stages.cpp
+// workers.cpp
 void selection_finish_step_(SEXP handle, cpp11::doubles misclassified, int nchains, bool verbose);
 extern "C" SEXP _brevane_selection_finish_step_(SEXP handle, SEXP misclassified, SEXP nchains, SEXP verbose) {
   BEGIN_CPP11
@@ -132,14 +132,14 @@ extern "C" SEXP _brevane_selection_finish_step_(SEXP handle, SEXP misclassified,
     return R_NilValue;
   END_CPP11
 }
-// stages.cpp
+// workers.cpp
 cpp11::writable::list selection_finish_(SEXP handle, bool verbose);
 extern "C" SEXP _brevane_selection_finish_(SEXP handle, SEXP verbose) {
   BEGIN_CPP11
     return cpp11::as_sexp(selection_finish_(cpp11::as_cpp<cpp11::decay_t<SEXP>>(handle), cpp11::as_cpp<cpp11::decay_t<bool>>(verbose)));
   END_CPP11
 }
-// stages.cpp
+// workers.cpp
 void selection_release_(SEXP handle);
 extern "C" SEXP _brevane_selection_release_(SEXP handle) {
   BEGIN_CPP11
@@ -147,14 +147,14 @@ extern "C" SEXP _brevane_selection_release_(SEXP handle) {
     return R_NilValue;
   END_CPP11
 }
-// stages.cpp
+// workers.cpp
 int live_selections_();
 extern "C" SEXP _brevane_live_selections_() {
   BEGIN_CPP11
     return cpp11::as_sexp(live_selections_());
   END_CPP11
 }
-// stages.cpp
+// workers.cpp
 cpp11::writable::integers outer_folds_(cpp11::integers labels, int k, int repeats, int seed_word);
 extern "C" SEXP _brevane_outer_folds_(SEXP labels, SEXP k, SEXP repeats, SEXP seed_word) {
   BEGIN_CPP11
