@@ -20,10 +20,13 @@
 #' @section Class labels:
 #' `y` holds one label per sample: a factor, a character vector, a logical
 #' vector, or numbers coding the classes 0/1 or -1/+1. Exactly two classes,
-#' each with at least one sample. The positive class is `positive` if given,
-#' else the second class: the second factor level (as [stats::glm()] takes
-#' it; for characters the second in sorted order), `TRUE`, or the larger
-#' number.
+#' each with at least `k` samples (the number of folds). Factor levels no
+#' sample has are dropped first (a subset of a Bioconductor object keeps
+#' every level of the full data); the error for a label that does not have
+#' two classes left names the levels dropped. The positive class is
+#' `positive` if given, else the second class: the second factor level in
+#' use (as [stats::glm()] takes it; for characters the second in sorted
+#' order), `TRUE`, or the larger number.
 #'
 #' @section The gamma grid:
 #' The grid has `ngammas` evenly spaced values from `gamma_min` to
@@ -49,8 +52,12 @@
 #'   `NULL` (derived from the data, see *The gamma grid*) or a non-negative
 #'   number.
 #' @param ngammas Number of grid points.
-#' @param k Number of folds, at least 2. It may exceed the size of the
-#'   smaller class: such folds just test no sample of that class.
+#' @param k Number of folds, from 2 to the size of the smaller class. Each
+#'   fold tests about `1/k` of each class. With more folds than samples of
+#'   a class, the split puts every sample of that class in the last fold's
+#'   test set, which then trains on none of them and makes its error
+#'   meaningless; such a `k` is refused with an error giving the largest
+#'   allowed one.
 #' @param tolerance Positive tolerance of the optimality conditions that end
 #'   each fit.
 #' @param ... Must be empty: every setting after `y` is given by name.
@@ -77,6 +84,8 @@
 #'   each grid point, an `nexperiments` x `ngammas` matrix), and per
 #'   experiment `best_grid_point`, `best_gamma` and `best_error`, besides the
 #'   gene and class names. Subsetting the table gives a plain data.frame.
+#'   The run options (`threads`, `verbose`, `progress`, `BPPARAM`) are not
+#'   stored: runs that differ only in them give [identical()] results.
 #'
 #' @section Interrupting:
 #' A run answers Ctrl-C (Esc in RStudio) within about a second: the worker
@@ -184,6 +193,9 @@ findgenes <- function(x, y, ranking, maxgenes = min(50, ngenes), nexperiments = 
                       progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
+  if (missing(ranking)) {
+    abort_input("`ranking` is missing: give the findcounts() result for `x`.", call)
+  }
   options <- check_run_options(threads, !missing(threads), verbose, progress, BPPARAM, call)
   run <- check_ranking(ranking, call)
   problem <- prepare_problem(x, y, positive, assay, call)

@@ -52,7 +52,7 @@ cv_error_table <- function(run) {
 #'
 #' @param x,object A [findcounts()] result.
 #' @param n Number of top genes to show.
-#' @param ... Not used.
+#' @param ... Must be empty: an unknown argument is an error naming it.
 #' @return `print()` returns `x` invisibly. `summary()` returns a
 #'   `summary.brevane_ranking` list with the settings, the `cv` table (per
 #'   grid point: `gamma`, mean validation `error` over the experiments, its
@@ -60,6 +60,7 @@ cv_error_table <- function(run) {
 #'   `top` genes.
 #' @export
 print.brevane_ranking <- function(x, n = 10, ...) {
+  check_method_dots(sys.call(), list(...))
   run <- ranking_run(x)
   p <- run$parameters
   selected <- sum(x$count > 0)
@@ -79,6 +80,7 @@ print.brevane_ranking <- function(x, n = 10, ...) {
 #' @rdname print.brevane_ranking
 #' @export
 summary.brevane_ranking <- function(object, n = 20, ...) {
+  check_method_dots(sys.call(), list(...))
   run <- ranking_run(object)
   structure(list(
     parameters = run$parameters,
@@ -93,6 +95,7 @@ summary.brevane_ranking <- function(object, n = 20, ...) {
 
 #' @export
 print.summary.brevane_ranking <- function(x, ...) {
+  check_method_dots(sys.call(), list(...))
   p <- x$parameters
   cat(sprintf("Gene ranking: %d genes, %d samples: %s\n", x$ngenes, x$nsamples,
               class_line(x$classes)))
@@ -121,12 +124,13 @@ model_line <- function(selection) {
 #' Print and summarise a gene selection
 #'
 #' @param x,object A [findgenes()] or [brevane()] result.
-#' @param ... Not used.
+#' @param ... Must be empty: an unknown argument is an error naming it.
 #' @return `print()` returns `x` invisibly; `summary()` returns a
 #'   `summary.brevane_selection` list with the `steps` table, the best step,
 #'   the stop rule's outcome and the model's coefficients.
 #' @export
 print.brevane_selection <- function(x, ...) {
+  check_method_dots(sys.call(), list(...))
   cat(sprintf("<brevane_selection> forward selection in ranking order, %d steps run\n",
               nrow(x$steps)))
   cat(sprintf("%d samples, %d genes: %s\n", x$nsamples, x$ngenes, class_line(x$classes)))
@@ -149,6 +153,7 @@ print.brevane_selection <- function(x, ...) {
 #' @rdname print.brevane_selection
 #' @export
 summary.brevane_selection <- function(object, ...) {
+  check_method_dots(sys.call(), list(...))
   structure(list(
     steps = object$steps,
     best_step = object$best_step,
@@ -168,6 +173,7 @@ summary.brevane_selection <- function(object, ...) {
 
 #' @export
 print.summary.brevane_selection <- function(x, ...) {
+  check_method_dots(sys.call(), list(...))
   p <- x$parameters
   cat(sprintf("Forward selection: %d x %d-fold cross-validation, %s\n", p$nexperiments, p$k,
               grid_line(p)))
@@ -207,12 +213,13 @@ print_coefficients <- function(fit, n = 20) {
 #'
 #' @param x,object A [brevane_fit()] result (also the `model` of a
 #'   selection).
-#' @param ... Not used.
+#' @param ... Must be empty: an unknown argument is an error naming it.
 #' @return `print()` returns `x` invisibly; `summary()` returns a
 #'   `summary.brevane_fit` list with the coefficients and the training
 #'   confusion table and error rate.
 #' @export
 print.brevane_fit <- function(x, ...) {
+  check_method_dots(sys.call(), list(...))
   cat(sprintf("<brevane_fit> L1-penalised logistic regression at gamma %s\n",
               format_number(x$gamma)))
   cat(sprintf("%d samples, %d genes: %s\n", x$nsamples, x$ngenes, class_line(x$classes)))
@@ -223,6 +230,7 @@ print.brevane_fit <- function(x, ...) {
 #' @rdname print.brevane_fit
 #' @export
 summary.brevane_fit <- function(object, ...) {
+  check_method_dots(sys.call(), list(...))
   predicted <- predict(object, type = "class")
   actual <- training_classes(object)
   structure(list(
@@ -237,6 +245,7 @@ summary.brevane_fit <- function(object, ...) {
 
 #' @export
 print.summary.brevane_fit <- function(x, ...) {
+  check_method_dots(sys.call(), list(...))
   cat(sprintf("L1-penalised logistic regression at gamma %s (tolerance %s)\n",
               format_number(x$gamma), format_number(x$tolerance)))
   cat(sprintf("Classes: %s\n", class_line(x$classes)))
@@ -254,26 +263,32 @@ training_classes <- function(fit) fit$y
 #' @param object A [brevane_fit()], [findgenes()] or [brevane()] result.
 #' @param all If `TRUE`, the weight of every gene (zero outside the model);
 #'   else only the genes in the model.
-#' @param ... Not used.
+#' @param ... Must be empty: another argument (such as glmnet's `s`) is an
+#'   error naming it.
 #' @return A named numeric vector: `(Intercept)` (minus the library's bias)
 #'   followed by the gene weights. The decision value of a sample is the
 #'   intercept plus its expression values times the weights; positive means
 #'   the positive class.
 #' @export
 coef.brevane_fit <- function(object, all = FALSE, ...) {
-  weights <- if (isTRUE(all)) object$weights else object$coefficients
+  call <- sys.call()
+  check_method_dots(call, list(...))
+  all <- check_flag(all, "all", call)
+  weights <- if (all) object$weights else object$coefficients
   c("(Intercept)" = object$intercept, weights)
 }
 
 #' @rdname coef.brevane_fit
 #' @export
 coef.brevane_selection <- function(object, all = FALSE, ...) {
-  coef(selection_model(object), all = all)
+  call <- sys.call()
+  check_method_dots(call, list(...))
+  coef.brevane_fit(selection_model(object, call), all = check_flag(all, "all", call))
 }
 
-selection_model <- function(object) {
-  if (is.null(object$model)) {
-    stop("This selection has no model: no step had a cross-validated error.", call. = FALSE)
+selection_model <- function(object, call = NULL) {
+  if (is.null(object[["model"]])) {
+    abort_input("`object` has no model: no step had a cross-validated error.", call)
   }
   object$model
 }
@@ -283,24 +298,29 @@ selection_model <- function(object) {
 #' @param object A [brevane_fit()], [findgenes()] or [brevane()] result.
 #' @param newx New data in any form the model's `x` could take (samples in
 #'   rows for a matrix or data.frame; an `ExpressionSet` or
-#'   `SummarizedExperiment` with genes in rows). With column (gene) names its
-#'   genes are matched by name, so it may hold only the model's genes;
-#'   without names it must have the training data's columns. Missing: the
-#'   training samples.
+#'   `SummarizedExperiment` with genes in rows), or one sample as a numeric
+#'   vector (named by gene, or in the training data's gene order). With
+#'   gene names its genes are matched by name, so it may hold only the
+#'   model's genes; without names it must have the training data's columns.
+#'   Missing: the training samples. `newdata`, the name [stats::predict()]
+#'   and caret use, is accepted for it.
 #' @param type `"link"`: the decision value `x . w - bias`, positive for the
-#'   positive class; `"response"`: the probability of the positive class,
-#'   `1 / (1 + exp(-link))`; `"class"`: a factor of the class labels (the
-#'   positive class where the link is positive).
+#'   positive class; `"response"` (or `"prob"`): the probability of the
+#'   positive class, `1 / (1 + exp(-link))`; `"class"`: a factor of the class
+#'   labels (the positive class where the link is positive).
 #' @param assay For a Bioconductor `newx`, its assay (as in [findcounts()]).
-#' @param ... Not used.
+#' @param ... Only `newdata` (see `newx`); any other argument is an error
+#'   naming it.
 #' @return A numeric vector, or a factor for `type = "class"`, one element
 #'   per sample.
 #' @export
 predict.brevane_fit <- function(object, newx, type = c("link", "response", "class"),
                                 assay = NULL, ...) {
-  type <- match.arg(type)
   call <- sys.call()
-  link <- if (missing(newx)) object$link else new_link(object, newx, assay, call)
+  newx <- predict_data(if (missing(newx)) NULL else newx, list(...), call)
+  type <- check_choice(type, "type", c("link", "response", "class"), call,
+                       aliases = c(prob = "response"))
+  link <- if (is.null(newx)) object$link else new_link(object, newx, assay, call)
   switch(type,
     link = link,
     response = 1 / (1 + exp(-link)),
@@ -313,13 +333,32 @@ predict.brevane_fit <- function(object, newx, type = c("link", "response", "clas
 #' @export
 predict.brevane_selection <- function(object, newx, type = c("link", "response", "class"),
                                       assay = NULL, ...) {
-  model <- selection_model(object)
-  if (missing(newx)) return(predict(model, type = type))
-  predict(model, newx, type = type, assay = assay)
+  call <- sys.call()
+  newx <- predict_data(if (missing(newx)) NULL else newx, list(...), call)
+  type <- check_choice(type, "type", c("link", "response", "class"), call,
+                       aliases = c(prob = "response"))
+  model <- selection_model(object, call)
+  if (is.null(newx)) return(predict.brevane_fit(model, type = type))
+  predict.brevane_fit(model, newx, type = type, assay = assay)
+}
+
+# The new data of predict(): `newx`, or `newdata` from the dots (not both),
+# NULL for the training samples.
+predict_data <- function(newx, dots, call) {
+  check_method_dots(call, dots, allowed = "newdata")
+  if (!"newdata" %in% names(dots)) return(newx)
+  if (!is.null(newx)) {
+    abort_input("Give the new data as `newx` or as `newdata`, not both.", call)
+  }
+  dots$newdata
 }
 
 # Decision values of newx, summed as the library sums them.
 new_link <- function(fit, newx, assay, call) {
+  # One sample as a plain vector: a one-row matrix, its names the genes.
+  if ((is.numeric(newx) || is.logical(newx)) && is.null(dim(newx))) {
+    newx <- matrix(newx, nrow = 1, dimnames = list(NULL, names(newx)))
+  }
   data <- sample_matrix(newx, assay, call, arg = "newx")
   values <- data$values
   genes <- fit$genes

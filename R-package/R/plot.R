@@ -22,7 +22,7 @@
 #' plot(r$ranking, which = "error")
 #' @export
 plot.brevane_selection <- function(x, which = c("counts", "error", "steps"), top = 20, ...) {
-  which <- match.arg(which, several.ok = TRUE)
+  which <- check_choices(which, "which", c("counts", "error", "steps"), sys.call())
   with_panels(length(which), for (panel in which) {
     switch(panel,
       counts = plot_counts(x$ranking, top, highlight = x$genes, ...),
@@ -36,7 +36,7 @@ plot.brevane_selection <- function(x, which = c("counts", "error", "steps"), top
 #' @rdname plot.brevane_selection
 #' @export
 plot.brevane_ranking <- function(x, which = c("counts", "error"), top = 20, ...) {
-  which <- match.arg(which, several.ok = TRUE)
+  which <- check_choices(which, "which", c("counts", "error"), sys.call())
   with_panels(length(which), for (panel in which) {
     switch(panel,
       counts = plot_counts(x, top, ...),

@@ -93,7 +93,7 @@ new_ranking <- function(result, problem, cv, options) {
   best_point <- result$best_grid_point
   best_point[best_point == 0] <- NA_integer_
   attr(table, "run") <- list(
-    parameters = c(cv, list(threads = options$threads)),
+    parameters = cv,
     grid = result$grid,
     errors = errors,
     best_grid_point = stats::setNames(best_point, experiments),
@@ -181,13 +181,13 @@ new_selection <- function(result, problem, ranking, cv, maxgenes, options, call)
     model = model,
     model_source = if (!is.null(final)) "final" else if (!is.null(model)) "refit" else "none",
     maxgenes = as.integer(maxgenes),
-    parameters = c(cv, list(threads = options$threads)),
+    parameters = cv,
     classes = problem$classes,
     nsamples = problem$nsamples,
     ngenes = problem$ngenes,
     gene_names = problem$genes,
     ranking = ranking,
-    call = call
+    call = stored_call(call)
   ), class = "brevane_selection")
 }
 
@@ -235,7 +235,7 @@ new_fit <- function(model, problem, tolerance, call) {
     nsamples = problem$nsamples,
     ngenes = problem$ngenes,
     gene_names = problem$genes,
-    call = call
+    call = stored_call(call)
   ), class = "brevane_fit")
 }
 
@@ -246,3 +246,16 @@ simulate_allocation_failure <- function() {
 }
 
 simulate_fatal_error <- function() call_library(fatal_error_hook_(), sys.call())
+
+# The call a result keeps, without the options that only say how the run
+# ran (threads, console output, progress, back-end): a result is the same
+# object whichever of them produced it.
+run_option_names <- c("threads", "verbose", "progress", "BPPARAM")
+
+stored_call <- function(call) {
+  if (!is.call(call)) return(call)
+  parts <- as.list(call)
+  names <- names(parts)
+  if (is.null(names)) return(call)
+  as.call(parts[!names %in% run_option_names])
+}

@@ -40,8 +40,12 @@ number.}
 
 \item{ngammas}{Number of grid points.}
 
-\item{k}{Number of folds, at least 2. It may exceed the size of the
-smaller class: such folds just test no sample of that class.}
+\item{k}{Number of folds, from 2 to the size of the smaller class. Each
+fold tests about \code{1/k} of each class. With more folds than samples of
+a class, the split puts every sample of that class in the last fold's
+test set, which then trains on none of them and makes its error
+meaningless; such a \code{k} is refused with an error giving the largest
+allowed one.}
 
 \item{tolerance}{Positive tolerance of the optimality conditions that end
 each fit.}

@@ -39,8 +39,12 @@ number.}
 
 \item{ngammas}{Number of grid points.}
 
-\item{k}{Number of folds, at least 2. It may exceed the size of the
-smaller class: such folds just test no sample of that class.}
+\item{k}{Number of folds, from 2 to the size of the smaller class. Each
+fold tests about \code{1/k} of each class. With more folds than samples of
+a class, the split puts every sample of that class in the last fold's
+test set, which then trains on none of them and makes its error
+meaningless; such a \code{k} is refused with an error giving the largest
+allowed one.}
 
 \item{tolerance}{Positive tolerance of the optimality conditions that end
 each fit.}
@@ -76,6 +80,8 @@ gamma values), \code{errors} (validation error rate of each experiment at
 each grid point, an \code{nexperiments} x \code{ngammas} matrix), and per
 experiment \code{best_grid_point}, \code{best_gamma} and \code{best_error}, besides the
 gene and class names. Subsetting the table gives a plain data.frame.
+The run options (\code{threads}, \code{verbose}, \code{progress}, \code{BPPARAM}) are not
+stored: runs that differ only in them give \code{\link[=identical]{identical()}} results.
 }
 \description{
 Repeats stratified \code{k}-fold cross-validation \code{nexperiments} times. In each
@@ -101,10 +107,13 @@ there are none.
 
 \code{y} holds one label per sample: a factor, a character vector, a logical
 vector, or numbers coding the classes 0/1 or -1/+1. Exactly two classes,
-each with at least one sample. The positive class is \code{positive} if given,
-else the second class: the second factor level (as \code{\link[stats:glm]{stats::glm()}} takes
-it; for characters the second in sorted order), \code{TRUE}, or the larger
-number.
+each with at least \code{k} samples (the number of folds). Factor levels no
+sample has are dropped first (a subset of a Bioconductor object keeps
+every level of the full data); the error for a label that does not have
+two classes left names the levels dropped. The positive class is
+\code{positive} if given, else the second class: the second factor level in
+use (as \code{\link[stats:glm]{stats::glm()}} takes it; for characters the second in sorted
+order), \code{TRUE}, or the larger number.
 }
 
 \section{The gamma grid}{

@@ -14,7 +14,7 @@
 
 \item{n}{Number of top genes to show.}
 
-\item{...}{Not used.}
+\item{...}{Must be empty: an unknown argument is an error naming it.}
 }
 \value{
 \code{print()} returns \code{x} invisibly. \code{summary()} returns a

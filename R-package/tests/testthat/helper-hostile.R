@@ -245,8 +245,8 @@ hostile_mutations <- function(base, rankings) {
     mutation("k = 1e10", cv, set_args(k = 1e10), "error", "`k`"),
     mutation("k = 2", cv, set_args(k = 2), "result"),
     mutation("k = the smaller class", cv, set_args(k = smaller), "result"),
-    mutation("k above the smaller class", cv, set_args(k = smaller + 1), "result"),
-    mutation("k = the number of samples", cv, set_args(k = n), "result"),
+    mutation("k above the smaller class", cv, set_args(k = smaller + 1), "error", "`k`"),
+    mutation("k = the number of samples", cv, set_args(k = n), "error", "`k`"),
     mutation("k above the number of samples", cv, set_args(k = n + 1), "error", "`k`"),
     mutation("k far above the number of samples", cv, set_args(k = 1e6), "error", "`k`"),
 
@@ -358,7 +358,8 @@ hostile_rankings <- function(base) {
   }
   unnamed <- base$x
   colnames(unnamed) <- NULL
-  rows <- c(15:27, 38)
+  # Other samples, with as many of the smaller class as the folds need.
+  rows <- c(15:27, 36:38)
   other <- golub$x[rows, 1:40]
   list(
     base = run(base$x),

@@ -31,7 +31,13 @@ test_that("bad arguments are errors naming the argument", {
     list(quote(findcounts(small_x, replace(small_y, 4, NA))), "`y` must not contain missing labels.*position 4"),
     list(quote(findcounts(small_x, three)), "`y` must have exactly two classes; found 3"),
     list(quote(findcounts(small_x, rep("ALL", 38))), "`y` must have exactly two classes; found 1"),
-    list(quote(findcounts(small_x, unused)), "`y` must have samples of both classes; class 'AML'"),
+    list(quote(findcounts(small_x, unused)), "`y` must have exactly two classes; found 1: 'ALL' \\(after dropping the unused factor level 'AML'\\)"),
+    list(quote(findcounts(small_x, factor(three, levels = c("ALL", "AML", "CLL", "MM")))), "found 3: 'ALL', 'AML', 'CLL' \\(after dropping the unused factor level 'MM'\\)"),
+    list(quote(findcounts(small_x, rep(TRUE, 38))), "`y` must have samples of both classes; class 'FALSE'"),
+    list(quote(findcounts(small_x, small_y, k = 12)), "`k` must not exceed the size of the smaller class \\('AML', 11 samples\\).*largest allowed `k` is 11; got 12"),
+    list(quote(findcounts(small_x, replace(small_y, 29:38, "ALL"))), "`y` has a single sample of class 'AML'"),
+    list(quote(findgenes(small_x, small_y, ranking, k = 38)), "largest allowed `k` is 11; got 38"),
+    list(quote(findgenes(small_x, small_y)), "`ranking` is missing"),
     list(quote(findcounts(small_x, rep(1:2, 19))), "`y` as numbers must code the classes 0/1 or -1/\\+1"),
     list(quote(findcounts(small_x, list(small_y))), "`y` must be a vector of class labels"),
     list(quote(findcounts(small_x, NULL)), "`y` is missing"),
@@ -111,10 +117,19 @@ test_that("predict() checks the new data", {
   expect_identical(predict(fit, with_value(c(3, outside), NA)), fit$link)
 })
 
-test_that("k may exceed the smaller class", {
-  ranking <- quick_counts(k = 15)
+test_that("k may reach the size of the smaller class, and no further", {
+  ranking <- quick_counts(k = 11)
   expect_s3_class(ranking, "brevane_ranking")
-  expect_identical(attr(ranking, "run")$parameters$k, 15L)
+  expect_identical(attr(ranking, "run")$parameters$k, 11L)
+  expect_error(quick_counts(k = 12), "largest allowed `k` is 11", class = "brevane_input_error")
+})
+
+test_that("a factor label with unused levels is read as its two classes", {
+  padded <- factor(as.character(small_y), levels = c("CLL", "ALL", "MM", "AML"))
+  expect_identical(run_content(quick_counts(y = padded)), run_content(quick_counts()))
+  fit <- brevane_fit(small_x, padded, gamma = 4)
+  expect_identical(fit$classes$levels, c("ALL", "AML"))
+  expect_identical(levels(predict(fit, type = "class")), c("ALL", "AML"))
 })
 
 test_that("the session lives on after k = 1 and after failures inside the library", {
