@@ -65,10 +65,18 @@
 #' @param assay For an `ExpressionSet`, the name of its `assayData` element
 #'   (default `"exprs"`); for a `SummarizedExperiment`, the name or number of
 #'   its assay (default the first).
-#' @param threads Number of worker threads for the fits. Results are bitwise
-#'   the same for any number. With `BPPARAM`, the threads each BiocParallel
+#' @param threads Number of worker threads for the fits, by default
+#'   [default_threads()] (the cores this process may use). Results are
+#'   bitwise the same for any number. With `BPPARAM`, the threads each BiocParallel
 #'   worker uses, 1 unless given.
-#' @param verbose If `TRUE`, print the library's console lines as it runs.
+#' @param verbose `FALSE` prints nothing. `TRUE` prints one readable line
+#'   per experiment of [findcounts()] (`"experiment 2: error 0.0526 at gamma
+#'   9.5 (grid point 4 of 20)"`) or per step of [findgenes()] (`"step 5: 5
+#'   genes (+ M27891_at), error 0.125 at gamma 1.4, best so far"`) as the
+#'   stage ends, then its outcome, and says when `threads` exceeds the cores
+#'   this process may use ([available_cores()]). `"library"` prints the
+#'   library's own console lines as it runs, exactly those of its C entry
+#'   points.
 #' @param progress If `TRUE`, show a progress bar (cli) on long runs.
 #' @param BPPARAM `NULL` (the default) to run in this R process, or a
 #'   BiocParallel back-end, such as `BiocParallel::SnowParam(4)` or a
@@ -270,6 +278,9 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
 #'
 #' @inheritParams findcounts
 #' @param gamma The penalty: a non-negative number.
+#' @param verbose If `TRUE`, print one line on the fit (its genes and
+#'   training error); `FALSE` (the default) or `"library"` print nothing (the
+#'   library has no console lines for a single fit).
 #' @return A `brevane_fit`, a list with `coefficients` (the weights of the
 #'   genes in the model, named), `intercept` and `bias` (the decision value
 #'   of sample s is `x[s, ] %*% weights - bias = intercept + ...`; positive
@@ -283,16 +294,24 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
 #' fit
 #' head(predict(fit, golub$x, type = "response"))
 #' @export
-brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., positive = NULL, assay = NULL) {
+brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., positive = NULL, assay = NULL,
+                        verbose = FALSE) {
   call <- sys.call()
   check_dots_empty(call, ...)
+  verbose <- check_verbose(verbose, call)
   if (missing(gamma)) abort_input("`gamma` is missing: give the penalty to fit at.", call)
   gamma <- check_gamma(gamma, "gamma", call, allow_null = FALSE)
   tolerance <- check_tolerance(tolerance, call)
   problem <- prepare_problem(x, y, positive, assay, call)
   model <- call_library(fit_all_samples_(problem$x, problem$nsamples, problem$ngenes,
                                          problem$labels, gamma, tolerance), call)
-  new_fit(model, problem, tolerance, call)
+  fit <- new_fit(model, problem, tolerance, call)
+  if (isTRUE(verbose)) {
+    cat(sprintf("fit at gamma %s: %d gene%s, training error %s\n", format_number(gamma),
+                length(fit$coefficients), if (length(fit$coefficients) == 1) "" else "s",
+                format_number(mean(predict(fit, type = "class") != fit$y))))
+  }
+  fit
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a

@@ -142,7 +142,7 @@ check_run_options <- function(threads, threads_given, verbose, progress, BPPARAM
   if (!is.null(BPPARAM) && !threads_given) threads <- 1L
   list(
     threads = check_whole_number(threads, "threads", 1, call = call),
-    verbose = check_flag(verbose, "verbose", call),
+    verbose = check_verbose(verbose, call),
     progress = check_flag(progress, "progress", call),
     bpparam = BPPARAM
   )
@@ -191,4 +191,15 @@ check_choices <- function(value, arg, choices, call) {
                         } else describe_value(value)), call)
   }
   unique(value)
+}
+
+# TRUE (the package's readable lines), FALSE, or "library" (the library's
+# own console lines).
+check_verbose <- function(value, call) {
+  if (identical(value, "library")) return(value)
+  if (!is.logical(value) || length(value) != 1 || is.na(value)) {
+    abort_input(sprintf("`verbose` must be TRUE, FALSE or \"library\"; got %s.",
+                        describe_value(value)), call)
+  }
+  value
 }

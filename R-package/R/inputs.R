@@ -204,6 +204,7 @@ prepare_problem <- function(x, y, positive, assay, call) {
   }
   check_values(values, "x", call)
   if (ncol(values) == 0) abort_input("`x` has no genes (columns).", call)
+  check_magnitude(values, "x", call)
   genes <- gene_names(data$genes, ncol(values))
   # predict() finds a model's genes in new data by name.
   repeated <- duplicated(genes) | duplicated(genes, fromLast = TRUE)

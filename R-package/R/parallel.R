@@ -91,9 +91,9 @@ genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgene
     chains <- chains_on_workers(BPPARAM, plan$folds, shared, progress,
                                 (plan$step - 1) * facts$fits_per_step, total, call)
     call_library(selection_finish_step_(selection, chains$misclassified, length(plan$folds),
-                                        options$verbose), call)
+                                        library_lines(options)), call)
   }
-  call_library(selection_finish_(selection, options$verbose), call)
+  call_library(selection_finish_(selection, library_lines(options)), call)
 }
 
 # Runs the chains of `folds` in batches, one per worker, and returns their

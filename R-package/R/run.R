@@ -3,9 +3,11 @@
 #' Default number of worker threads
 #'
 #' The number of threads the fits of a run use unless `threads` is given:
-#' the option `brevane.threads` if set, else all cores
-#' ([parallel::detectCores()]). Results do not depend on it: a run gives
-#' bitwise the same answer with any number of threads.
+#' the option `brevane.threads` if set, else the cores this process may use
+#' ([available_cores()]: its CPU affinity and cgroup quota, at most 2 under
+#' R CMD check's `_R_CHECK_LIMIT_CORES_`). Results do not depend on it: a
+#' run gives bitwise the same answer with any number of threads. More
+#' threads than cores are allowed; `verbose = TRUE` says so.
 #'
 #' @return A whole number of at least 1.
 #' @examples
@@ -15,7 +17,8 @@
 #' options(old)
 #' @export
 default_threads <- function() {
-  threads <- getOption("brevane.threads", parallel::detectCores())
+  threads <- getOption("brevane.threads")
+  if (is.null(threads)) threads <- available_cores()
   if (is.null(threads) || length(threads) != 1 || is.na(threads)) 1L else threads
 }
 
@@ -68,15 +71,19 @@ rank_genes <- function(problem, cv, options, call, envir = parent.frame(),
                        interrupt_after = -1L, fail_chain = 0L) {
   total <- as.double(cv$nexperiments) * cv$k * cv$ngammas  # no integer overflow
   progress <- progress_reporter(options$progress, "Ranking genes", total, envir)
+  say_threads(options)
   result <- if (!is.null(options$bpparam)) {
     counts_on_workers(problem, cv, options, progress, total, call, interrupt_after, fail_chain)
   } else call_library(run_counts_(
     problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
     cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, options$threads,
-    options$verbose, progress, as.integer(interrupt_after)
+    library_lines(options), progress, as.integer(interrupt_after)
   ), call)
   progress_done(progress)
-  new_ranking(result, problem, cv, options)
+  ranking <- new_ranking(result, problem, cv, options)
+  if (readable_lines(options)) say_ranking(ranking)
+  warn_empty_models(ranking, problem, cv, call)
+  ranking
 }
 
 new_ranking <- function(result, problem, cv, options) {
@@ -116,6 +123,7 @@ select_genes <- function(problem, ranking, cv, maxgenes, options, call,
   steps <- min(maxgenes, problem$ngenes)
   total <- as.double(steps) * cv$nexperiments * cv$k * cv$ngammas  # no integer overflow
   progress <- progress_reporter(options$progress, "Selecting genes", total, envir)
+  say_threads(options)
   # A complete ranking: every gene no row of findcounts() names, in ascending
   # gene number with count 0, then the rows findcounts() writes (selected
   # genes, ascending by count).
@@ -129,10 +137,12 @@ select_genes <- function(problem, ranking, cv, maxgenes, options, call,
     problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
     cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, as.integer(maxgenes),
     as.integer(ranking$index[rows]), as.integer(ranking$count[rows]), options$threads,
-    options$verbose, progress, as.integer(interrupt_after)
+    library_lines(options), progress, as.integer(interrupt_after)
   ), call)
   progress_done(progress)
-  new_selection(result, problem, ranking, cv, maxgenes, options, call)
+  selection <- new_selection(result, problem, ranking, cv, maxgenes, options, call)
+  if (readable_lines(options)) say_selection(selection)
+  selection
 }
 
 new_selection <- function(result, problem, ranking, cv, maxgenes, options, call) {

@@ -4,7 +4,16 @@
 \alias{brevane_fit}
 \title{Fit one model on all samples}
 \usage{
-brevane_fit(x, y, gamma, tolerance = 0.001, ..., positive = NULL, assay = NULL)
+brevane_fit(
+  x,
+  y,
+  gamma,
+  tolerance = 0.001,
+  ...,
+  positive = NULL,
+  assay = NULL,
+  verbose = FALSE
+)
 }
 \arguments{
 \item{x}{Expression data: a numeric matrix or data.frame with samples in
@@ -27,6 +36,10 @@ each fit.}
 \item{assay}{For an \code{ExpressionSet}, the name of its \code{assayData} element
 (default \code{"exprs"}); for a \code{SummarizedExperiment}, the name or number of
 its assay (default the first).}
+
+\item{verbose}{If \code{TRUE}, print one line on the fit (its genes and
+training error); \code{FALSE} (the default) or \code{"library"} print nothing (the
+library has no console lines for a single fit).}
 }
 \value{
 A \code{brevane_fit}, a list with \code{coefficients} (the weights of the

@@ -57,11 +57,17 @@ each fit.}
 (default \code{"exprs"}); for a \code{SummarizedExperiment}, the name or number of
 its assay (default the first).}
 
-\item{threads}{Number of worker threads for the fits. Results are bitwise
-the same for any number. With \code{BPPARAM}, the threads each BiocParallel
+\item{threads}{Number of worker threads for the fits, by default
+\code{\link[=default_threads]{default_threads()}} (the cores this process may use). Results are
+bitwise the same for any number. With \code{BPPARAM}, the threads each BiocParallel
 worker uses, 1 unless given.}
 
-\item{verbose}{If \code{TRUE}, print the library's console lines as it runs.}
+\item{verbose}{\code{FALSE} prints nothing. \code{TRUE} prints one readable line
+per experiment of \code{\link[=findcounts]{findcounts()}} (\code{"experiment 2: error 0.0526 at gamma 9.5 (grid point 4 of 20)"}) or per step of \code{\link[=findgenes]{findgenes()}} (\code{"step 5: 5 genes (+ M27891_at), error 0.125 at gamma 1.4, best so far"}) as the
+stage ends, then its outcome, and says when \code{threads} exceeds the cores
+this process may use (\code{\link[=available_cores]{available_cores()}}). \code{"library"} prints the
+library's own console lines as it runs, exactly those of its C entry
+points.}
 
 \item{progress}{If \code{TRUE}, show a progress bar (cli) on long runs.}
 

@@ -183,6 +183,7 @@ hostile_mutations <- function(base, rankings) {
       p
     }, "result", fault = round_off_fault),
     mutation("tiny values (1e-300)", every, scale_x(1e-300), "result"),
+    mutation("values beyond overflow (1e300)", every, scale_x(1e300), "error", "`x`"),
     mutation("one huge value", every, function(p, draw) {
       p$x[random_cells(p$x, 1)] <- 1e150
       p
@@ -368,7 +369,9 @@ hostile_rankings <- function(base) {
     fewer_genes = run(base$x[, 1:20]),
     unnamed = run(unnamed),
     flipped = run(base$x, positive = "ALL"),
-    empty = run(base$x, gamma_min = 1e300, gamma_max = 1e300),
+    # A grid above the data's gamma_max: the warning is the point of it.
+    empty = withCallingHandlers(run(base$x, gamma_min = 1e300, gamma_max = 1e300),
+                                brevane_empty_models = function(w) invokeRestart("muffleWarning")),
     selection = do.call(brevane, c(list(base$x, base$y), base$cv))
   )
 }

@@ -19,23 +19,23 @@ printed <- function(expr) {
   list(value = value, lines = lines)
 }
 
-direct_counts <- printed(quick_counts(verbose = TRUE))
-direct_genes <- printed(quick_genes(direct_counts$value, verbose = TRUE))
-direct_short <- printed(quick_genes(direct_counts$value, maxgenes = 3, verbose = TRUE))
+direct_counts <- printed(quick_counts(verbose = "library"))
+direct_genes <- printed(quick_genes(direct_counts$value, verbose = "library"))
+direct_short <- printed(quick_genes(direct_counts$value, maxgenes = 3, verbose = "library"))
 direct_both <- printed(brevane(small_x, small_y, nexperiments = 3, ngammas = 5, maxgenes = 25,
-                               threads = 2, verbose = TRUE))
+                               threads = 2, verbose = "library"))
 
 for (name in names(backends)) {
   test_that(sprintf("%s workers give bitwise the results and lines of this process", name), {
     param <- backends[[name]]()
     BiocParallel::bpstart(param)
     on.exit(BiocParallel::bpstop(param), add = TRUE)
-    counts <- printed(quick_counts(verbose = TRUE, BPPARAM = param))
+    counts <- printed(quick_counts(verbose = "library", BPPARAM = param))
     expect_identical(run_content(counts$value), run_content(direct_counts$value))
     expect_identical(counts$value$count, direct_counts$value$count)
     expect_identical(attr(counts$value, "run")$errors, attr(direct_counts$value, "run")$errors)
 
-    genes <- printed(findgenes(small_x, small_y, counts$value, maxgenes = 25, verbose = TRUE,
+    genes <- printed(findgenes(small_x, small_y, counts$value, maxgenes = 25, verbose = "library",
                                threads = 2, BPPARAM = param))
     expect_true(genes$value$stopped)
     expect_identical(genes$value$steps$error, direct_genes$value$steps$error)
@@ -43,18 +43,22 @@ for (name in names(backends)) {
     expect_identical(coef(genes$value), coef(direct_genes$value))
     expect_identical(genes$value$final$bias, direct_genes$value$final$bias)
     expect_identical(run_content(genes$value), run_content(direct_genes$value))
-    expect_identical(genes$value$parameters$threads, 2L)
+    # Results keep no run options; the threads per worker are the given ones.
+    expect_null(genes$value$parameters$threads)
+    expect_identical(brevane:::check_run_options(2, TRUE, FALSE, FALSE, param, NULL)$threads, 2L)
     # The step lines and the final model, exactly as this process prints them.
     expect_identical(genes$lines, direct_genes$lines)
     expect_true(any(grepl("^Final Model at gamma", genes$lines)))
 
     # No final model: the refit comes from the same best step.
-    short <- printed(findgenes(small_x, small_y, counts$value, maxgenes = 3, verbose = TRUE,
+    short <- printed(findgenes(small_x, small_y, counts$value, maxgenes = 3, verbose = "library",
                                BPPARAM = param))
     expect_false(short$value$stopped)
     expect_identical(run_content(short$value), run_content(direct_short$value))
     expect_identical(short$lines, direct_short$lines)
-    expect_identical(short$value$parameters$threads, 1L)
+    # Without `threads`, one thread per worker.
+    expect_identical(brevane:::check_run_options(default_threads(), FALSE, FALSE, FALSE, param,
+                                                 NULL)$threads, 1L)
     # A back-end the caller started stays up for the next run.
     expect_true(BiocParallel::bpisup(param))
     expect_identical(brevane:::live_selections_(), 0L)
@@ -68,7 +72,7 @@ test_that("brevane() on a back-end it starts gives the same selection and stops 
     set.seed(1)
     seed <- .Random.seed
     both <- printed(brevane(small_x, small_y, nexperiments = 3, ngammas = 5, maxgenes = 25,
-                            verbose = TRUE, BPPARAM = param))
+                            verbose = "library", BPPARAM = param))
     expect_identical(run_content(both$value), run_content(direct_both$value), label = name)
     expect_identical(both$lines, direct_both$lines, label = name)
     expect_false(BiocParallel::bpisup(param), label = name)

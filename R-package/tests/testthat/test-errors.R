@@ -57,7 +57,7 @@ test_that("bad arguments are errors naming the argument", {
     list(quote(findcounts(small_x, small_y, tolerance = 0)), "`tolerance` must be a single positive"),
     list(quote(findcounts(small_x, small_y, tolerance = -1e-3)), "`tolerance` must be a single positive"),
     list(quote(findcounts(small_x, small_y, threads = 0)), "`threads` must be a whole number of at least 1"),
-    list(quote(findcounts(small_x, small_y, verbose = NA)), "`verbose` must be TRUE or FALSE"),
+    list(quote(findcounts(small_x, small_y, verbose = NA)), "`verbose` must be TRUE, FALSE or \"library\""),
     list(quote(findcounts(small_x, small_y, progress = "yes")), "`progress` must be TRUE or FALSE"),
     list(quote(findcounts(small_x, small_y, assay = "exprs")), "`assay` applies only when `x` is an ExpressionSet"),
     list(quote(findcounts(small_x, small_y, tolerence = 3)), "Unknown argument `tolerence`"),
