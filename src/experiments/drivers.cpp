@@ -131,6 +131,7 @@ void FitOnAllSamples(const ChainData& data, double gamma, double tolerance, Chai
 // ------------------------------------------------------------------ stages
 
 std::vector<double> gamma_grid(const CrossValidation& cv) {
+  if (!cv.gammas.empty()) return cv.gammas;
   std::vector<double> grid;
   if (cv.ngammas < 1) return grid;  // nothing to try
   if (cv.ngammas == 1) return {cv.gamma_min};

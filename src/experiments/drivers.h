@@ -45,6 +45,10 @@ struct CrossValidation {
   // is 0 or above (bitwise the same results as the full-width matrix, which
   // this switch exists to check).
   bool compact_working_matrix = true;
+  // An explicit grid, tried in this order (each fit warm-starts from the
+  // previous point's); empty for the ngammas equal steps from gamma_min to
+  // gamma_max, which then alone define the grid.
+  std::vector<double> gammas;
 };
 
 // The settings of a run, from the values the entry points take.
@@ -160,7 +164,8 @@ struct Fold {
 };
 using ExperimentSplit = std::vector<Fold>;  // folds 1..k at [0..k-1]
 
-// The gamma grid of the settings, in the order it is tried.
+// The gamma grid of the settings, in the order it is tried: settings.gammas
+// when given, else the equal-step grid.
 std::vector<double> gamma_grid(const CrossValidation& settings);
 
 // Class labels as the fits use them: y[1..nsamples] is +1 where the caller's
