@@ -41,6 +41,22 @@
 #' penalty at which the fold models are about to become empty down to one
 #' that admits several genes.
 #'
+#' `grid = "log"` spaces the `ngammas` values evenly on a log scale between
+#' the same ends instead (finer steps at small gammas; it needs a positive
+#' `gamma_min`). `gammas` gives the grid itself, a numeric vector of
+#' non-negative values tried in the order given, each fit warm-started from
+#' the previous value's; it replaces `gamma_min`, `gamma_max`, `ngammas`
+#' and `grid` (giving them too is an error). The default equal-step grid is
+#' the one of the library's C entry points, and gives their results.
+#'
+#' When the smallest mean validation error over the experiments sits at
+#' an end of the grid (strictly below every other point's), the grid
+#' probably stops short of the best penalty: the run warns (a warning of
+#' class `brevane_grid_end`), and `print()` and `summary()` of the ranking
+#' (and of a selection whose best step's error is smallest at an end) say
+#' which end and which argument to change (`gamma_min`, `gamma_max` or
+#' `gammas`).
+#'
 #' @param x Expression data: a numeric matrix or data.frame with samples in
 #'   rows and genes in columns, or an `ExpressionSet` or
 #'   `SummarizedExperiment` with genes in rows. See *Data layout*.
@@ -52,6 +68,11 @@
 #'   `NULL` (derived from the data, see *The gamma grid*) or a non-negative
 #'   number.
 #' @param ngammas Number of grid points.
+#' @param gammas `NULL`, or the grid itself: a numeric vector of
+#'   non-negative penalties, in the order to try them (see *The gamma
+#'   grid*).
+#' @param grid `"equal"` (the default) for evenly spaced grid points,
+#'   `"log"` for points evenly spaced on a log scale.
 #' @param k Number of folds, from 2 to the size of the smaller class. Each
 #'   fold tests about `1/k` of each class. With more folds than samples of
 #'   a class, the split puts every sample of that class in the last fold's
@@ -126,15 +147,18 @@
 #' plot(ranking)
 #' @export
 findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
-                       ngammas = 20, k = 5, tolerance = 1e-3, ..., positive = NULL,
+                       ngammas = 20, k = 5, tolerance = 1e-3, ..., gammas = NULL,
+                       grid = c("equal", "log"), positive = NULL,
                        assay = NULL, threads = default_threads(), verbose = FALSE,
                        progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
+  check_grid_conflict(gammas, gamma_min, gamma_max, !missing(ngammas), !missing(grid), call)
+  grid <- check_choice(grid, "grid", grid_kinds, call)
   options <- check_run_options(threads, !missing(threads), verbose, progress, BPPARAM, call)
   problem <- prepare_problem(x, y, positive, assay, call)
   cv <- check_cross_validation(problem, nexperiments, gamma_min, gamma_max, ngammas, k,
-                               tolerance, call)
+                               tolerance, call, gammas, grid)
   rank_genes(problem, cv, options, call)
 }
 
@@ -158,9 +182,10 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #' @param ranking The [findcounts()] result for the same genes.
 #' @param maxgenes Largest gene set to try: a whole number from 1 to the
 #'   number of genes.
-#' @param nexperiments,gamma_min,gamma_max,ngammas,k,tolerance As in
-#'   [findcounts()]; `NULL` (the default) takes the value `ranking` was
-#'   made with.
+#' @param nexperiments,gamma_min,gamma_max,ngammas,k,tolerance,gammas,grid As
+#'   in [findcounts()]; `NULL` (the default) takes the value `ranking` was
+#'   made with (its explicit `gammas` too, unless another grid setting is
+#'   given).
 #' @param positive The positive class; by default the one `ranking` used
 #'   when it is a class of `y`, else as in [findcounts()].
 #'
@@ -196,7 +221,8 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #' @export
 findgenes <- function(x, y, ranking, maxgenes = min(50, ngenes), nexperiments = NULL,
                       gamma_min = NULL, gamma_max = NULL, ngammas = NULL, k = NULL,
-                      tolerance = NULL, ..., positive = NULL, assay = NULL,
+                      tolerance = NULL, ..., gammas = NULL, grid = NULL, positive = NULL,
+                      assay = NULL,
                       threads = default_threads(), verbose = FALSE,
                       progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
@@ -213,6 +239,14 @@ findgenes <- function(x, y, ranking, maxgenes = min(50, ngenes), nexperiments = 
   maxgenes <- check_whole_number(maxgenes, "maxgenes", 1, ngenes, call,
                                  what = "(at most the number of genes)")
   stored <- run$parameters
+  check_grid_conflict(gammas, gamma_min, gamma_max, !is.null(ngammas), !is.null(grid), call)
+  stored_kind <- stored$grid %||% "equal"
+  if (is.null(gammas) && is.null(gamma_min) && is.null(gamma_max) && is.null(ngammas) &&
+      is.null(grid) && identical(stored_kind, "explicit")) {
+    gammas <- stored$gammas
+  }
+  grid <- check_choice(grid %||% (if (stored_kind %in% grid_kinds) stored_kind else "equal"),
+                       "grid", grid_kinds, call)
   cv <- check_cross_validation(
     problem,
     nexperiments %||% stored$nexperiments,
@@ -221,7 +255,7 @@ findgenes <- function(x, y, ranking, maxgenes = min(50, ngenes), nexperiments = 
     ngammas %||% stored$ngammas,
     k %||% stored$k,
     tolerance %||% stored$tolerance,
-    call
+    call, gammas, grid
   )
   cv$grid_derived <- is.null(gamma_max) && isTRUE(stored$grid_derived)
   select_genes(problem, ranking, cv, maxgenes, options, call)
@@ -250,14 +284,17 @@ findgenes <- function(x, y, ranking, maxgenes = min(50, ngenes), nexperiments = 
 #' @export
 brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                     ngammas = 20, k = 5, tolerance = 1e-3, maxgenes = NULL, ...,
+                    gammas = NULL, grid = c("equal", "log"),
                     positive = NULL, assay = NULL, threads = default_threads(),
                     verbose = FALSE, progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
+  check_grid_conflict(gammas, gamma_min, gamma_max, !missing(ngammas), !missing(grid), call)
+  grid <- check_choice(grid, "grid", grid_kinds, call)
   options <- check_run_options(threads, !missing(threads), verbose, progress, BPPARAM, call)
   problem <- prepare_problem(x, y, positive, assay, call)
   cv <- check_cross_validation(problem, nexperiments, gamma_min, gamma_max, ngammas, k,
-                               tolerance, call)
+                               tolerance, call, gammas, grid)
   maxgenes <- check_whole_number(maxgenes %||% min(50, problem$ngenes), "maxgenes", 1,
                                  problem$ngenes, call, what = "(at most the number of genes)")
   # One start of the workers serves both stages.

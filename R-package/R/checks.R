@@ -92,7 +92,9 @@ check_dots_empty <- function(call, ...) {
 # The cross-validation settings, with the gamma grid resolved against the
 # data (see derive_gamma_max()).
 check_cross_validation <- function(problem, nexperiments, gamma_min, gamma_max, ngammas, k,
-                                   tolerance, call) {
+                                   tolerance, call, gammas = NULL, grid = "equal") {
+  gammas <- check_gammas(gammas, call)
+  if (!is.null(gammas)) ngammas <- length(gammas)
   nexperiments <- check_whole_number(nexperiments, "nexperiments", 1, call = call)
   ngammas <- check_whole_number(ngammas, "ngammas", 1, call = call)
   k <- check_whole_number(k, "k", 2, call = call, what = "(the number of folds)")
@@ -112,6 +114,11 @@ check_cross_validation <- function(problem, nexperiments, gamma_min, gamma_max, 
       "is %d; got %d."), names(which.min(problem$classes$sizes)), smaller, smaller, k), call)
   }
   tolerance <- check_tolerance(tolerance, call)
+  if (!is.null(gammas)) {
+    return(resolve_grid(list(nexperiments = nexperiments, gamma_min = 0, gamma_max = 0,
+                             ngammas = ngammas, k = k, tolerance = tolerance,
+                             grid_derived = FALSE), gammas, grid, call))
+  }
   gamma_min <- check_gamma(gamma_min, "gamma_min", call)
   gamma_max <- check_gamma(gamma_max, "gamma_max", call)
   derived <- is.null(gamma_max)
@@ -131,8 +138,9 @@ check_cross_validation <- function(problem, nexperiments, gamma_min, gamma_max, 
       format(gamma_max), if (derived) ", derived from the data" else ""
     ), call)
   }
-  list(nexperiments = nexperiments, gamma_min = gamma_min, gamma_max = gamma_max,
-       ngammas = ngammas, k = k, tolerance = tolerance, grid_derived = derived)
+  resolve_grid(list(nexperiments = nexperiments, gamma_min = gamma_min, gamma_max = gamma_max,
+                    ngammas = ngammas, k = k, tolerance = tolerance, grid_derived = derived),
+               NULL, grid, call)
 }
 
 # With BPPARAM, `threads` counts threads per worker and defaults to one

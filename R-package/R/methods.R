@@ -14,7 +14,9 @@ class_line <- function(classes) {
 grid_line <- function(parameters) {
   sprintf("%d gammas from %s to %s%s", parameters$ngammas, format_number(parameters$gamma_min),
           format_number(parameters$gamma_max),
-          if (isTRUE(parameters$grid_derived)) " (derived from the data)" else "")
+          paste0(switch(parameters$grid %||% "equal", log = ", log-spaced",
+                        explicit = ", given as `gammas`", ""),
+                 if (isTRUE(parameters$grid_derived)) " (derived from the data)" else ""))
 }
 
 # --- brevane_ranking -------------------------------------------------------
@@ -71,6 +73,8 @@ print.brevane_ranking <- function(x, n = 10, ...) {
   chosen <- chosen[chosen > 0]
   cat(sprintf("Best gamma of the experiments: %s\n",
               paste(sprintf("%s (%d)", names(chosen), chosen), collapse = ", ")))
+  note <- ranking_grid_note(run)
+  if (!is.null(note)) cat(strwrap(paste("Note:", note), exdent = 2), sep = "\n")
   cat(sprintf("\nTop %d genes (count out of %d fold fits):\n", min(n, nrow(x)),
               p$nexperiments * p$k))
   print(as.data.frame(x)[seq_len(min(n, nrow(x))), , drop = FALSE], row.names = FALSE)
@@ -89,6 +93,7 @@ summary.brevane_ranking <- function(object, n = 20, ...) {
     classes = run$classes,
     selected = sum(object$count > 0),
     cv = cv_error_table(run),
+    grid_note = ranking_grid_note(run),
     top = as.data.frame(object)[seq_len(min(n, nrow(object))), , drop = FALSE]
   ), class = "summary.brevane_ranking")
 }
@@ -103,6 +108,7 @@ print.summary.brevane_ranking <- function(x, ...) {
               format_number(p$tolerance), grid_line(p)))
   cat("\nValidation error along the grid (mean over experiments):\n")
   print(x$cv, row.names = FALSE, digits = 4)
+  if (!is.null(x$grid_note)) cat(strwrap(paste("Note:", x$grid_note), exdent = 2), sep = "\n")
   cat(sprintf("\n%d genes selected at least once; the top %d:\n", x$selected, nrow(x$top)))
   print(x$top, row.names = FALSE)
   invisible(x)
@@ -144,6 +150,8 @@ print.brevane_selection <- function(x, ...) {
                 if (x$best_step > 1) "s" else "", format_number(x$best_error),
                 format_number(x$best_gamma)))
     cat(sprintf("Genes: %s\n", paste(names(x$genes), collapse = ", ")))
+    note <- selection_grid_note(x)
+    if (!is.null(note)) cat(strwrap(paste("Note:", note), exdent = 2), sep = "\n")
   }
   cat(sprintf("Model: %s\n", model_line(x)))
   if (!is.null(x$model)) print_coefficients(x$model)
@@ -167,6 +175,7 @@ summary.brevane_selection <- function(object, ...) {
     classes = object$classes,
     model_source = object$model_source,
     model_line = model_line(object),
+    grid_note = selection_grid_note(object),
     coefficients = if (!is.null(object$model)) coef(object$model)
   ), class = "summary.brevane_selection")
 }
@@ -186,6 +195,7 @@ print.summary.brevane_selection <- function(x, ...) {
   } else {
     sprintf("\nThe stop rule did not fire within %d steps.\n", x$maxgenes)
   })
+  if (!is.null(x$grid_note)) cat(strwrap(paste("Note:", x$grid_note), exdent = 2), sep = "\n")
   cat(sprintf("Model: %s\n", x$model_line))
   if (!is.null(x$coefficients)) {
     cat("Coefficients:\n")

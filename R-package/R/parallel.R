@@ -46,7 +46,7 @@ counts_on_workers <- function(problem, cv, options, progress, total, call,
   BPPARAM <- options$bpparam
   if (start_backend(BPPARAM)) on.exit(stop_backend(BPPARAM), add = TRUE)
   plan <- call_library(counts_plan_(problem$labels, cv$nexperiments, cv$gamma_min,
-                                    cv$gamma_max, cv$ngammas, cv$k), call)
+                                    cv$gamma_max, cv$ngammas, cv$k, explicit_gammas(cv)), call)
   shared <- list(
     x = problem$x, nsamples = problem$nsamples, layout = seq_len(problem$ngenes),
     labels = problem$labels, grid = plan$grid, tolerance = cv$tolerance, record_active = TRUE,
@@ -67,7 +67,7 @@ genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgene
   selection <- call_library(selection_start_(
     problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
     cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, as.integer(maxgenes),
-    ranking_genes, ranking_counts
+    ranking_genes, ranking_counts, explicit_gammas(cv)
   ), call)
   on.exit(selection_release_(selection), add = TRUE)
   if (start_backend(BPPARAM)) on.exit(stop_backend(BPPARAM), add = TRUE)

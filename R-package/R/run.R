@@ -77,12 +77,14 @@ rank_genes <- function(problem, cv, options, call, envir = parent.frame(),
   } else call_library(run_counts_(
     problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
     cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, options$threads,
-    library_lines(options), progress, as.integer(interrupt_after)
+    library_lines(options), progress, as.integer(interrupt_after), explicit_gammas(cv)
   ), call)
   progress_done(progress)
   ranking <- new_ranking(result, problem, cv, options)
   if (readable_lines(options)) say_ranking(ranking)
   warn_empty_models(ranking, problem, cv, call)
+  note <- ranking_grid_note(ranking_run(ranking))
+  if (!is.null(note) && any(ranking$count > 0)) warn_brevane("brevane_grid_end", note, call)
   ranking
 }
 
@@ -137,7 +139,7 @@ select_genes <- function(problem, ranking, cv, maxgenes, options, call,
     problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
     cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, as.integer(maxgenes),
     as.integer(ranking$index[rows]), as.integer(ranking$count[rows]), options$threads,
-    library_lines(options), progress, as.integer(interrupt_after)
+    library_lines(options), progress, as.integer(interrupt_after), explicit_gammas(cv)
   ), call)
   progress_done(progress)
   selection <- new_selection(result, problem, ranking, cv, maxgenes, options, call)

@@ -15,6 +15,8 @@ brevane(
   tolerance = 0.001,
   maxgenes = NULL,
   ...,
+  gammas = NULL,
+  grid = c("equal", "log"),
   positive = NULL,
   assay = NULL,
   threads = default_threads(),
@@ -54,6 +56,13 @@ each fit.}
 genes if smaller.}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
+
+\item{gammas}{\code{NULL}, or the grid itself: a numeric vector of
+non-negative penalties, in the order to try them (see \emph{The gamma
+grid}).}
+
+\item{grid}{\code{"equal"} (the default) for evenly spaced grid points,
+\code{"log"} for points evenly spaced on a log scale.}
 
 \item{positive}{The positive class: one of the classes of \code{y}.}
 

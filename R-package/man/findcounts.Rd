@@ -14,6 +14,8 @@ findcounts(
   k = 5,
   tolerance = 0.001,
   ...,
+  gammas = NULL,
+  grid = c("equal", "log"),
   positive = NULL,
   assay = NULL,
   threads = default_threads(),
@@ -50,6 +52,13 @@ allowed one.}
 each fit.}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
+
+\item{gammas}{\code{NULL}, or the grid itself: a numeric vector of
+non-negative penalties, in the order to try them (see \emph{The gamma
+grid}).}
+
+\item{grid}{\code{"equal"} (the default) for evenly spaced grid points,
+\code{"log"} for points evenly spaced on a log scale.}
 
 \item{positive}{The positive class: one of the classes of \code{y}.}
 
@@ -135,6 +144,20 @@ no gene enters the model for gamma at or above
 defaults to \code{gamma_max / 20}: the grid spans a factor of 20, from the
 penalty at which the fold models are about to become empty down to one
 that admits several genes.
+
+\code{grid = "log"} spaces the \code{ngammas} values evenly on a log scale between
+the same ends instead (finer steps at small gammas; it needs a positive
+\code{gamma_min}). \code{gammas} gives the grid itself, a numeric vector of
+non-negative values tried in the order given, each fit warm-started from
+the previous value's; it replaces \code{gamma_min}, \code{gamma_max}, \code{ngammas}
+and \code{grid} (giving them too is an error). The default equal-step grid is
+the one of the library's C entry points, and gives their results.
+
+When the best gamma of every experiment sits at the same end of the
+grid, the grid probably stops short of the best penalty: the run warns
+(a warning of class \code{brevane_grid_end}), and \code{print()} and \code{summary()}
+say which end and which argument to change (\code{gamma_min}, \code{gamma_max} or
+\code{gammas}).
 }
 
 \section{Interrupting}{

@@ -16,6 +16,8 @@ findgenes(
   k = NULL,
   tolerance = NULL,
   ...,
+  gammas = NULL,
+  grid = NULL,
   positive = NULL,
   assay = NULL,
   threads = default_threads(),
@@ -38,9 +40,10 @@ Bioconductor object also the name of a column of its sample data
 \item{maxgenes}{Largest gene set to try: a whole number from 1 to the
 number of genes.}
 
-\item{nexperiments, gamma_min, gamma_max, ngammas, k, tolerance}{As in
-\code{\link[=findcounts]{findcounts()}}; \code{NULL} (the default) takes the value \code{ranking} was
-made with.}
+\item{nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, gammas, grid}{As
+in \code{\link[=findcounts]{findcounts()}}; \code{NULL} (the default) takes the value \code{ranking} was
+made with (its explicit \code{gammas} too, unless another grid setting is
+given).}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
 

@@ -14,6 +14,10 @@ namespace glue {
 
 const char* const kInterruptedMessage = "interrupted";
 
+std::vector<double> explicit_grid(const cpp11::doubles& gammas) {
+  return std::vector<double>(gammas.begin(), gammas.end());
+}
+
 ProblemCopy::ProblemCopy(const cpp11::doubles& x, int nsamples, int ngenes,
                          const cpp11::integers& labels)
     : nsamples_(nsamples), ngenes_(ngenes) {
@@ -108,9 +112,12 @@ cpp11::writable::list model_to_list(const brevane::FinalModel& model) {
 namespace {
 
 brevane::CrossValidation Settings(int nexperiments, double gamma_min, double gamma_max,
-                                  int ngammas, int k, double tolerance, int threads) {
-  return brevane::cross_validation(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance,
-                                   threads);
+                                  int ngammas, int k, double tolerance, int threads,
+                                  const cpp11::doubles& gammas) {
+  brevane::CrossValidation cv = brevane::cross_validation(nexperiments, gamma_min, gamma_max,
+                                                          ngammas, k, tolerance, threads);
+  cv.gammas = glue::explicit_grid(gammas);
+  return cv;
 }
 
 // Flattens per-step vectors into one vector, step after step.
@@ -178,13 +185,14 @@ cpp11::writable::list run_counts_(cpp11::doubles x, int nsamples, int ngenes,
                                   cpp11::integers labels, int nexperiments, double gamma_min,
                                   double gamma_max, int ngammas, int k, double tolerance,
                                   int threads, bool verbose, SEXP progress,
-                                  int interrupt_after) {
+                                  int interrupt_after, cpp11::doubles gammas) {
   return glue::translate_errors([&] {
     const glue::ProblemCopy data(x, nsamples, ngenes, labels);
     glue::SessionObserver observer(verbose, progress, interrupt_after);
     const brevane::CountsResult result = brevane::find_counts(
         data.problem(),
-        Settings(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, threads), observer);
+        Settings(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, threads, gammas),
+        observer);
     return glue::counts_result_to_list(result);
   });
 }
@@ -195,7 +203,7 @@ cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes,
                                  double gamma_max, int ngammas, int k, double tolerance,
                                  int maxgenes, cpp11::integers ranking_genes,
                                  cpp11::integers ranking_counts, int threads, bool verbose,
-                                 SEXP progress, int interrupt_after) {
+                                 SEXP progress, int interrupt_after, cpp11::doubles gammas) {
   return glue::translate_errors([&] {
     const glue::ProblemCopy data(x, nsamples, ngenes, labels);
     if (ranking_genes.size() != ranking_counts.size())
@@ -206,8 +214,8 @@ cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes,
     glue::SessionObserver observer(verbose, progress, interrupt_after);
     const brevane::GenesResult result = brevane::find_genes(
         data.problem(),
-        Settings(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, threads), maxgenes,
-        ranking, observer);
+        Settings(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, threads, gammas),
+        maxgenes, ranking, observer);
     return glue::genes_result_to_list(result);
   });
 }

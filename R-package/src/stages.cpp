@@ -184,12 +184,13 @@ SelectionRun& Open(SEXP handle) {
 // experiment-then-fold order, drawn here exactly as find_counts draws them.
 [[cpp11::register]]
 cpp11::writable::list counts_plan_(cpp11::integers labels, int nexperiments, double gamma_min,
-                                   double gamma_max, int ngammas, int k) {
+                                   double gamma_max, int ngammas, int k, cpp11::doubles gammas) {
   return glue::translate_errors([&] {
     brevane::CrossValidation settings;
     settings.gamma_min = gamma_min;
     settings.gamma_max = gamma_max;
     settings.ngammas = ngammas;
+    settings.gammas = glue::explicit_grid(gammas);
     const brevane::OneBasedVector<int> y = OneBasedLabels(labels);
     const std::vector<brevane::ExperimentSplit> splits = brevane::counts_splits(
         static_cast<int>(labels.size()), y.data(), k, nexperiments > 0 ? nexperiments : 0);
@@ -330,7 +331,7 @@ cpp11::writable::list counts_combine_(cpp11::doubles grid, int nsamples, int nge
 SEXP selection_start_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels,
                       int nexperiments, double gamma_min, double gamma_max, int ngammas, int k,
                       double tolerance, int maxgenes, cpp11::integers ranking_genes,
-                      cpp11::integers ranking_counts) {
+                      cpp11::integers ranking_counts, cpp11::doubles gammas) {
   return glue::translate_errors([&]() -> SEXP {
     if (ranking_genes.size() != ranking_counts.size())
       throw std::invalid_argument("the ranking's genes and counts differ in length");
@@ -339,6 +340,7 @@ SEXP selection_start_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integer
       ranking.push_back({ranking_genes[r], ranking_counts[r]});
     brevane::CrossValidation settings =
         brevane::cross_validation(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance);
+    settings.gammas = glue::explicit_grid(gammas);
     std::unique_ptr<SelectionRun> run(
         new SelectionRun(x, nsamples, ngenes, labels, settings, maxgenes, ranking));
     SelectionHandle handle(run.release());
