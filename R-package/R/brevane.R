@@ -179,7 +179,17 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #' `model_source` says which, and so do `print()` and `summary()`.
 #'
 #' @inheritParams findcounts
-#' @param ranking The [findcounts()] result for the same genes.
+#' @param ranking The gene order to grow the sets in: the [findcounts()]
+#'   result for the same genes, or any other order, as a character vector of
+#'   gene names, an integer vector of columns of `x`, or a data.frame with a
+#'   `gene` column of gene names (a limma `topTable()` with a `gene` column,
+#'   a t-test ranking, a ranking with control probes removed), most
+#'   important first. A gene order may name only some genes: the others
+#'   follow as the genes a ranking never selected do (count 0), which
+#'   matters only if `maxgenes` exceeds the genes named. Along a gene order
+#'   the settings not given are [findcounts()]'s defaults, and the
+#'   selection's `ranking` is a data.frame of the genes in order (`listed`
+#'   says which were given); its plot has the steps panel only.
 #' @param maxgenes Largest gene set to try: a whole number from 1 to the
 #'   number of genes.
 #' @param nexperiments,gamma_min,gamma_max,ngammas,k,tolerance,gammas,grid As
@@ -231,14 +241,21 @@ findgenes <- function(x, y, ranking, maxgenes = min(50, ngenes), nexperiments = 
     abort_input("`ranking` is missing: give the findcounts() result for `x`.", call)
   }
   options <- check_run_options(threads, !missing(threads), verbose, progress, BPPARAM, call)
-  run <- check_ranking(ranking, call)
   problem <- prepare_problem(x, y, positive, assay, call)
-  if (is.null(positive)) problem <- use_positive_class(problem, run$classes$positive)
-  check_ranking_fits(ranking, run, problem, call)
+  order <- NULL
+  if (inherits(ranking, "brevane_ranking")) {
+    run <- check_ranking(ranking, call)
+    if (is.null(positive)) problem <- use_positive_class(problem, run$classes$positive)
+    check_ranking_fits(ranking, run, problem, call)
+    stored <- run$parameters
+  } else {
+    order <- gene_order_columns(ranking, problem, call)
+    ranking <- order_as_ranking(order, problem)
+    stored <- order_defaults
+  }
   ngenes <- problem$ngenes
   maxgenes <- check_whole_number(maxgenes, "maxgenes", 1, ngenes, call,
                                  what = "(at most the number of genes)")
-  stored <- run$parameters
   check_grid_conflict(gammas, gamma_min, gamma_max, !is.null(ngammas), !is.null(grid), call)
   stored_kind <- stored$grid %||% "equal"
   if (is.null(gammas) && is.null(gamma_min) && is.null(gamma_max) && is.null(ngammas) &&
@@ -258,7 +275,9 @@ findgenes <- function(x, y, ranking, maxgenes = min(50, ngenes), nexperiments = 
     call, gammas, grid
   )
   cv$grid_derived <- is.null(gamma_max) && isTRUE(stored$grid_derived)
-  select_genes(problem, ranking, cv, maxgenes, options, call)
+  selection <- select_genes(problem, ranking, cv, maxgenes, options, call)
+  if (!is.null(order)) selection$ranking <- order_table(order, problem, selection$sets)
+  selection
 }
 
 #' Select informative genes: ranking, forward selection and final model

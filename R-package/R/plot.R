@@ -11,7 +11,9 @@
 #' step at which the stop rule fired.
 #'
 #' @param x A [findcounts()], [findgenes()] or [brevane()] result.
-#' @param which The panels to draw, in order.
+#' @param which The panels to draw, in order. A selection grown along a
+#'   given gene order (not a [findcounts()] ranking) has the `"steps"` panel
+#'   only.
 #' @param top Number of genes in the counts panel.
 #' @param ... Further graphical parameters for the panels (e.g. `cex`).
 #' @return `x`, invisibly.
@@ -22,7 +24,13 @@
 #' plot(r$ranking, which = "error")
 #' @export
 plot.brevane_selection <- function(x, which = c("counts", "error", "steps"), top = 20, ...) {
-  which <- check_choices(which, "which", c("counts", "error", "steps"), sys.call())
+  call <- sys.call()
+  if (!inherits(x$ranking, "brevane_ranking")) {
+    # Grown along a given gene order: no counts and no ranking run to show.
+    if (missing(which)) which <- "steps"
+    which <- check_choices(which, "which", "steps", call)
+  }
+  which <- check_choices(which, "which", c("counts", "error", "steps"), call)
   with_panels(length(which), for (panel in which) {
     switch(panel,
       counts = plot_counts(x$ranking, top, highlight = x$genes, ...),

@@ -153,10 +153,12 @@ the previous value's; it replaces \code{gamma_min}, \code{gamma_max}, \code{ngam
 and \code{grid} (giving them too is an error). The default equal-step grid is
 the one of the library's C entry points, and gives their results.
 
-When the best gamma of every experiment sits at the same end of the
-grid, the grid probably stops short of the best penalty: the run warns
-(a warning of class \code{brevane_grid_end}), and \code{print()} and \code{summary()}
-say which end and which argument to change (\code{gamma_min}, \code{gamma_max} or
+When the smallest mean validation error over the experiments sits at
+an end of the grid (strictly below every other point's), the grid
+probably stops short of the best penalty: the run warns (a warning of
+class \code{brevane_grid_end}), and \code{print()} and \code{summary()} of the ranking
+(and of a selection whose best step's error is smallest at an end) say
+which end and which argument to change (\code{gamma_min}, \code{gamma_max} or
 \code{gammas}).
 }
 

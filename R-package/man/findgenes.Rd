@@ -35,7 +35,17 @@ rows and genes in columns, or an \code{ExpressionSet} or
 Bioconductor object also the name of a column of its sample data
 (\code{pData(x)} or \code{colData(x)}).}
 
-\item{ranking}{The \code{\link[=findcounts]{findcounts()}} result for the same genes.}
+\item{ranking}{The gene order to grow the sets in: the \code{\link[=findcounts]{findcounts()}}
+result for the same genes, or any other order, as a character vector of
+gene names, an integer vector of columns of \code{x}, or a data.frame with a
+\code{gene} column of gene names (a limma \code{topTable()} with a \code{gene} column,
+a t-test ranking, a ranking with control probes removed), most
+important first. A gene order may name only some genes: the others
+follow as the genes a ranking never selected do (count 0), which
+matters only if \code{maxgenes} exceeds the genes named. Along a gene order
+the settings not given are \code{\link[=findcounts]{findcounts()}}'s defaults, and the
+selection's \code{ranking} is a data.frame of the genes in order (\code{listed}
+says which were given); its plot has the steps panel only.}
 
 \item{maxgenes}{Largest gene set to try: a whole number from 1 to the
 number of genes.}

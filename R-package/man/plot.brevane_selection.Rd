@@ -12,7 +12,9 @@
 \arguments{
 \item{x}{A \code{\link[=findcounts]{findcounts()}}, \code{\link[=findgenes]{findgenes()}} or \code{\link[=brevane]{brevane()}} result.}
 
-\item{which}{The panels to draw, in order.}
+\item{which}{The panels to draw, in order. A selection grown along a
+given gene order (not a \code{\link[=findcounts]{findcounts()}} ranking) has the \code{"steps"} panel
+only.}
 
 \item{top}{Number of genes in the counts panel.}
 

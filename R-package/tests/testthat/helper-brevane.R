@@ -32,7 +32,7 @@ run_content <- function(object) {
   }
   object$call <- NULL
   object$parameters$threads <- NULL
-  object$ranking <- run_content(object$ranking)
+  if (inherits(object$ranking, "brevane_ranking")) object$ranking <- run_content(object$ranking)
   for (model in c("final", "model")) if (!is.null(object[[model]])) object[[model]]$call <- NULL
   object
 }

@@ -327,9 +327,17 @@ hostile_mutations <- function(base, rankings) {
              function(p, draw) { p$ranking <- rankings$flipped; p }, "result"),
     mutation("ranking with no selected gene", "findgenes",
              function(p, draw) { p$ranking <- rankings$empty; p }, "result"),
-    mutation("ranking as a data.frame", "findgenes",
-             function(p, draw) { p$ranking <- as.data.frame(rankings$base); p }, "error",
+    mutation("ranking as a data.frame (a gene order)", "findgenes",
+             function(p, draw) { p$ranking <- as.data.frame(rankings$base); p }, "result"),
+    mutation("gene order of a few names", "findgenes",
+             function(p, draw) { p$ranking <- sample(colnames(p$x), 5); p }, "result"),
+    mutation("gene order of columns", "findgenes",
+             function(p, draw) { p$ranking <- sample(ncol(p$x)); p }, "result"),
+    mutation("gene order with an unknown name", "findgenes",
+             function(p, draw) { p$ranking <- c(colnames(p$x)[1:3], "control"); p }, "error",
              "`ranking`"),
+    mutation("gene order with a column too many", "findgenes",
+             function(p, draw) { p$ranking <- c(1, ncol(p$x) + 1); p }, "error", "`ranking`"),
     mutation("ranking NULL", "findgenes", function(p, draw) { p["ranking"] <- list(NULL); p },
              "error", "`ranking`"),
     mutation("ranking a selection", "findgenes",
@@ -355,7 +363,7 @@ hostile_mutations <- function(base, rankings) {
 # The valid rankings the ranking mutations start from, made on safe data.
 hostile_rankings <- function(base) {
   run <- function(x, y = base$y, ...) {
-    do.call(findcounts, c(list(x, y), utils::modifyList(base$cv, list(...))))
+    without_grid_warning(do.call(findcounts, c(list(x, y), utils::modifyList(base$cv, list(...)))))
   }
   unnamed <- base$x
   colnames(unnamed) <- NULL
@@ -506,6 +514,8 @@ hostile_child <- function(cases_path, out, from, seconds) {
     k <- a$k
     if (fun == "findcounts") return(check_ranking(value, x, nexperiments, k))
     ranking <- if (fun == "brevane") value$ranking else a$ranking
+    # Along a gene order, the selection's own table of the order it took.
+    if (!inherits(ranking, "brevane_ranking")) ranking <- value$ranking
     if (fun == "brevane") check_ranking(ranking, x, nexperiments, k)
     maxgenes <- if (is.null(a$maxgenes)) min(50, ncol(x)) else a$maxgenes
     check_selection(value, a$x, ranking, maxgenes)

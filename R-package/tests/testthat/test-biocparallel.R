@@ -22,8 +22,9 @@ printed <- function(expr) {
 direct_counts <- printed(quick_counts(verbose = "library"))
 direct_genes <- printed(quick_genes(direct_counts$value, verbose = "library"))
 direct_short <- printed(quick_genes(direct_counts$value, maxgenes = 3, verbose = "library"))
-direct_both <- printed(brevane(small_x, small_y, nexperiments = 3, ngammas = 5, maxgenes = 25,
-                               threads = 2, verbose = "library"))
+direct_both <- printed(without_grid_warning(brevane(small_x, small_y, nexperiments = 3,
+                                                    ngammas = 5, maxgenes = 25, threads = 2,
+                                                    verbose = "library")))
 
 for (name in names(backends)) {
   test_that(sprintf("%s workers give bitwise the results and lines of this process", name), {
@@ -71,8 +72,9 @@ test_that("brevane() on a back-end it starts gives the same selection and stops 
     # Only the library draws random numbers: R's stream is left as it was.
     set.seed(1)
     seed <- .Random.seed
-    both <- printed(brevane(small_x, small_y, nexperiments = 3, ngammas = 5, maxgenes = 25,
-                            verbose = "library", BPPARAM = param))
+    both <- printed(without_grid_warning(brevane(small_x, small_y, nexperiments = 3,
+                                                 ngammas = 5, maxgenes = 25,
+                                                 verbose = "library", BPPARAM = param)))
     expect_identical(run_content(both$value), run_content(direct_both$value), label = name)
     expect_identical(both$lines, direct_both$lines, label = name)
     expect_false(BiocParallel::bpisup(param), label = name)
@@ -102,7 +104,8 @@ test_that("progress moves as each worker's batch comes back", {
   BiocParallel::bpstart(param)
   on.exit(BiocParallel::bpstop(param), add = TRUE)
   counts <- recorder()
-  ranking <- brevane:::rank_genes(problem, cv, worker_options(param, counts$report), NULL)
+  ranking <- without_grid_warning(
+    brevane:::rank_genes(problem, cv, worker_options(param, counts$report), NULL))
   calls <- counts$calls()
   total <- 3 * 5 * 5
   expect_true(all(calls[, 2] == total))
