@@ -111,7 +111,10 @@
 #'   with the resolved grid ends and whether they were derived), `grid` (the
 #'   gamma values), `errors` (validation error rate of each experiment at
 #'   each grid point, an `nexperiments` x `ngammas` matrix), and per
-#'   experiment `best_grid_point`, `best_gamma` and `best_error`, besides the
+#'   experiment `best_grid_point`, `best_gamma` and `best_error`,
+#'   `model_sizes` (genes in each experiment's fold models at each grid
+#'   point, summed over the folds, an `nexperiments` x `ngammas` matrix),
+#'   besides the
 #'   gene and class names. Subsetting the table gives a plain data.frame.
 #'   The run options (`threads`, `verbose`, `progress`, `BPPARAM`) are not
 #'   stored: runs that differ only in them give [identical()] results.

@@ -46,7 +46,8 @@ cv_error_table <- function(run) {
     error = colMeans(errors),
     sd = sds,
     se = sds / sqrt(n),
-    best_in = tabulate(run$best_grid_point[!is.na(run$best_grid_point)], ncol(errors))
+    best_in = tabulate(run$best_grid_point[!is.na(run$best_grid_point)], ncol(errors)),
+    genes = colSums(run$model_sizes) / (n * run$parameters$k)
   )
 }
 
@@ -58,8 +59,9 @@ cv_error_table <- function(run) {
 #' @return `print()` returns `x` invisibly. `summary()` returns a
 #'   `summary.brevane_ranking` list with the settings, the `cv` table (per
 #'   grid point: `gamma`, mean validation `error` over the experiments, its
-#'   `sd` and `se`, and in how many experiments it was the best) and the
-#'   `top` genes.
+#'   `sd` and `se`, in how many experiments it was the best, and `genes`,
+#'   the mean number of genes of the fold models there) and the `top`
+#'   genes.
 #' @export
 print.brevane_ranking <- function(x, n = 10, ...) {
   check_method_dots(sys.call(), list(...))

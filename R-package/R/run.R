@@ -108,6 +108,8 @@ new_ranking <- function(result, problem, cv, options) {
     best_grid_point = stats::setNames(best_point, experiments),
     best_gamma = stats::setNames(result$best_gamma, experiments),
     best_error = stats::setNames(result$best_error, experiments),
+    model_sizes = matrix(result$model_sizes, nrow = cv$nexperiments, ncol = cv$ngammas,
+                         byrow = TRUE, dimnames = list(experiments, NULL)),
     nsamples = problem$nsamples,
     ngenes = problem$ngenes,
     genes = problem$genes,

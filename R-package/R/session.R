@@ -164,12 +164,12 @@ warn_brevane <- function(class, message, call) {
 }
 
 # Selection counts all 0: no fold model at any experiment's best gamma holds
-# a gene, so the ranking orders nothing. When every experiment's error is
-# also the same at every grid point, no fit left the empty model at all.
+# a gene, so the ranking orders nothing. When the fold models at every grid
+# point are empty too, no fit left the empty model at all.
 warn_empty_models <- function(ranking, problem, cv, call) {
   if (any(ranking$count > 0)) return(invisible())
   run <- ranking_run(ranking)
-  flat <- all(apply(run$errors, 1, function(row) all(row == row[1])))
+  flat <- all(run$model_sizes == 0)
   derived_max <- derive_gamma_max(problem, cv$k)
   warn_brevane("brevane_empty_models", sprintf(paste(
     "%s, so the error rates and the selection counts of 0 say nothing about the genes.",

@@ -93,7 +93,10 @@ them. Its attribute \code{"run"} holds the run: \code{parameters} (the settings,
 with the resolved grid ends and whether they were derived), \code{grid} (the
 gamma values), \code{errors} (validation error rate of each experiment at
 each grid point, an \code{nexperiments} x \code{ngammas} matrix), and per
-experiment \code{best_grid_point}, \code{best_gamma} and \code{best_error}, besides the
+experiment \code{best_grid_point}, \code{best_gamma} and \code{best_error},
+\code{model_sizes} (genes in each experiment's fold models at each grid
+point, summed over the folds, an \code{nexperiments} x \code{ngammas} matrix),
+besides the
 gene and class names. Subsetting the table gives a plain data.frame.
 The run options (\code{threads}, \code{verbose}, \code{progress}, \code{BPPARAM}) are not
 stored: runs that differ only in them give \code{\link[=identical]{identical()}} results.

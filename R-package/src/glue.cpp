@@ -149,6 +149,7 @@ cpp11::writable::list counts_result_to_list(const brevane::CountsResult& result)
       "best_grid_point"_nm = cpp11::as_sexp(result.best_grid_point),
       "best_gamma"_nm = cpp11::as_sexp(result.best_gamma),
       "best_error"_nm = cpp11::as_sexp(result.best_error),
+      "model_sizes"_nm = cpp11::as_sexp(result.model_sizes),
   });
 }
 

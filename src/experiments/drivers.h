@@ -105,6 +105,9 @@ struct CountsResult {
   std::vector<int> best_grid_point;    // per experiment, 1-based; 0 if none
   std::vector<double> best_gamma;      // per experiment (NaN if none)
   std::vector<double> best_error;      // per experiment
+  // model_sizes[e * ngammas + j]: genes in experiment e's fold models at
+  // grid point j, summed over its k folds (all 0: no fit left the empty model).
+  std::vector<int> model_sizes;
   long long exp_calls = 0;             // work done by all fits, for benchmarks
   long long coordinate_steps = 0;
 };

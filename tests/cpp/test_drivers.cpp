@@ -126,7 +126,16 @@ TEST(FindCounts, SameResultsForAnyThreadCount) {
     EXPECT_EQ(0, std::memcmp(many.errors.data(), one.errors.data(),
                              one.errors.size() * sizeof(double)));
     EXPECT_EQ(many.best_grid_point, one.best_grid_point);
+    EXPECT_EQ(many.model_sizes, one.model_sizes);
   }
+  // The fold models at each experiment's best grid point hold the counts.
+  ASSERT_EQ(one.model_sizes.size(), 4u * 6u);
+  long long at_best = 0;
+  for (int e = 0; e < 4; ++e) at_best += one.model_sizes[e * 6 + one.best_grid_point[e] - 1];
+  long long counted = 0;
+  for (int count : one.counts) counted += count;
+  EXPECT_EQ(at_best, counted);
+  EXPECT_GT(counted, 0);
 }
 
 // ---------------------------------------------------------- stop rule

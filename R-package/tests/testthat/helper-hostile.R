@@ -380,7 +380,7 @@ hostile_rankings <- function(base) {
     # A grid above the data's gamma_max: the warning is the point of it.
     empty = withCallingHandlers(run(base$x, gamma_min = 1e300, gamma_max = 1e300),
                                 brevane_empty_models = function(w) invokeRestart("muffleWarning")),
-    selection = do.call(brevane, c(list(base$x, base$y), base$cv))
+    selection = without_grid_warning(do.call(brevane, c(list(base$x, base$y), base$cv)))
   )
 }
 
