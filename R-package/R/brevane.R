@@ -119,6 +119,13 @@
 #'   The run options (`threads`, `verbose`, `progress`, `BPPARAM`) are not
 #'   stored: runs that differ only in them give [identical()] results.
 #'
+#' @section Memory:
+#' Before it allocates anything, a run estimates the memory it needs (a
+#' lower bound, growing with `nexperiments * k * ngammas`) and refuses to
+#' start, with an error of class `brevane_memory_error` (also a
+#' `brevane_input_error`) giving the estimate, when that exceeds the memory
+#' available to the process; see [available_memory()].
+#'
 #' @section Interrupting:
 #' A run answers Ctrl-C (Esc in RStudio) within about a second: the worker
 #' threads finish their current fit, everything is released, and the run
@@ -133,7 +140,11 @@
 #' of a run in this process. Every worker needs this version of brevane
 #' installed. The progress bar moves as batches come back; a chain that
 #' fails on a worker ends the run with an error naming it
-#' (`"chain 7 (experiment 2, fold 2): ..."`); Ctrl-C stops the run and the
+#' (`"chain 7 (experiment 2, fold 2): ..."`); a worker process that ends
+#' under the run (killed, out of memory, crashed) ends it with an error
+#' `"chains 1 to 13: worker stopped: ..."` of class
+#' `c("brevane_worker_stopped", "brevane_library_error", "error")` (the
+#' back-end then needs a restart); Ctrl-C stops the run and the
 #' batches on the workers. A back-end that is not started is started for the
 #' run and stopped after it; one already started stays up, except after
 #' Ctrl-C, which stops it (results of the batches cut short could still be on
@@ -162,6 +173,7 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
   problem <- prepare_problem(x, y, positive, assay, call)
   cv <- check_cross_validation(problem, nexperiments, gamma_min, gamma_max, ngammas, k,
                                tolerance, call, gammas, grid)
+  check_run_memory(problem, cv, options, call)
   rank_genes(problem, cv, options, call)
 }
 
@@ -182,6 +194,7 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #' `model_source` says which, and so do `print()` and `summary()`.
 #'
 #' @inheritParams findcounts
+#' @inheritSection findcounts Memory
 #' @param ranking The gene order to grow the sets in: the [findcounts()]
 #'   result for the same genes, or any other order, as a character vector of
 #'   gene names, an integer vector of columns of `x`, or a data.frame with a
@@ -278,6 +291,7 @@ findgenes <- function(x, y, ranking, maxgenes = min(50, ngenes), nexperiments = 
     call, gammas, grid
   )
   cv$grid_derived <- is.null(gamma_max) && isTRUE(stored$grid_derived)
+  check_run_memory(problem, cv, options, call, ranking = FALSE, steps = maxgenes)
   selection <- select_genes(problem, ranking, cv, maxgenes, options, call)
   if (!is.null(order)) selection$ranking <- order_table(order, problem, selection$sets)
   selection
@@ -291,6 +305,7 @@ findgenes <- function(x, y, ranking, maxgenes = min(50, ngenes), nexperiments = 
 #' fitted on all samples at its best gamma (see [findgenes()]).
 #'
 #' @inheritParams findcounts
+#' @inheritSection findcounts Memory
 #' @param maxgenes Largest gene set to try; by default 50, or the number of
 #'   genes if smaller.
 #' @return A `brevane_selection` (see [findgenes()]) whose `ranking` is the
@@ -319,6 +334,7 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                                tolerance, call, gammas, grid)
   maxgenes <- check_whole_number(maxgenes %||% min(50, problem$ngenes), "maxgenes", 1,
                                  problem$ngenes, call, what = "(at most the number of genes)")
+  check_run_memory(problem, cv, options, call, steps = maxgenes)
   # One start of the workers serves both stages.
   if (!is.null(options$bpparam) && start_backend(options$bpparam)) {
     on.exit(stop_backend(options$bpparam), add = TRUE)

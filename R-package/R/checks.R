@@ -2,10 +2,11 @@
 # code runs; a failed check is an error of class "brevane_input_error" whose
 # message names the argument and says what was expected.
 
-abort_input <- function(message, call) {
+# `class` adds a more specific class in front; `...` adds fields.
+abort_input <- function(message, call, class = NULL, ...) {
   stop(structure(
-    class = c("brevane_input_error", "error", "condition"),
-    list(message = message, call = call)
+    class = c(class, "brevane_input_error", "error", "condition"),
+    list(message = message, call = call, ...)
   ))
 }
 

@@ -197,7 +197,8 @@ glance.brevane_ranking <- function(x, ...) {
 #' @param object A [findcounts()], [findgenes()] or [brevane()] result.
 #' @param which The panel: for a ranking `"counts"` (default) or `"error"`;
 #'   for a selection also `"steps"` (its default).
-#' @param top Number of genes in the counts panel.
+#' @param top Number of genes in the counts panel: a whole number of at
+#'   least 1.
 #' @param ... Must be empty: an unknown argument is an error naming it.
 #' @return A ggplot object.
 #' @examplesIf requireNamespace("ggplot2", quietly = TRUE)
@@ -214,6 +215,7 @@ autoplot.brevane_ranking <- function(object, which = c("counts", "error"), top =
   call <- sys.call()
   check_method_dots(call, list(...))
   which <- check_choice(which, "which", c("counts", "error"), call)
+  top <- check_whole_number(top, "top", 1, call = call)
   if (which == "counts") gg_counts(object, top) else gg_error(ranking_run(object))
 }
 
@@ -224,6 +226,7 @@ autoplot.brevane_selection <- function(object, which = c("steps", "counts", "err
   call <- sys.call()
   check_method_dots(call, list(...))
   which <- check_choice(which, "which", c("steps", "counts", "error"), call)
+  top <- check_whole_number(top, "top", 1, call = call)
   if (which != "steps" && !inherits(object$ranking, "brevane_ranking")) {
     abort_input(sprintf(paste(
       "`which` = \"%s\" needs a findcounts() ranking; this selection was grown along a",

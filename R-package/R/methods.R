@@ -54,7 +54,7 @@ cv_error_table <- function(run) {
 #' Print and summarise a gene ranking
 #'
 #' @param x,object A [findcounts()] result.
-#' @param n Number of top genes to show.
+#' @param n Number of top genes to show: a whole number of at least 0.
 #' @param ... Must be empty: an unknown argument is an error naming it.
 #' @return `print()` returns `x` invisibly. `summary()` returns a
 #'   `summary.brevane_ranking` list with the settings, the `cv` table (per
@@ -64,7 +64,9 @@ cv_error_table <- function(run) {
 #'   genes.
 #' @export
 print.brevane_ranking <- function(x, n = 10, ...) {
-  check_method_dots(sys.call(), list(...))
+  call <- sys.call()
+  check_method_dots(call, list(...))
+  n <- check_whole_number(n, "n", 0, call = call)
   run <- ranking_run(x)
   p <- run$parameters
   selected <- sum(x$count > 0)
@@ -86,7 +88,9 @@ print.brevane_ranking <- function(x, n = 10, ...) {
 #' @rdname print.brevane_ranking
 #' @export
 summary.brevane_ranking <- function(object, n = 20, ...) {
-  check_method_dots(sys.call(), list(...))
+  call <- sys.call()
+  check_method_dots(call, list(...))
+  n <- check_whole_number(n, "n", 0, call = call)
   run <- ranking_run(object)
   structure(list(
     parameters = run$parameters,

@@ -26,7 +26,8 @@ plot_colours <- c(model = "firebrick", other = "grey60", error = "grey15",
 #' @param which The panels to draw, in order. A selection grown along a
 #'   given gene order (not a [findcounts()] ranking) has the `"steps"` panel
 #'   only.
-#' @param top Number of genes in the counts panel.
+#' @param top Number of genes in the counts panel: a whole number of at
+#'   least 1.
 #' @param ... Further graphical parameters for the panels (e.g. `cex`).
 #' @return `x`, invisibly.
 #' @examples
@@ -43,6 +44,7 @@ plot.brevane_selection <- function(x, which = c("counts", "error", "steps"), top
     which <- check_choices(which, "which", "steps", call)
   }
   which <- check_choices(which, "which", c("counts", "error", "steps"), call)
+  top <- check_whole_number(top, "top", 1, call = call)
   with_panels(length(which), for (panel in which) {
     switch(panel,
       counts = plot_counts(x$ranking, top, highlight = x$genes, ...),
@@ -56,7 +58,9 @@ plot.brevane_selection <- function(x, which = c("counts", "error", "steps"), top
 #' @rdname plot.brevane_selection
 #' @export
 plot.brevane_ranking <- function(x, which = c("counts", "error"), top = 20, ...) {
-  which <- check_choices(which, "which", c("counts", "error"), sys.call())
+  call <- sys.call()
+  which <- check_choices(which, "which", c("counts", "error"), call)
+  top <- check_whole_number(top, "top", 1, call = call)
   with_panels(length(which), for (panel in which) {
     switch(panel,
       counts = plot_counts(x, top, ...),
@@ -153,7 +157,8 @@ plot_steps <- function(selection, ...) {
 #'
 #' @param x A [brevane_fit()] result (also the `model` of a selection).
 #' @param which The panels to draw, in order.
-#' @param top Number of genes in the weights panel.
+#' @param top Number of genes in the weights panel: a whole number of at
+#'   least 1.
 #' @param ... Further graphical parameters for the panels (e.g. `cex`).
 #' @return `x`, invisibly.
 #' @examples
@@ -162,7 +167,9 @@ plot_steps <- function(selection, ...) {
 #' plot(fit)
 #' @export
 plot.brevane_fit <- function(x, which = c("weights", "link"), top = 20, ...) {
-  which <- check_choices(which, "which", c("weights", "link"), sys.call())
+  call <- sys.call()
+  which <- check_choices(which, "which", c("weights", "link"), call)
+  top <- check_whole_number(top, "top", 1, call = call)
   with_panels(length(which), for (panel in which) {
     switch(panel,
       weights = plot_weights(x, top, ...),

@@ -21,7 +21,8 @@ autoplot.brevane_selection(
 \item{which}{The panel: for a ranking \code{"counts"} (default) or \code{"error"};
 for a selection also \code{"steps"} (its default).}
 
-\item{top}{Number of genes in the counts panel.}
+\item{top}{Number of genes in the counts panel: a whole number of at
+least 1.}
 
 \item{...}{Must be empty: an unknown argument is an error naming it.}
 }

@@ -100,6 +100,15 @@ the selection with its model. The model is the run's final model, or, if
 the stop rule did not fire within \code{maxgenes} steps, the best step's genes
 fitted on all samples at its best gamma (see \code{\link[=findgenes]{findgenes()}}).
 }
+\section{Memory}{
+
+Before it allocates anything, a run estimates the memory it needs (a
+lower bound, growing with \code{nexperiments * k * ngammas}) and refuses to
+start, with an error of class \code{brevane_memory_error} (also a
+\code{brevane_input_error}) giving the estimate, when that exceeds the memory
+available to the process; see \code{\link[=available_memory]{available_memory()}}.
+}
+
 \examples{
 data(golub)
 r <- brevane(golub$x[, 1:300], golub$y, nexperiments = 3, ngammas = 8, maxgenes = 15)

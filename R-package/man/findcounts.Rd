@@ -165,6 +165,15 @@ which end and which argument to change (\code{gamma_min}, \code{gamma_max} or
 \code{gammas}).
 }
 
+\section{Memory}{
+
+Before it allocates anything, a run estimates the memory it needs (a
+lower bound, growing with \code{nexperiments * k * ngammas}) and refuses to
+start, with an error of class \code{brevane_memory_error} (also a
+\code{brevane_input_error}) giving the estimate, when that exceeds the memory
+available to the process; see \code{\link[=available_memory]{available_memory()}}.
+}
+
 \section{Interrupting}{
 
 A run answers Ctrl-C (Esc in RStudio) within about a second: the worker
@@ -182,7 +191,11 @@ data it reads, and combines the results in order: they are bitwise those
 of a run in this process. Every worker needs this version of brevane
 installed. The progress bar moves as batches come back; a chain that
 fails on a worker ends the run with an error naming it
-(\code{"chain 7 (experiment 2, fold 2): ..."}); Ctrl-C stops the run and the
+(\code{"chain 7 (experiment 2, fold 2): ..."}); a worker process that ends
+under the run (killed, out of memory, crashed) ends it with an error
+\code{"chains 1 to 13: worker stopped: ..."} of class
+\code{c("brevane_worker_stopped", "brevane_library_error", "error")} (the
+back-end then needs a restart); Ctrl-C stops the run and the
 batches on the workers. A back-end that is not started is started for the
 run and stopped after it; one already started stays up, except after
 Ctrl-C, which stops it (results of the batches cut short could still be on

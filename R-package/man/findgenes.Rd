@@ -122,6 +122,15 @@ the best step's genes fitted on all samples at its best gamma (with
 \code{\link[=brevane_fit]{brevane_fit()}}'s fit, the same fit the final model would have had);
 \code{model_source} says which, and so do \code{print()} and \code{summary()}.
 }
+\section{Memory}{
+
+Before it allocates anything, a run estimates the memory it needs (a
+lower bound, growing with \code{nexperiments * k * ngammas}) and refuses to
+start, with an error of class \code{brevane_memory_error} (also a
+\code{brevane_input_error}) giving the estimate, when that exceeds the memory
+available to the process; see \code{\link[=available_memory]{available_memory()}}.
+}
+
 \examples{
 data(golub)
 x <- golub$x[, 1:300]

@@ -11,7 +11,8 @@
 
 \item{which}{The panels to draw, in order.}
 
-\item{top}{Number of genes in the weights panel.}
+\item{top}{Number of genes in the weights panel: a whole number of at
+least 1.}
 
 \item{...}{Further graphical parameters for the panels (e.g. \code{cex}).}
 }

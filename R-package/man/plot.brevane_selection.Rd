@@ -16,7 +16,8 @@
 given gene order (not a \code{\link[=findcounts]{findcounts()}} ranking) has the \code{"steps"} panel
 only.}
 
-\item{top}{Number of genes in the counts panel.}
+\item{top}{Number of genes in the counts panel: a whole number of at
+least 1.}
 
 \item{...}{Further graphical parameters for the panels (e.g. \code{cex}).}
 }

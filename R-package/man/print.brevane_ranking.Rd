@@ -12,7 +12,7 @@
 \arguments{
 \item{x, object}{A \code{\link[=findcounts]{findcounts()}} result.}
 
-\item{n}{Number of top genes to show.}
+\item{n}{Number of top genes to show: a whole number of at least 0.}
 
 \item{...}{Must be empty: an unknown argument is an error naming it.}
 }

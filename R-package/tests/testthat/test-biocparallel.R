@@ -178,10 +178,63 @@ test_that("a worker that dies ends the run with an error naming its chains", {
   for (i in 1:500) if (isTRUE(tools::pskill(pids[1], 0L))) Sys.sleep(0.01)
   expect_error(
     brevane:::select_genes(problem, direct_counts$value, cv, 25, worker_options(param), NULL),
-    "^chains [0-9]+ to [0-9]+: no result from the BiocParallel worker \\(.+\\)$",
-    class = "brevane_library_error"
+    "^chains [0-9]+ to [0-9]+( and [0-9]+ to [0-9]+)?: worker stopped: .+\\(.*BiocParallel said: .+\\)",
+    class = "brevane_worker_stopped"
   )
   expect_identical(brevane:::live_selections_(), 0L)
+})
+
+test_that("a worker killed while it holds a batch is reported as a stopped worker", {
+  skip_on_os("windows")
+  for (name in c("snow", "multicore")) {
+    param <- backends[[name]]()
+    BiocParallel::bpstart(param)
+    # The hook's worker sends itself SIGKILL on reaching chain 2, as the
+    # kernel's out-of-memory killer would; BiocParallel's manager then fails
+    # with "wrong args for environment subassignment".
+    condition <- tryCatch(
+      brevane:::rank_genes(problem, cv, worker_options(param), quote(findcounts(x, y)),
+                           fail_chain = -2L),
+      error = function(e) e
+    )
+    expect_s3_class(condition, "brevane_worker_stopped")
+    expect_s3_class(condition, "brevane_library_error")
+    expect_match(conditionMessage(condition), "^chains 1 to [0-9]+.*: worker stopped: ",
+                 label = name)
+    expect_no_match(conditionMessage(condition), "^wrong args")
+    expect_identical(conditionCall(condition), quote(findcounts(x, y)))
+    expect_true(brevane:::worker_stopped(condition$failure), label = name)
+    rm(param)
+    utils::capture.output(invisible(gc()), type = "message")
+  }
+  # This process is never the one the hook ends.
+  expect_s3_class(without_grid_warning(
+    brevane:::rank_genes(problem, cv, worker_options(BiocParallel::SerialParam()), NULL,
+                         fail_chain = -2L)
+  ), "brevane_ranking")
+})
+
+test_that("back-end failures that mean a dead worker are told from other failures", {
+  stopped <- list(
+    simpleError("wrong args for environment subassignment",
+                quote(manager$availability[[as.character(result$node)]] <- TRUE)),
+    simpleError("error writing to connection", quote(serialize(data, node$con))),
+    simpleError("error reading from connection", quote(unserialize(node$con))),
+    simpleError("unserialize error")
+  )
+  other <- list(NULL, simpleError("object 'x' not found"),
+                simpleError("BiocParallel errors\n1 remote errors"), "worker timed out")
+  for (failure in stopped) expect_true(brevane:::worker_stopped(failure), info = deparse(failure))
+  for (failure in other) expect_false(brevane:::worker_stopped(failure), info = deparse(failure))
+  condition <- tryCatch(brevane:::abort_worker_stopped("chains 4 to 6", stopped[[1]],
+                                                       quote(findgenes(x, y, r))),
+                        error = function(e) e)
+  expect_s3_class(condition, c("brevane_worker_stopped", "brevane_library_error", "error",
+                              "condition"),
+                  exact = TRUE)
+  expect_identical(condition$failure, stopped[[1]])
+  expect_identical(brevane:::describe_chain_sets(list(1:3, 7:9, 10)),
+                   "chains 1 to 3, 7 to 9 and 10")
 })
 
 test_that("an interrupt on a worker stops the run with an interrupt condition", {

@@ -99,6 +99,8 @@ test_that("autoplot() draws rankings and selections when ggplot2 is installed", 
                    sum(utils::head(ranking$index, 20) %in% selection$genes))
   expect_error(ggplot2::autoplot(ranking, which = "steps"), "`which` should be one of",
                class = "brevane_input_error")
+  expect_error(ggplot2::autoplot(selection, top = -3), "`top` must be a whole number",
+               class = "brevane_input_error")
   along <- quick_genes(1:30, maxgenes = 5)
   expect_s3_class(ggplot2::autoplot(along), "ggplot")
   expect_error(ggplot2::autoplot(along, which = "counts"), "needs a findcounts\\(\\) ranking",

@@ -78,7 +78,16 @@ test_that("the methods refuse unknown arguments and bad values, naming them", {
     list(quote(print(selection, n = 3)), "Unknown argument `n`"),
     list(quote(print(fit, foo = 1)), "Unknown argument `foo`"),
     list(quote(plot(ranking, which = "steps")), "`which` should be one of \"counts\", \"error\", or several of them; got \"steps\""),
-    list(quote(plot(selection, which = 2)), "`which` should be one of")
+    list(quote(plot(selection, which = 2)), "`which` should be one of"),
+    list(quote(print(ranking, n = -1)), "`n` must be a whole number of at least 0; got -1"),
+    list(quote(summary(ranking, n = "all")), "`n` must be a whole number"),
+    list(quote(plot(ranking, top = 0)), "`top` must be a whole number of at least 1; got 0"),
+    list(quote(plot(selection, top = NA)), "`top` must be a whole number"),
+    list(quote(plot(fit, top = 2.5)), "`top` must be a whole number"),
+    list(quote(plot(fit, which = "coef")), "`which` should be one of \"weights\", \"link\""),
+    list(quote(fitted(fit, type = "probability")), "`type` should be one of"),
+    list(quote(as.data.frame(fit, row.names = 1:2)), "`row.names` must be NULL"),
+    list(quote(nobs(ranking, use = "all")), "Unknown argument `use`")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], class = "brevane_input_error",
