@@ -154,13 +154,23 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, posit
     frame$x_train <- data[train, , drop = FALSE]
     frame$y_train <- labels[train]
     inner <- inner_seed(outer_seed, j)
-    selection <- do.call("brevane", c(list(quote(x_train), quote(y_train)), settings,
-                                      list(seed = inner), run_options), envir = frame)
+    # One warning for the whole assessment instead of one per outer fit.
+    seen <- new.env(parent = emptyenv())
+    seen$grid_end <- FALSE
+    selection <- withCallingHandlers(
+      do.call("brevane", c(list(quote(x_train), quote(y_train)), settings,
+                           list(seed = inner), run_options), envir = frame),
+      brevane_grid_end = function(w) {
+        seen$grid_end <- TRUE
+        invokeRestart("muffleWarning")
+      })
+    if (seen$grid_end) frame$grid_end_fits <- frame$grid_end_fits + 1L
     link <- predict(selection, data[test, , drop = FALSE], type = "link")
     list(repetition = r, fold = f, train = train, test = test, seed = inner,
          genes = selection$genes, inner_error = selection$best_error,
          gamma = selection$best_gamma, link = unname(link))
   }
+  grid_end_fits <- 0L
   tryCatch({
     if (is.function(reporter)) reporter(0, nfits)
     for (r in seq_len(repeats)) {
@@ -171,6 +181,12 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, posit
     }
   }, interrupt = function(e) call_library(stop(interrupted_message()), call))
   progress_done(reporter)
+  if (grid_end_fits > 0L) {
+    warn_brevane("brevane_grid_end", sprintf(paste(
+      "In %d of %d outer fits the inner ranking's best gamma sat at an end of its grid;",
+      "widen the grid with `gamma_min`, `gamma_max` or `gammas` (passed on to brevane())."),
+      grid_end_fits, nfits), call)
+  }
   new_assessment(fits, problem, labels, folds, repeats, outer_seed, settings, options, call)
 }
 

@@ -46,14 +46,16 @@ counts_on_workers <- function(problem, cv, options, progress, total, call,
   BPPARAM <- options$bpparam
   if (start_backend(BPPARAM)) on.exit(stop_backend(BPPARAM), add = TRUE)
   plan <- call_library(counts_plan_(problem$labels, cv$nexperiments, cv$gamma_min,
-                                    cv$gamma_max, cv$ngammas, cv$k, seed_words(cv$seed)),
+                                    cv$gamma_max, cv$ngammas, cv$k, seed_words(cv$seed),
+                                    explicit_gammas(cv)),
                        call)
   shared <- list(
     x = worker_columns(problem, cv, call), nsamples = problem$nsamples,
     layout = seq_len(problem$ngenes),
     labels = problem$labels, grid = plan$grid, tolerance = cv$tolerance, record_active = TRUE,
     threads = options$threads, k = cv$k, step = 0L, interrupt_after = as.integer(interrupt_after),
-    fail_chain = as.integer(fail_chain), version = as.character(getNamespaceVersion("brevane"))
+    fail_chain = as.integer(fail_chain), caller = Sys.getpid(),
+    version = as.character(getNamespaceVersion("brevane"))
   )
   chains <- chains_on_workers(BPPARAM, plan$folds, shared, progress, 0, total, call)
   call_library(counts_combine_(plan$grid, problem$nsamples, problem$ngenes, cv$k,
@@ -70,7 +72,7 @@ genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgene
     problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
     cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, as.integer(maxgenes),
     ranking_genes, ranking_counts, isTRUE(cv$center), isTRUE(cv$standardize),
-    seed_words(cv$seed)
+    seed_words(cv$seed), explicit_gammas(cv)
   ), call)
   on.exit(selection_release_(selection), add = TRUE)
   if (start_backend(BPPARAM)) on.exit(stop_backend(BPPARAM), add = TRUE)
@@ -90,14 +92,14 @@ genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgene
       layout = layout, labels = problem$labels, grid = facts$grid, tolerance = cv$tolerance,
       record_active = FALSE, threads = options$threads, k = cv$k, step = plan$step,
       interrupt_after = as.integer(interrupt_after), fail_chain = as.integer(fail_chain),
-      version = as.character(getNamespaceVersion("brevane"))
+      caller = Sys.getpid(), version = as.character(getNamespaceVersion("brevane"))
     )
     chains <- chains_on_workers(BPPARAM, plan$folds, shared, progress,
                                 (plan$step - 1) * facts$fits_per_step, total, call)
     call_library(selection_finish_step_(selection, chains$misclassified, length(plan$folds),
-                                        options$verbose), call)
+                                        library_lines(options)), call)
   }
-  call_library(selection_finish_(selection, options$verbose), call)
+  call_library(selection_finish_(selection, library_lines(options)), call)
 }
 
 # The data the workers' chains read: x in the run's frame, framed here by
@@ -157,11 +159,9 @@ chains_on_workers <- function(BPPARAM, folds, shared, progress, done_before, tot
     call_library(stop(interrupted_message()), call)
   }
   failure <- if (inherits(outcome, "error")) {
-    conditionMessage(outcome)
+    outcome
   } else if (length(attr(outcome, "errors"))) {
-    first <- attr(outcome, "errors")[[1]]
-    if (inherits(first, "condition")) conditionMessage(first) else paste(format(first),
-                                                                          collapse = " ")
+    attr(outcome, "errors")[[1]]
   }
   errors <- vapply(results, function(value) {
     if (is.null(value)) NA_character_ else if (is.null(value$error)) "" else value$error
@@ -169,11 +169,17 @@ chains_on_workers <- function(BPPARAM, folds, shared, progress, done_before, tot
   if (any(errors == interrupted_message(), na.rm = TRUE)) {
     call_library(stop(interrupted_message()), call)
   }
+  missing <- which(is.na(errors))
+  if (length(missing) && worker_stopped(failure)) {
+    abort_worker_stopped(describe_chain_sets(lapply(batches[missing], `[[`, "chains")),
+                         failure, call)
+  }
   for (b in seq_len(nbatches)) {
     if (is.na(errors[b])) {
+      chains <- describe_chains(batches[[b]]$chains)
       call_library(stop(sprintf(
-        "%s: no result from the BiocParallel worker (%s)", describe_chains(batches[[b]]$chains),
-        if (is.null(failure)) "it returned nothing" else failure)), call)
+        "%s: no result from the BiocParallel worker (%s)", chains,
+        if (is.null(failure)) "it returned nothing" else failure_text(failure))), call)
     }
     if (nzchar(errors[b])) call_library(stop(errors[b]), call)
   }
@@ -186,9 +192,52 @@ chains_on_workers <- function(BPPARAM, folds, shared, progress, done_before, tot
 
 interrupted_message <- function() "interrupted"
 
+failure_text <- function(failure) {
+  if (inherits(failure, "condition")) conditionMessage(failure)
+  else paste(format(failure), collapse = " ")
+}
+
+# Whether a back-end failure means a worker process ended under the run
+# (killed, out of memory, crashed). BiocParallel does not say so itself: a
+# worker that dies while it holds a batch surfaces as an error of its task
+# manager ("wrong args for environment subassignment", from a result that
+# names no worker), one that died before as a failed read or write on its
+# socket.
+worker_stopped <- function(failure) {
+  if (is.null(failure)) return(FALSE)
+  grepl(paste(c(
+    "wrong args for environment subassignment",
+    "error (reading from|writing to) connection",
+    "unserialize error",
+    "connection (closed|reset)",
+    "ignoring SIGPIPE signal"
+  ), collapse = "|"), failure_text(failure), ignore.case = TRUE)
+}
+
+abort_worker_stopped <- function(chains, failure, call) {
+  stop(structure(
+    class = c("brevane_worker_stopped", "brevane_library_error", "error", "condition"),
+    list(message = sprintf(paste(
+      "%s: worker stopped: a BiocParallel worker process ended before returning its",
+      "result (killed, out of memory or crashed; BiocParallel said: %s). Restart the",
+      "back-end (BiocParallel::bpstop() and bpstart(), or a new BPPARAM) and run again."),
+      chains, failure_text(failure)), call = call, failure = failure)
+  ))
+}
+
 describe_chains <- function(chains) {
   if (length(chains) == 1) return(sprintf("chain %d", chains))
   sprintf("chains %d to %d", min(chains), max(chains))
+}
+
+# The chains of several batches, each a run of consecutive chains.
+describe_chain_sets <- function(sets) {
+  if (length(sets) == 1) return(describe_chains(sets[[1]]))
+  parts <- vapply(sets, function(chains) {
+    if (length(chains) == 1) as.character(chains) else sprintf("%d to %d", min(chains), max(chains))
+  }, character(1))
+  sprintf("chains %s and %s", paste(utils::head(parts, -1), collapse = ", "),
+          utils::tail(parts, 1))
 }
 
 # Hands each batch's result to `receive`. bpiterate() reduces in this
@@ -216,6 +265,13 @@ dispatch_batches <- function(BPPARAM, batches, shared, receive) {
 # batches finish and this process names the chain.
 run_worker_batch <- function(batch, shared, ...) {
   tryCatch({
+    # Test hook: a negative fail_chain ends the worker's process at that
+    # chain, as the kernel's out-of-memory killer would; never this process.
+    if (isTRUE(shared$fail_chain < 0) && -shared$fail_chain %in% batch$chains &&
+        !identical(Sys.getpid(), shared$caller)) {
+      tools::pskill(Sys.getpid(), tools::SIGKILL)
+      Sys.sleep(60)
+    }
     version <- as.character(getNamespaceVersion("brevane"))
     if (!identical(version, shared$version)) {
       stop(sprintf(paste(
@@ -225,7 +281,7 @@ run_worker_batch <- function(batch, shared, ...) {
     list(index = batch$index, result = run_batch_(
       shared$x, shared$nsamples, shared$layout, shared$labels, batch$folds, batch$chains,
       shared$grid, shared$tolerance, shared$record_active, shared$threads, shared$k,
-      shared$step, shared$running, shared$interrupt_after, shared$fail_chain
+      shared$step, shared$running, shared$interrupt_after, max(shared$fail_chain, 0L)
     ))
   }, error = function(e) list(index = batch$index, error = conditionMessage(e)))
 }

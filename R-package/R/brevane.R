@@ -20,10 +20,13 @@
 #' @section Class labels:
 #' `y` holds one label per sample: a factor, a character vector, a logical
 #' vector, or numbers coding the classes 0/1 or -1/+1. Exactly two classes,
-#' each with at least one sample. The positive class is `positive` if given,
-#' else the second class: the second factor level (as [stats::glm()] takes
-#' it; for characters the second in sorted order), `TRUE`, or the larger
-#' number.
+#' each with at least `k` samples (the number of folds). Factor levels no
+#' sample has are dropped first (a subset of a Bioconductor object keeps
+#' every level of the full data); the error for a label that does not have
+#' two classes left names the levels dropped. The positive class is
+#' `positive` if given, else the second class: the second factor level in
+#' use (as [stats::glm()] takes it; for characters the second in sorted
+#' order), `TRUE`, or the larger number.
 #'
 #' @section The gamma grid:
 #' The grid has `ngammas` evenly spaced values from `gamma_min` to
@@ -71,6 +74,22 @@
 #' `x` as given, and results equal bitwise those of the library's C entry
 #' points.
 #'
+#' `grid = "log"` spaces the `ngammas` values evenly on a log scale between
+#' the same ends instead (finer steps at small gammas; it needs a positive
+#' `gamma_min`). `gammas` gives the grid itself, a numeric vector of
+#' non-negative values tried in the order given, each fit warm-started from
+#' the previous value's; it replaces `gamma_min`, `gamma_max`, `ngammas`
+#' and `grid` (giving them too is an error). The default equal-step grid is
+#' the one of the library's C entry points, and gives their results.
+#'
+#' When the smallest mean validation error over the experiments sits at
+#' an end of the grid (strictly below every other point's), the grid
+#' probably stops short of the best penalty: the run warns (a warning of
+#' class `brevane_grid_end`), and `print()` and `summary()` of the ranking
+#' (and of a selection whose best step's error is smallest at an end) say
+#' which end and which argument to change (`gamma_min`, `gamma_max` or
+#' `gammas`).
+#'
 #' @param x Expression data: a numeric matrix or data.frame with samples in
 #'   rows and genes in columns, or an `ExpressionSet` or
 #'   `SummarizedExperiment` with genes in rows. See *Data layout*.
@@ -82,8 +101,17 @@
 #'   `NULL` (derived from the data, see *The gamma grid*) or a non-negative
 #'   number.
 #' @param ngammas Number of grid points.
-#' @param k Number of folds, at least 2. It may exceed the size of the
-#'   smaller class: such folds just test no sample of that class.
+#' @param gammas `NULL`, or the grid itself: a numeric vector of
+#'   non-negative penalties, in the order to try them (see *The gamma
+#'   grid*).
+#' @param grid `"equal"` (the default) for evenly spaced grid points,
+#'   `"log"` for points evenly spaced on a log scale.
+#' @param k Number of folds, from 2 to the size of the smaller class. Each
+#'   fold tests about `1/k` of each class. With more folds than samples of
+#'   a class, the split puts every sample of that class in the last fold's
+#'   test set, which then trains on none of them and makes its error
+#'   meaningless; such a `k` is refused with an error giving the largest
+#'   allowed one.
 #' @param tolerance Positive tolerance of the optimality conditions that end
 #'   each fit.
 #' @param center,standardize Whether the fits run on the data centred gene
@@ -96,10 +124,18 @@
 #' @param assay For an `ExpressionSet`, the name of its `assayData` element
 #'   (default `"exprs"`); for a `SummarizedExperiment`, the name or number of
 #'   its assay (default the first).
-#' @param threads Number of worker threads for the fits. Results are bitwise
-#'   the same for any number. With `BPPARAM`, the threads each BiocParallel
+#' @param threads Number of worker threads for the fits, by default
+#'   [default_threads()] (the cores this process may use). Results are
+#'   bitwise the same for any number. With `BPPARAM`, the threads each BiocParallel
 #'   worker uses, 1 unless given.
-#' @param verbose If `TRUE`, print the library's console lines as it runs.
+#' @param verbose `FALSE` prints nothing. `TRUE` prints one readable line
+#'   per experiment of [findcounts()] (`"experiment 2: error 0.0526 at gamma
+#'   9.5 (grid point 4 of 20)"`) or per step of [findgenes()] (`"step 5: 5
+#'   genes (+ M27891_at), error 0.125 at gamma 1.4, best so far"`) as the
+#'   stage ends, then its outcome, and says when `threads` exceeds the cores
+#'   this process may use ([available_cores()]). `"library"` prints the
+#'   library's own console lines as it runs, exactly those of its C entry
+#'   points.
 #' @param progress If `TRUE`, show a progress bar (cli) on long runs.
 #' @param BPPARAM `NULL` (the default) to run in this R process, or a
 #'   BiocParallel back-end, such as `BiocParallel::SnowParam(4)` or a
@@ -114,8 +150,20 @@
 #'   and `standardize`), `grid` (the
 #'   gamma values), `errors` (validation error rate of each experiment at
 #'   each grid point, an `nexperiments` x `ngammas` matrix), and per
-#'   experiment `best_grid_point`, `best_gamma` and `best_error`, besides the
+#'   experiment `best_grid_point`, `best_gamma` and `best_error`,
+#'   `model_sizes` (genes in each experiment's fold models at each grid
+#'   point, summed over the folds, an `nexperiments` x `ngammas` matrix),
+#'   besides the
 #'   gene and class names. Subsetting the table gives a plain data.frame.
+#'   The run options (`threads`, `verbose`, `progress`, `BPPARAM`) are not
+#'   stored: runs that differ only in them give [identical()] results.
+#'
+#' @section Memory:
+#' Before it allocates anything, a run estimates the memory it needs (a
+#' lower bound, growing with `nexperiments * k * ngammas`) and refuses to
+#' start, with an error of class `brevane_memory_error` (also a
+#' `brevane_input_error`) giving the estimate, when that exceeds the memory
+#' available to the process; see [available_memory()].
 #'
 #' @section Seeds:
 #' The fold splits are drawn from the library's own random stream, not from
@@ -145,7 +193,11 @@
 #' of a run in this process. Every worker needs this version of brevane
 #' installed. The progress bar moves as batches come back; a chain that
 #' fails on a worker ends the run with an error naming it
-#' (`"chain 7 (experiment 2, fold 2): ..."`); Ctrl-C stops the run and the
+#' (`"chain 7 (experiment 2, fold 2): ..."`); a worker process that ends
+#' under the run (killed, out of memory, crashed) ends it with an error
+#' `"chains 1 to 13: worker stopped: ..."` of class
+#' `c("brevane_worker_stopped", "brevane_library_error", "error")` (the
+#' back-end then needs a restart); Ctrl-C stops the run and the
 #' batches on the workers. A back-end that is not started is started for the
 #' run and stopped after it; one already started stays up, except after
 #' Ctrl-C, which stops it (results of the batches cut short could still be on
@@ -162,19 +214,23 @@
 #' plot(ranking)
 #' @export
 findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
-                       ngammas = 20, k = 5, tolerance = 1e-3, ...,
-                       center = TRUE, standardize = FALSE, seed = NULL, positive = NULL,
+                       ngammas = 20, k = 5, tolerance = 1e-3, ..., gammas = NULL,
+                       grid = c("equal", "log"), center = TRUE, standardize = FALSE,
+                       seed = NULL, positive = NULL,
                        assay = NULL, threads = default_threads(), verbose = FALSE,
                        progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
+  check_grid_conflict(gammas, gamma_min, gamma_max, !missing(ngammas), !missing(grid), call)
+  grid <- check_choice(grid, "grid", grid_kinds, call)
   options <- check_run_options(threads, !missing(threads), verbose, progress, BPPARAM, call)
   frame <- check_frame(center, standardize, call)
   seed <- check_seed(seed, call)
   problem <- prepare_problem(x, y, positive, assay, call)
   cv <- check_cross_validation(problem, nexperiments, gamma_min, gamma_max, ngammas, k,
-                               tolerance, call, frame)
+                               tolerance, call, frame, gammas, grid)
   cv <- with_seed(cv, seed)
+  check_run_memory(problem, cv, options, call)
   rank_genes(problem, cv, options, call)
 }
 
@@ -203,15 +259,28 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #' cross-validation and predicting samples that took no part in it.
 #'
 #' @inheritParams findcounts
-#' @param ranking The [findcounts()] result for the same genes.
+#' @inheritSection findcounts Memory
+#' @param ranking The gene order to grow the sets in: the [findcounts()]
+#'   result for the same genes, or any other order, as a character vector of
+#'   gene names, an integer vector of columns of `x`, or a data.frame with a
+#'   `gene` column of gene names (a limma `topTable()` with a `gene` column,
+#'   a t-test ranking, a ranking with control probes removed), most
+#'   important first. A gene order may name only some genes: the others
+#'   follow as the genes a ranking never selected do (count 0), which
+#'   matters only if `maxgenes` exceeds the genes named. Along a gene order
+#'   the settings not given are [findcounts()]'s defaults, and the
+#'   selection's `ranking` is a data.frame of the genes in order (`listed`
+#'   says which were given); its plot has the steps panel only.
 #' @param maxgenes Largest gene set to try: a whole number from 1 to the
 #'   number of genes, used as given. By default (`NULL`) the number of genes
 #'   `ranking` selected at least once, at most 50 and at least 1: the genes
 #'   after those have count 0 and follow in arbitrary tie order, so the
-#'   steps that add them only spend time.
-#' @param nexperiments,gamma_min,gamma_max,ngammas,k,tolerance,center,standardize
+#'   steps that add them only spend time (along a gene order: the genes it
+#'   names, at most 50).
+#' @param nexperiments,gamma_min,gamma_max,ngammas,k,tolerance,gammas,grid,center,standardize
 #'   As in [findcounts()]; `NULL` (the default) takes the value `ranking`
-#'   was made with.
+#'   was made with (its explicit `gammas` too, unless another grid setting
+#'   is given).
 #' @param positive The positive class; by default the one `ranking` used
 #'   when it is a class of `y`, else as in [findcounts()].
 #' @param seed `NULL` (the default) takes the seed `ranking` was made with
@@ -251,25 +320,43 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #' @export
 findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
                       gamma_min = NULL, gamma_max = NULL, ngammas = NULL, k = NULL,
-                      tolerance = NULL, ..., center = NULL, standardize = NULL,
-                      seed = NULL, positive = NULL, assay = NULL,
+                      tolerance = NULL, ..., gammas = NULL, grid = NULL, center = NULL,
+                      standardize = NULL, seed = NULL, positive = NULL, assay = NULL,
                       threads = default_threads(), verbose = FALSE,
                       progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
+  if (missing(ranking)) {
+    abort_input("`ranking` is missing: give the findcounts() result for `x`.", call)
+  }
   options <- check_run_options(threads, !missing(threads), verbose, progress, BPPARAM, call)
   seed <- check_seed(seed, call)
-  run <- check_ranking(ranking, call)
   problem <- prepare_problem(x, y, positive, assay, call)
-  if (is.null(positive)) problem <- use_positive_class(problem, run$classes$positive)
-  check_ranking_fits(ranking, run, problem, call)
+  order <- NULL
+  if (inherits(ranking, "brevane_ranking")) {
+    run <- check_ranking(ranking, call)
+    if (is.null(positive)) problem <- use_positive_class(problem, run$classes$positive)
+    check_ranking_fits(ranking, run, problem, call)
+    stored <- run$parameters
+  } else {
+    order <- gene_order_columns(ranking, problem, call)
+    ranking <- order_as_ranking(order, problem)
+    stored <- order_defaults
+  }
   ngenes <- problem$ngenes
   maxgenes <- check_whole_number(maxgenes %||% default_maxgenes(ranking), "maxgenes", 1, ngenes,
                                  call, what = "(at most the number of genes)")
-  stored <- run$parameters
   # A ranking without these settings comes from the exact mode.
   frame <- check_frame(center %||% isTRUE(stored$center),
                        standardize %||% isTRUE(stored$standardize), call)
+  check_grid_conflict(gammas, gamma_min, gamma_max, !is.null(ngammas), !is.null(grid), call)
+  stored_kind <- stored$grid %||% "equal"
+  if (is.null(gammas) && is.null(gamma_min) && is.null(gamma_max) && is.null(ngammas) &&
+      is.null(grid) && identical(stored_kind, "explicit")) {
+    gammas <- stored$gammas
+  }
+  grid <- check_choice(grid %||% (if (stored_kind %in% grid_kinds) stored_kind else "equal"),
+                       "grid", grid_kinds, call)
   cv <- check_cross_validation(
     problem,
     nexperiments %||% stored$nexperiments,
@@ -278,12 +365,14 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
     ngammas %||% stored$ngammas,
     k %||% stored$k,
     tolerance %||% stored$tolerance,
-    call,
-    frame
+    call, frame, gammas, grid
   )
   cv$grid_derived <- is.null(gamma_max) && isTRUE(stored$grid_derived)
   cv <- with_seed(cv, seed %||% stored$seed)
-  select_genes(problem, ranking, cv, maxgenes, options, call)
+  check_run_memory(problem, cv, options, call, ranking = FALSE, steps = maxgenes)
+  selection <- select_genes(problem, ranking, cv, maxgenes, options, call)
+  if (!is.null(order)) selection$ranking <- order_table(order, problem, selection$sets)
+  selection
 }
 
 #' Select informative genes: ranking, forward selection and final model
@@ -300,6 +389,7 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 #' the honest error.
 #'
 #' @inheritParams findcounts
+#' @inheritSection findcounts Memory
 #' @param maxgenes Largest gene set to try, used as given; by default the
 #'   number of genes the ranking selected at least once, at most 50 and at
 #'   least 1 (see [findgenes()]).
@@ -319,22 +409,28 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 #' @export
 brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                     ngammas = 20, k = 5, tolerance = 1e-3, maxgenes = NULL, ...,
+                    gammas = NULL, grid = c("equal", "log"),
                     center = TRUE, standardize = FALSE, seed = NULL,
                     positive = NULL, assay = NULL, threads = default_threads(),
                     verbose = FALSE, progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
+  check_grid_conflict(gammas, gamma_min, gamma_max, !missing(ngammas), !missing(grid), call)
+  grid <- check_choice(grid, "grid", grid_kinds, call)
   options <- check_run_options(threads, !missing(threads), verbose, progress, BPPARAM, call)
   frame <- check_frame(center, standardize, call)
   seed <- check_seed(seed, call)
   problem <- prepare_problem(x, y, positive, assay, call)
   cv <- check_cross_validation(problem, nexperiments, gamma_min, gamma_max, ngammas, k,
-                               tolerance, call, frame)
+                               tolerance, call, frame, gammas, grid)
   cv <- with_seed(cv, seed)
   if (!is.null(maxgenes)) {
     maxgenes <- check_whole_number(maxgenes, "maxgenes", 1, problem$ngenes, call,
                                    what = "(at most the number of genes)")
   }
+  # The default set size is known only after the ranking: one step is the
+  # least the run needs.
+  check_run_memory(problem, cv, options, call, steps = maxgenes %||% 1L)
   # One start of the workers serves both stages.
   if (!is.null(options$bpparam) && start_backend(options$bpparam)) {
     on.exit(stop_backend(options$bpparam), add = TRUE)
@@ -355,6 +451,9 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
 #'
 #' @inheritParams findcounts
 #' @param gamma The penalty: a non-negative number.
+#' @param verbose If `TRUE`, print one line on the fit (its genes and
+#'   training error); `FALSE` (the default) or `"library"` print nothing (the
+#'   library has no console lines for a single fit).
 #' @return A `brevane_fit`, a list with `coefficients` (the weights of the
 #'   genes in the model, named), `intercept` and `bias` (the decision value
 #'   of sample s is `x[s, ] %*% weights - bias = intercept + ...`; positive
@@ -370,9 +469,10 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
 #' head(predict(fit, golub$x, type = "response"))
 #' @export
 brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, standardize = FALSE,
-                        positive = NULL, assay = NULL) {
+                        positive = NULL, assay = NULL, verbose = FALSE) {
   call <- sys.call()
   check_dots_empty(call, ...)
+  verbose <- check_verbose(verbose, call)
   if (missing(gamma)) abort_input("`gamma` is missing: give the penalty to fit at.", call)
   gamma <- check_gamma(gamma, "gamma", call, allow_null = FALSE)
   tolerance <- check_tolerance(tolerance, call)
@@ -381,7 +481,13 @@ brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, stand
   model <- call_library(fit_all_samples_(problem$x, problem$nsamples, problem$ngenes,
                                          problem$labels, gamma, tolerance, frame$center,
                                          frame$standardize), call)
-  new_fit(model, problem, tolerance, call, frame)
+  fit <- new_fit(model, problem, tolerance, call, frame)
+  if (isTRUE(verbose)) {
+    cat(sprintf("fit at gamma %s: %d gene%s, training error %s\n", format_number(gamma),
+                length(fit$coefficients), if (length(fit$coefficients) == 1) "" else "s",
+                format_number(mean(predict(fit, type = "class") != fit$y))))
+  }
+  fit
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a

@@ -2,10 +2,11 @@
 # code runs; a failed check is an error of class "brevane_input_error" whose
 # message names the argument and says what was expected.
 
-abort_input <- function(message, call) {
+# `class` adds a more specific class in front; `...` adds fields.
+abort_input <- function(message, call, class = NULL, ...) {
   stop(structure(
-    class = c("brevane_input_error", "error", "condition"),
-    list(message = message, call = call)
+    class = c(class, "brevane_input_error", "error", "condition"),
+    list(message = message, call = call, ...)
   ))
 }
 
@@ -92,18 +93,34 @@ check_dots_empty <- function(call, ...) {
 # The cross-validation settings, with the gamma grid resolved against the
 # data (see derive_gamma_max()).
 check_cross_validation <- function(problem, nexperiments, gamma_min, gamma_max, ngammas, k,
-                                   tolerance, call, frame = exact_frame()) {
+                                   tolerance, call, frame = exact_frame(), gammas = NULL,
+                                   grid = "equal") {
+  gammas <- check_gammas(gammas, call)
+  if (!is.null(gammas)) ngammas <- length(gammas)
   nexperiments <- check_whole_number(nexperiments, "nexperiments", 1, call = call)
   ngammas <- check_whole_number(ngammas, "ngammas", 1, call = call)
   k <- check_whole_number(k, "k", 2, call = call, what = "(the number of folds)")
-  # More folds than samples leave folds with nothing to test, and the run's
-  # work and memory grow with k.
-  if (k > problem$nsamples) {
-    abort_input(sprintf(
-      "`k` must not exceed the number of samples (%d); got %d folds.", problem$nsamples, k),
-      call)
+  # With more folds than samples of a class, the stratified split gives the
+  # last fold every sample of that class to test and none to train on.
+  smaller <- min(problem$classes$sizes)
+  if (smaller < 2) {
+    abort_input(sprintf(paste(
+      "`y` has a single sample of class '%s': cross-validation needs at least 2 samples",
+      "of each class (as many as `k`, the number of folds)."),
+      names(which.min(problem$classes$sizes))), call)
+  }
+  if (k > smaller) {
+    abort_input(sprintf(paste(
+      "`k` must not exceed the size of the smaller class ('%s', %d samples): with more",
+      "folds, one fold would train on no sample of that class. The largest allowed `k`",
+      "is %d; got %d."), names(which.min(problem$classes$sizes)), smaller, smaller, k), call)
   }
   tolerance <- check_tolerance(tolerance, call)
+  if (!is.null(gammas)) {
+    return(resolve_grid(c(list(nexperiments = nexperiments, gamma_min = 0, gamma_max = 0,
+                               ngammas = ngammas, k = k, tolerance = tolerance,
+                               grid_derived = FALSE), frame), gammas, grid, call))
+  }
   gamma_min <- check_gamma(gamma_min, "gamma_min", call)
   gamma_max <- check_gamma(gamma_max, "gamma_max", call)
   derived <- is.null(gamma_max)
@@ -123,8 +140,9 @@ check_cross_validation <- function(problem, nexperiments, gamma_min, gamma_max, 
       format(gamma_max), if (derived) ", derived from the data" else ""
     ), call)
   }
-  c(list(nexperiments = nexperiments, gamma_min = gamma_min, gamma_max = gamma_max,
-         ngammas = ngammas, k = k, tolerance = tolerance, grid_derived = derived), frame)
+  resolve_grid(c(list(nexperiments = nexperiments, gamma_min = gamma_min, gamma_max = gamma_max,
+                      ngammas = ngammas, k = k, tolerance = tolerance, grid_derived = derived),
+                 frame), NULL, grid, call)
 }
 
 # The frame the fits run in (see ?findcounts, "Centring and scaling"): both
@@ -145,8 +163,64 @@ check_run_options <- function(threads, threads_given, verbose, progress, BPPARAM
   if (!is.null(BPPARAM) && !threads_given) threads <- 1L
   list(
     threads = check_whole_number(threads, "threads", 1, call = call),
-    verbose = check_flag(verbose, "verbose", call),
+    verbose = check_verbose(verbose, call),
     progress = check_flag(progress, "progress", call),
     bpparam = BPPARAM
   )
+}
+
+# One of `choices` (the first when the argument was left at its default
+# vector of choices), or an input error naming the argument.
+check_choice <- function(value, arg, choices, call, aliases = character()) {
+  if (identical(value, choices)) return(choices[1])
+  if (is.character(value) && length(value) == 1 && !is.na(value)) {
+    if (value %in% names(aliases)) return(aliases[[value]])
+    if (value %in% choices) return(value)
+  }
+  abort_input(sprintf("`%s` should be one of %s; got %s.", arg,
+                      paste0("\"", c(choices, names(aliases)), "\"", collapse = ", "),
+                      describe_value(value)), call)
+}
+
+# The `...` of a method: only the names in `allowed` may be given (by name);
+# anything else is an input error naming it, so that a misspelt argument
+# does not pass silently.
+check_method_dots <- function(call, dots, allowed = character()) {
+  if (!length(dots)) return(invisible())
+  names <- names(dots)
+  if (is.null(names)) names <- rep("", length(dots))
+  unknown <- names[names != "" & !names %in% allowed]
+  if (length(unknown)) {
+    abort_input(sprintf("Unknown argument%s %s.", if (length(unknown) > 1) "s" else "",
+                        paste0("`", unknown, "`", collapse = ", ")), call)
+  }
+  if (any(names == "")) {
+    abort_input(sprintf("Unexpected unnamed argument%s: give further arguments by name.",
+                        if (sum(names == "") > 1) "s" else ""), call)
+  }
+  invisible()
+}
+
+# Several of `choices` (all of them when left at the default).
+check_choices <- function(value, arg, choices, call) {
+  if (identical(value, choices)) return(choices)
+  if (!is.character(value) || !length(value) || anyNA(value) || !all(value %in% choices)) {
+    abort_input(sprintf("`%s` should be one of %s, or several of them; got %s.", arg,
+                        paste0("\"", choices, "\"", collapse = ", "),
+                        if (is.character(value) && length(value) && !anyNA(value)) {
+                          paste0("\"", setdiff(value, choices), "\"", collapse = ", ")
+                        } else describe_value(value)), call)
+  }
+  unique(value)
+}
+
+# TRUE (the package's readable lines), FALSE, or "library" (the library's
+# own console lines).
+check_verbose <- function(value, call) {
+  if (identical(value, "library")) return(value)
+  if (!is.logical(value) || length(value) != 1 || is.na(value)) {
+    abort_input(sprintf("`verbose` must be TRUE, FALSE or \"library\"; got %s.",
+                        describe_value(value)), call)
+  }
+  value
 }

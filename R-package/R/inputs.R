@@ -123,9 +123,12 @@ prepare_labels <- function(y, nsamples, positive, call) {
       "`y` must be a vector of class labels (factor, character, logical or numeric); got %s.",
       describe_value(y)), call)
   }
+  dropped <- character()
   if (is.factor(y)) {
-    classes <- levels(y)
+    # Subsets of Bioconductor objects keep every level of the full data.
     values <- as.character(y)
+    classes <- levels(y)[levels(y) %in% values]
+    dropped <- setdiff(levels(y), classes)
   } else if (is.logical(y)) {
     classes <- c("FALSE", "TRUE")
     values <- as.character(y)
@@ -158,8 +161,12 @@ prepare_labels <- function(y, nsamples, positive, call) {
                         if (length(at) > 5) sprintf(" (%d in all)", length(at)) else ""), call)
   }
   if (length(classes) != 2) {
-    abort_input(sprintf("`y` must have exactly two classes; found %d: %s.",
-                        length(classes), quote_names(classes)), call)
+    abort_input(sprintf("`y` must have exactly two classes; found %d: %s%s.",
+                        length(classes), quote_names(classes),
+                        if (length(dropped)) {
+                          sprintf(" (after dropping the unused factor level%s %s)",
+                                  if (length(dropped) > 1) "s" else "", quote_names(dropped))
+                        } else ""), call)
   }
   sizes <- vapply(classes, function(class) sum(values == class), integer(1))
   if (any(sizes == 0)) {
@@ -197,6 +204,7 @@ prepare_problem <- function(x, y, positive, assay, call) {
   }
   check_values(values, "x", call)
   if (ncol(values) == 0) abort_input("`x` has no genes (columns).", call)
+  check_magnitude(values, "x", call)
   genes <- gene_names(data$genes, ncol(values))
   # predict() finds a model's genes in new data by name.
   repeated <- duplicated(genes) | duplicated(genes, fromLast = TRUE)

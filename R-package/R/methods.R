@@ -14,7 +14,9 @@ class_line <- function(classes) {
 grid_line <- function(parameters) {
   sprintf("%d gammas from %s to %s%s", parameters$ngammas, format_number(parameters$gamma_min),
           format_number(parameters$gamma_max),
-          if (isTRUE(parameters$grid_derived)) " (derived from the data)" else "")
+          paste0(switch(parameters$grid %||% "equal", log = ", log-spaced",
+                        explicit = ", given as `gammas`", ""),
+                 if (isTRUE(parameters$grid_derived)) " (derived from the data)" else ""))
 }
 
 # --- brevane_ranking -------------------------------------------------------
@@ -44,22 +46,27 @@ cv_error_table <- function(run) {
     error = colMeans(errors),
     sd = sds,
     se = sds / sqrt(n),
-    best_in = tabulate(run$best_grid_point[!is.na(run$best_grid_point)], ncol(errors))
+    best_in = tabulate(run$best_grid_point[!is.na(run$best_grid_point)], ncol(errors)),
+    genes = colSums(run$model_sizes) / (n * run$parameters$k)
   )
 }
 
 #' Print and summarise a gene ranking
 #'
 #' @param x,object A [findcounts()] result.
-#' @param n Number of top genes to show.
-#' @param ... Not used.
+#' @param n Number of top genes to show: a whole number of at least 0.
+#' @param ... Must be empty: an unknown argument is an error naming it.
 #' @return `print()` returns `x` invisibly. `summary()` returns a
 #'   `summary.brevane_ranking` list with the settings, the `cv` table (per
 #'   grid point: `gamma`, mean validation `error` over the experiments, its
-#'   `sd` and `se`, and in how many experiments it was the best) and the
-#'   `top` genes.
+#'   `sd` and `se`, in how many experiments it was the best, and `genes`,
+#'   the mean number of genes of the fold models there) and the `top`
+#'   genes.
 #' @export
 print.brevane_ranking <- function(x, n = 10, ...) {
+  call <- sys.call()
+  check_method_dots(call, list(...))
+  n <- check_whole_number(n, "n", 0, call = call)
   run <- ranking_run(x)
   p <- run$parameters
   selected <- sum(x$count > 0)
@@ -70,6 +77,8 @@ print.brevane_ranking <- function(x, n = 10, ...) {
   chosen <- chosen[chosen > 0]
   cat(sprintf("Best gamma of the experiments: %s\n",
               paste(sprintf("%s (%d)", names(chosen), chosen), collapse = ", ")))
+  note <- ranking_grid_note(run)
+  if (!is.null(note)) cat(strwrap(paste("Note:", note), exdent = 2), sep = "\n")
   cat(sprintf("\nTop %d genes (count out of %d fold fits):\n", min(n, nrow(x)),
               p$nexperiments * p$k))
   print(as.data.frame(x)[seq_len(min(n, nrow(x))), , drop = FALSE], row.names = FALSE)
@@ -79,6 +88,9 @@ print.brevane_ranking <- function(x, n = 10, ...) {
 #' @rdname print.brevane_ranking
 #' @export
 summary.brevane_ranking <- function(object, n = 20, ...) {
+  call <- sys.call()
+  check_method_dots(call, list(...))
+  n <- check_whole_number(n, "n", 0, call = call)
   run <- ranking_run(object)
   structure(list(
     parameters = run$parameters,
@@ -87,12 +99,14 @@ summary.brevane_ranking <- function(object, n = 20, ...) {
     classes = run$classes,
     selected = sum(object$count > 0),
     cv = cv_error_table(run),
+    grid_note = ranking_grid_note(run),
     top = as.data.frame(object)[seq_len(min(n, nrow(object))), , drop = FALSE]
   ), class = "summary.brevane_ranking")
 }
 
 #' @export
 print.summary.brevane_ranking <- function(x, ...) {
+  check_method_dots(sys.call(), list(...))
   p <- x$parameters
   cat(sprintf("Gene ranking: %d genes, %d samples: %s\n", x$ngenes, x$nsamples,
               class_line(x$classes)))
@@ -100,6 +114,7 @@ print.summary.brevane_ranking <- function(x, ...) {
               format_number(p$tolerance), grid_line(p)))
   cat("\nValidation error along the grid (mean over experiments):\n")
   print(x$cv, row.names = FALSE, digits = 4)
+  if (!is.null(x$grid_note)) cat(strwrap(paste("Note:", x$grid_note), exdent = 2), sep = "\n")
   cat(sprintf("\n%d genes selected at least once; the top %d:\n", x$selected, nrow(x$top)))
   print(x$top, row.names = FALSE)
   invisible(x)
@@ -132,12 +147,13 @@ optimistic_note <- function() {
 #' [brevane_assess()] estimates the honest error.
 #'
 #' @param x,object A [findgenes()] or [brevane()] result.
-#' @param ... Not used.
+#' @param ... Must be empty: an unknown argument is an error naming it.
 #' @return `print()` returns `x` invisibly; `summary()` returns a
 #'   `summary.brevane_selection` list with the `steps` table, the best step,
 #'   the stop rule's outcome and the model's coefficients.
 #' @export
 print.brevane_selection <- function(x, ...) {
+  check_method_dots(sys.call(), list(...))
   cat(sprintf("<brevane_selection> forward selection in ranking order, %d steps run\n",
               nrow(x$steps)))
   cat(sprintf("%d samples, %d genes: %s\n", x$nsamples, x$ngenes, class_line(x$classes)))
@@ -152,6 +168,8 @@ print.brevane_selection <- function(x, ...) {
                 format_number(x$best_gamma)))
     cat(optimistic_note())
     cat(sprintf("Genes: %s\n", paste(names(x$genes), collapse = ", ")))
+    note <- selection_grid_note(x)
+    if (!is.null(note)) cat(strwrap(paste("Note:", note), exdent = 2), sep = "\n")
   }
   cat(sprintf("Model: %s\n", model_line(x)))
   if (!is.null(x$model)) print_coefficients(x$model)
@@ -161,6 +179,7 @@ print.brevane_selection <- function(x, ...) {
 #' @rdname print.brevane_selection
 #' @export
 summary.brevane_selection <- function(object, ...) {
+  check_method_dots(sys.call(), list(...))
   structure(list(
     steps = object$steps,
     best_step = object$best_step,
@@ -174,12 +193,14 @@ summary.brevane_selection <- function(object, ...) {
     classes = object$classes,
     model_source = object$model_source,
     model_line = model_line(object),
+    grid_note = selection_grid_note(object),
     coefficients = if (!is.null(object$model)) coef(object$model)
   ), class = "summary.brevane_selection")
 }
 
 #' @export
 print.summary.brevane_selection <- function(x, ...) {
+  check_method_dots(sys.call(), list(...))
   p <- x$parameters
   cat(sprintf("Forward selection: %d x %d-fold cross-validation, %s\n", p$nexperiments, p$k,
               grid_line(p)))
@@ -197,6 +218,7 @@ print.summary.brevane_selection <- function(x, ...) {
                 format_number(x$best_error), x$best_step))
     cat(optimistic_note())
   }
+  if (!is.null(x$grid_note)) cat(strwrap(paste("Note:", x$grid_note), exdent = 2), sep = "\n")
   cat(sprintf("Model: %s\n", x$model_line))
   if (!is.null(x$coefficients)) {
     cat("Coefficients:\n")
@@ -224,12 +246,13 @@ print_coefficients <- function(fit, n = 20) {
 #'
 #' @param x,object A [brevane_fit()] result (also the `model` of a
 #'   selection).
-#' @param ... Not used.
+#' @param ... Must be empty: an unknown argument is an error naming it.
 #' @return `print()` returns `x` invisibly; `summary()` returns a
 #'   `summary.brevane_fit` list with the coefficients and the training
 #'   confusion table and error rate.
 #' @export
 print.brevane_fit <- function(x, ...) {
+  check_method_dots(sys.call(), list(...))
   cat(sprintf("<brevane_fit> L1-penalised logistic regression at gamma %s\n",
               format_number(x$gamma)))
   cat(sprintf("%d samples, %d genes: %s\n", x$nsamples, x$ngenes, class_line(x$classes)))
@@ -240,6 +263,7 @@ print.brevane_fit <- function(x, ...) {
 #' @rdname print.brevane_fit
 #' @export
 summary.brevane_fit <- function(object, ...) {
+  check_method_dots(sys.call(), list(...))
   predicted <- predict(object, type = "class")
   actual <- training_classes(object)
   structure(list(
@@ -254,6 +278,7 @@ summary.brevane_fit <- function(object, ...) {
 
 #' @export
 print.summary.brevane_fit <- function(x, ...) {
+  check_method_dots(sys.call(), list(...))
   cat(sprintf("L1-penalised logistic regression at gamma %s (tolerance %s)\n",
               format_number(x$gamma), format_number(x$tolerance)))
   cat(sprintf("Classes: %s\n", class_line(x$classes)))
@@ -271,26 +296,32 @@ training_classes <- function(fit) fit$y
 #' @param object A [brevane_fit()], [findgenes()] or [brevane()] result.
 #' @param all If `TRUE`, the weight of every gene (zero outside the model);
 #'   else only the genes in the model.
-#' @param ... Not used.
+#' @param ... Must be empty: another argument (such as glmnet's `s`) is an
+#'   error naming it.
 #' @return A named numeric vector: `(Intercept)` (minus the library's bias)
 #'   followed by the gene weights. The decision value of a sample is the
 #'   intercept plus its expression values times the weights; positive means
 #'   the positive class.
 #' @export
 coef.brevane_fit <- function(object, all = FALSE, ...) {
-  weights <- if (isTRUE(all)) object$weights else object$coefficients
+  call <- sys.call()
+  check_method_dots(call, list(...))
+  all <- check_flag(all, "all", call)
+  weights <- if (all) object$weights else object$coefficients
   c("(Intercept)" = object$intercept, weights)
 }
 
 #' @rdname coef.brevane_fit
 #' @export
 coef.brevane_selection <- function(object, all = FALSE, ...) {
-  coef(selection_model(object), all = all)
+  call <- sys.call()
+  check_method_dots(call, list(...))
+  coef.brevane_fit(selection_model(object, call), all = check_flag(all, "all", call))
 }
 
-selection_model <- function(object) {
-  if (is.null(object$model)) {
-    stop("This selection has no model: no step had a cross-validated error.", call. = FALSE)
+selection_model <- function(object, call = NULL) {
+  if (is.null(object[["model"]])) {
+    abort_input("`object` has no model: no step had a cross-validated error.", call)
   }
   object$model
 }
@@ -300,24 +331,29 @@ selection_model <- function(object) {
 #' @param object A [brevane_fit()], [findgenes()] or [brevane()] result.
 #' @param newx New data in any form the model's `x` could take (samples in
 #'   rows for a matrix or data.frame; an `ExpressionSet` or
-#'   `SummarizedExperiment` with genes in rows). With column (gene) names its
-#'   genes are matched by name, so it may hold only the model's genes;
-#'   without names it must have the training data's columns. Missing: the
-#'   training samples.
+#'   `SummarizedExperiment` with genes in rows), or one sample as a numeric
+#'   vector (named by gene, or in the training data's gene order). With
+#'   gene names its genes are matched by name, so it may hold only the
+#'   model's genes; without names it must have the training data's columns.
+#'   Missing: the training samples. `newdata`, the name [stats::predict()]
+#'   and caret use, is accepted for it.
 #' @param type `"link"`: the decision value `x . w - bias`, positive for the
-#'   positive class; `"response"`: the probability of the positive class,
-#'   `1 / (1 + exp(-link))`; `"class"`: a factor of the class labels (the
-#'   positive class where the link is positive).
+#'   positive class; `"response"` (or `"prob"`): the probability of the
+#'   positive class, `1 / (1 + exp(-link))`; `"class"`: a factor of the class
+#'   labels (the positive class where the link is positive).
 #' @param assay For a Bioconductor `newx`, its assay (as in [findcounts()]).
-#' @param ... Not used.
+#' @param ... Only `newdata` (see `newx`); any other argument is an error
+#'   naming it.
 #' @return A numeric vector, or a factor for `type = "class"`, one element
 #'   per sample.
 #' @export
 predict.brevane_fit <- function(object, newx, type = c("link", "response", "class"),
                                 assay = NULL, ...) {
-  type <- match.arg(type)
   call <- sys.call()
-  link <- if (missing(newx)) object$link else new_link(object, newx, assay, call)
+  newx <- predict_data(if (missing(newx)) NULL else newx, list(...), call)
+  type <- check_choice(type, "type", c("link", "response", "class"), call,
+                       aliases = c(prob = "response"))
+  link <- if (is.null(newx)) object$link else new_link(object, newx, assay, call)
   switch(type,
     link = link,
     response = 1 / (1 + exp(-link)),
@@ -330,13 +366,32 @@ predict.brevane_fit <- function(object, newx, type = c("link", "response", "clas
 #' @export
 predict.brevane_selection <- function(object, newx, type = c("link", "response", "class"),
                                       assay = NULL, ...) {
-  model <- selection_model(object)
-  if (missing(newx)) return(predict(model, type = type))
-  predict(model, newx, type = type, assay = assay)
+  call <- sys.call()
+  newx <- predict_data(if (missing(newx)) NULL else newx, list(...), call)
+  type <- check_choice(type, "type", c("link", "response", "class"), call,
+                       aliases = c(prob = "response"))
+  model <- selection_model(object, call)
+  if (is.null(newx)) return(predict.brevane_fit(model, type = type))
+  predict.brevane_fit(model, newx, type = type, assay = assay)
+}
+
+# The new data of predict(): `newx`, or `newdata` from the dots (not both),
+# NULL for the training samples.
+predict_data <- function(newx, dots, call) {
+  check_method_dots(call, dots, allowed = "newdata")
+  if (!"newdata" %in% names(dots)) return(newx)
+  if (!is.null(newx)) {
+    abort_input("Give the new data as `newx` or as `newdata`, not both.", call)
+  }
+  dots$newdata
 }
 
 # Decision values of newx, summed as the library sums them.
 new_link <- function(fit, newx, assay, call) {
+  # One sample as a plain vector: a one-row matrix, its names the genes.
+  if ((is.numeric(newx) || is.logical(newx)) && is.null(dim(newx))) {
+    newx <- matrix(newx, nrow = 1, dimnames = list(NULL, names(newx)))
+  }
   data <- sample_matrix(newx, assay, call, arg = "newx")
   values <- data$values
   genes <- fit$genes

@@ -3,9 +3,11 @@
 #' Default number of worker threads
 #'
 #' The number of threads the fits of a run use unless `threads` is given:
-#' the option `brevane.threads` if set, else all cores
-#' ([parallel::detectCores()]). Results do not depend on it: a run gives
-#' bitwise the same answer with any number of threads.
+#' the option `brevane.threads` if set, else the cores this process may use
+#' ([available_cores()]: its CPU affinity and cgroup quota, at most 2 under
+#' R CMD check's `_R_CHECK_LIMIT_CORES_`). Results do not depend on it: a
+#' run gives bitwise the same answer with any number of threads. More
+#' threads than cores are allowed; `verbose = TRUE` says so.
 #'
 #' @return A whole number of at least 1.
 #' @examples
@@ -15,7 +17,8 @@
 #' options(old)
 #' @export
 default_threads <- function() {
-  threads <- getOption("brevane.threads", parallel::detectCores())
+  threads <- getOption("brevane.threads")
+  if (is.null(threads)) threads <- available_cores()
   if (is.null(threads) || length(threads) != 1 || is.na(threads)) 1L else threads
 }
 
@@ -69,16 +72,22 @@ rank_genes <- function(problem, cv, options, call, envir = parent.frame(),
   cv <- with_seed(cv[names(cv) != "seed"], cv$seed)
   total <- as.double(cv$nexperiments) * cv$k * cv$ngammas  # no integer overflow
   progress <- progress_reporter(options$progress, "Ranking genes", total, envir)
+  say_threads(options)
   result <- if (!is.null(options$bpparam)) {
     counts_on_workers(problem, cv, options, progress, total, call, interrupt_after, fail_chain)
   } else call_library(run_counts_(
     problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
     cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, options$threads,
-    options$verbose, progress, as.integer(interrupt_after), isTRUE(cv$center),
-    isTRUE(cv$standardize), seed_words(cv$seed)
+    library_lines(options), progress, as.integer(interrupt_after), isTRUE(cv$center),
+    isTRUE(cv$standardize), seed_words(cv$seed), explicit_gammas(cv)
   ), call)
   progress_done(progress)
-  new_ranking(result, problem, cv, options)
+  ranking <- new_ranking(result, problem, cv, options)
+  if (readable_lines(options)) say_ranking(ranking)
+  warn_empty_models(ranking, problem, cv, call)
+  note <- ranking_grid_note(ranking_run(ranking))
+  if (!is.null(note) && any(ranking$count > 0)) warn_brevane("brevane_grid_end", note, call)
+  ranking
 }
 
 new_ranking <- function(result, problem, cv, options) {
@@ -95,12 +104,14 @@ new_ranking <- function(result, problem, cv, options) {
   best_point <- result$best_grid_point
   best_point[best_point == 0] <- NA_integer_
   attr(table, "run") <- list(
-    parameters = c(cv, list(threads = options$threads)),
+    parameters = cv,
     grid = result$grid,
     errors = errors,
     best_grid_point = stats::setNames(best_point, experiments),
     best_gamma = stats::setNames(result$best_gamma, experiments),
     best_error = stats::setNames(result$best_error, experiments),
+    model_sizes = matrix(result$model_sizes, nrow = cv$nexperiments, ncol = cv$ngammas,
+                         byrow = TRUE, dimnames = list(experiments, NULL)),
     nsamples = problem$nsamples,
     ngenes = problem$ngenes,
     genes = problem$genes,
@@ -119,6 +130,7 @@ select_genes <- function(problem, ranking, cv, maxgenes, options, call,
   steps <- min(maxgenes, problem$ngenes)
   total <- as.double(steps) * cv$nexperiments * cv$k * cv$ngammas  # no integer overflow
   progress <- progress_reporter(options$progress, "Selecting genes", total, envir)
+  say_threads(options)
   # A complete ranking: every gene no row of findcounts() names, in ascending
   # gene number with count 0, then the rows findcounts() writes (selected
   # genes, ascending by count).
@@ -132,11 +144,13 @@ select_genes <- function(problem, ranking, cv, maxgenes, options, call,
     problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
     cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, as.integer(maxgenes),
     as.integer(ranking$index[rows]), as.integer(ranking$count[rows]), options$threads,
-    options$verbose, progress, as.integer(interrupt_after), isTRUE(cv$center),
-    isTRUE(cv$standardize), seed_words(cv$seed)
+    library_lines(options), progress, as.integer(interrupt_after), isTRUE(cv$center),
+    isTRUE(cv$standardize), seed_words(cv$seed), explicit_gammas(cv)
   ), call)
   progress_done(progress)
-  new_selection(result, problem, ranking, cv, maxgenes, options, call)
+  selection <- new_selection(result, problem, ranking, cv, maxgenes, options, call)
+  if (readable_lines(options)) say_selection(selection)
+  selection
 }
 
 new_selection <- function(result, problem, ranking, cv, maxgenes, options, call) {
@@ -186,13 +200,13 @@ new_selection <- function(result, problem, ranking, cv, maxgenes, options, call)
     model = model,
     model_source = if (!is.null(final)) "final" else if (!is.null(model)) "refit" else "none",
     maxgenes = as.integer(maxgenes),
-    parameters = c(cv, list(threads = options$threads)),
+    parameters = cv,
     classes = problem$classes,
     nsamples = problem$nsamples,
     ngenes = problem$ngenes,
     gene_names = problem$genes,
     ranking = ranking,
-    call = call
+    call = stored_call(call)
   ), class = "brevane_selection")
 }
 
@@ -240,7 +254,7 @@ new_fit <- function(model, problem, tolerance, call, frame = exact_frame()) {
     nsamples = problem$nsamples,
     ngenes = problem$ngenes,
     gene_names = problem$genes,
-    call = call
+    call = stored_call(call)
   ), class = "brevane_fit")
 }
 
@@ -251,3 +265,16 @@ simulate_allocation_failure <- function() {
 }
 
 simulate_fatal_error <- function() call_library(fatal_error_hook_(), sys.call())
+
+# The call a result keeps, without the options that only say how the run
+# ran (threads, console output, progress, back-end): a result is the same
+# object whichever of them produced it.
+run_option_names <- c("threads", "verbose", "progress", "BPPARAM")
+
+stored_call <- function(call) {
+  if (!is.call(call)) return(call)
+  parts <- as.list(call)
+  names <- names(parts)
+  if (is.null(names)) return(call)
+  as.call(parts[!names %in% run_option_names])
+}

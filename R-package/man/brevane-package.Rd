@@ -21,6 +21,18 @@ The computations run in the package's compiled library, on
 any number of threads. \link{golub} holds the leukemia training data of Golub
 et al. (1999) to try it on.
 }
+\section{Errors}{
+
+A bad argument, to a run or to a method (\code{predict(fit, type = "foo")},
+\code{findgenes()} without \code{ranking}, an unknown argument), is an error of
+class \code{brevane_input_error} whose message names the argument and says
+what was expected; a run too large for the memory available is also a
+\code{brevane_memory_error} (\code{\link[=available_memory]{available_memory()}}). Failures in the library
+are errors of class \code{brevane_library_error} (a dead BiocParallel worker
+also \code{brevane_worker_stopped}); an interrupted run is a
+\code{brevane_interrupted} condition. None of them ends the R session.
+}
+
 \author{
 \strong{Maintainer}: Brevane maintainers \email{maintainers@users.noreply.c-seed-a25574d9.example}
 

@@ -15,6 +15,8 @@ brevane(
   tolerance = 0.001,
   maxgenes = NULL,
   ...,
+  gammas = NULL,
+  grid = c("equal", "log"),
   center = TRUE,
   standardize = FALSE,
   seed = NULL,
@@ -43,8 +45,12 @@ number.}
 
 \item{ngammas}{Number of grid points.}
 
-\item{k}{Number of folds, at least 2. It may exceed the size of the
-smaller class: such folds just test no sample of that class.}
+\item{k}{Number of folds, from 2 to the size of the smaller class. Each
+fold tests about \code{1/k} of each class. With more folds than samples of
+a class, the split puts every sample of that class in the last fold's
+test set, which then trains on none of them and makes its error
+meaningless; such a \code{k} is refused with an error giving the largest
+allowed one.}
 
 \item{tolerance}{Positive tolerance of the optimality conditions that end
 each fit.}
@@ -54,6 +60,13 @@ number of genes the ranking selected at least once, at most 50 and at
 least 1 (see \code{\link[=findgenes]{findgenes()}}).}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
+
+\item{gammas}{\code{NULL}, or the grid itself: a numeric vector of
+non-negative penalties, in the order to try them (see \emph{The gamma
+grid}).}
+
+\item{grid}{\code{"equal"} (the default) for evenly spaced grid points,
+\code{"log"} for points evenly spaced on a log scale.}
 
 \item{center, standardize}{Whether the fits run on the data centred gene
 by gene (the default, much faster) and also scaled to unit standard
@@ -69,11 +82,17 @@ splits of both stages, as in \code{\link[=findcounts]{findcounts()}} (section \e
 (default \code{"exprs"}); for a \code{SummarizedExperiment}, the name or number of
 its assay (default the first).}
 
-\item{threads}{Number of worker threads for the fits. Results are bitwise
-the same for any number. With \code{BPPARAM}, the threads each BiocParallel
+\item{threads}{Number of worker threads for the fits, by default
+\code{\link[=default_threads]{default_threads()}} (the cores this process may use). Results are
+bitwise the same for any number. With \code{BPPARAM}, the threads each BiocParallel
 worker uses, 1 unless given.}
 
-\item{verbose}{If \code{TRUE}, print the library's console lines as it runs.}
+\item{verbose}{\code{FALSE} prints nothing. \code{TRUE} prints one readable line
+per experiment of \code{\link[=findcounts]{findcounts()}} (\code{"experiment 2: error 0.0526 at gamma 9.5 (grid point 4 of 20)"}) or per step of \code{\link[=findgenes]{findgenes()}} (\code{"step 5: 5 genes (+ M27891_at), error 0.125 at gamma 1.4, best so far"}) as the
+stage ends, then its outcome, and says when \code{threads} exceeds the cores
+this process may use (\code{\link[=available_cores]{available_cores()}}). \code{"library"} prints the
+library's own console lines as it runs, exactly those of its C entry
+points.}
 
 \item{progress}{If \code{TRUE}, show a progress bar (cli) on long runs.}
 
@@ -100,6 +119,15 @@ understates the error on new samples, often by much. \code{\link[=brevane_assess
 runs the whole of \code{brevane()} inside an outer cross-validation and reports
 the honest error.
 }
+\section{Memory}{
+
+Before it allocates anything, a run estimates the memory it needs (a
+lower bound, growing with \code{nexperiments * k * ngammas}) and refuses to
+start, with an error of class \code{brevane_memory_error} (also a
+\code{brevane_input_error}) giving the estimate, when that exceeds the memory
+available to the process; see \code{\link[=available_memory]{available_memory()}}.
+}
+
 \examples{
 data(golub)
 r <- brevane(golub$x[, 1:300], golub$y, nexperiments = 3, ngammas = 8, maxgenes = 15)

@@ -13,7 +13,8 @@ brevane_fit(
   center = TRUE,
   standardize = FALSE,
   positive = NULL,
-  assay = NULL
+  assay = NULL,
+  verbose = FALSE
 )
 }
 \arguments{
@@ -41,6 +42,10 @@ deviation; see \emph{Centring and scaling}. Both \code{FALSE} is the exact mode.
 \item{assay}{For an \code{ExpressionSet}, the name of its \code{assayData} element
 (default \code{"exprs"}); for a \code{SummarizedExperiment}, the name or number of
 its assay (default the first).}
+
+\item{verbose}{If \code{TRUE}, print one line on the fit (its genes and
+training error); \code{FALSE} (the default) or \code{"library"} print nothing (the
+library has no console lines for a single fit).}
 }
 \value{
 A \code{brevane_fit}, a list with \code{coefficients} (the weights of the

@@ -15,7 +15,8 @@
 \item{all}{If \code{TRUE}, the weight of every gene (zero outside the model);
 else only the genes in the model.}
 
-\item{...}{Not used.}
+\item{...}{Must be empty: another argument (such as glmnet's \code{s}) is an
+error naming it.}
 }
 \value{
 A named numeric vector: \code{(Intercept)} (minus the library's bias)

@@ -11,9 +11,11 @@ A whole number of at least 1.
 }
 \description{
 The number of threads the fits of a run use unless \code{threads} is given:
-the option \code{brevane.threads} if set, else all cores
-(\code{\link[parallel:detectCores]{parallel::detectCores()}}). Results do not depend on it: a run gives
-bitwise the same answer with any number of threads.
+the option \code{brevane.threads} if set, else the cores this process may use
+(\code{\link[=available_cores]{available_cores()}}: its CPU affinity and cgroup quota, at most 2 under
+R CMD check's \verb{_R_CHECK_LIMIT_CORES_}). Results do not depend on it: a
+run gives bitwise the same answer with any number of threads. More
+threads than cores are allowed; \code{verbose = TRUE} says so.
 }
 \examples{
 default_threads()

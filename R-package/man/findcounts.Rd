@@ -14,6 +14,8 @@ findcounts(
   k = 5,
   tolerance = 0.001,
   ...,
+  gammas = NULL,
+  grid = c("equal", "log"),
   center = TRUE,
   standardize = FALSE,
   seed = NULL,
@@ -42,13 +44,24 @@ number.}
 
 \item{ngammas}{Number of grid points.}
 
-\item{k}{Number of folds, at least 2. It may exceed the size of the
-smaller class: such folds just test no sample of that class.}
+\item{k}{Number of folds, from 2 to the size of the smaller class. Each
+fold tests about \code{1/k} of each class. With more folds than samples of
+a class, the split puts every sample of that class in the last fold's
+test set, which then trains on none of them and makes its error
+meaningless; such a \code{k} is refused with an error giving the largest
+allowed one.}
 
 \item{tolerance}{Positive tolerance of the optimality conditions that end
 each fit.}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
+
+\item{gammas}{\code{NULL}, or the grid itself: a numeric vector of
+non-negative penalties, in the order to try them (see \emph{The gamma
+grid}).}
+
+\item{grid}{\code{"equal"} (the default) for evenly spaced grid points,
+\code{"log"} for points evenly spaced on a log scale.}
 
 \item{center, standardize}{Whether the fits run on the data centred gene
 by gene (the default, much faster) and also scaled to unit standard
@@ -63,11 +76,17 @@ run draws. See \emph{Seeds}.}
 (default \code{"exprs"}); for a \code{SummarizedExperiment}, the name or number of
 its assay (default the first).}
 
-\item{threads}{Number of worker threads for the fits. Results are bitwise
-the same for any number. With \code{BPPARAM}, the threads each BiocParallel
+\item{threads}{Number of worker threads for the fits, by default
+\code{\link[=default_threads]{default_threads()}} (the cores this process may use). Results are
+bitwise the same for any number. With \code{BPPARAM}, the threads each BiocParallel
 worker uses, 1 unless given.}
 
-\item{verbose}{If \code{TRUE}, print the library's console lines as it runs.}
+\item{verbose}{\code{FALSE} prints nothing. \code{TRUE} prints one readable line
+per experiment of \code{\link[=findcounts]{findcounts()}} (\code{"experiment 2: error 0.0526 at gamma 9.5 (grid point 4 of 20)"}) or per step of \code{\link[=findgenes]{findgenes()}} (\code{"step 5: 5 genes (+ M27891_at), error 0.125 at gamma 1.4, best so far"}) as the
+stage ends, then its outcome, and says when \code{threads} exceeds the cores
+this process may use (\code{\link[=available_cores]{available_cores()}}). \code{"library"} prints the
+library's own console lines as it runs, exactly those of its C entry
+points.}
 
 \item{progress}{If \code{TRUE}, show a progress bar (cli) on long runs.}
 
@@ -85,8 +104,13 @@ with the resolved grid ends, whether they were derived, and \code{center}
 and \code{standardize}), \code{grid} (the
 gamma values), \code{errors} (validation error rate of each experiment at
 each grid point, an \code{nexperiments} x \code{ngammas} matrix), and per
-experiment \code{best_grid_point}, \code{best_gamma} and \code{best_error}, besides the
+experiment \code{best_grid_point}, \code{best_gamma} and \code{best_error},
+\code{model_sizes} (genes in each experiment's fold models at each grid
+point, summed over the folds, an \code{nexperiments} x \code{ngammas} matrix),
+besides the
 gene and class names. Subsetting the table gives a plain data.frame.
+The run options (\code{threads}, \code{verbose}, \code{progress}, \code{BPPARAM}) are not
+stored: runs that differ only in them give \code{\link[=identical]{identical()}} results.
 }
 \description{
 Repeats stratified \code{k}-fold cross-validation \code{nexperiments} times. In each
@@ -112,10 +136,13 @@ there are none.
 
 \code{y} holds one label per sample: a factor, a character vector, a logical
 vector, or numbers coding the classes 0/1 or -1/+1. Exactly two classes,
-each with at least one sample. The positive class is \code{positive} if given,
-else the second class: the second factor level (as \code{\link[stats:glm]{stats::glm()}} takes
-it; for characters the second in sorted order), \code{TRUE}, or the larger
-number.
+each with at least \code{k} samples (the number of folds). Factor levels no
+sample has are dropped first (a subset of a Bioconductor object keeps
+every level of the full data); the error for a label that does not have
+two classes left names the levels dropped. The positive class is
+\code{positive} if given, else the second class: the second factor level in
+use (as \code{\link[stats:glm]{stats::glm()}} takes it; for characters the second in sorted
+order), \code{TRUE}, or the larger number.
 }
 
 \section{The gamma grid}{
@@ -166,6 +193,31 @@ threads and on BiocParallel workers.
 \verb{center = FALSE, standardize = FALSE} is the exact mode: the fits read
 \code{x} as given, and results equal bitwise those of the library's C entry
 points.
+
+\code{grid = "log"} spaces the \code{ngammas} values evenly on a log scale between
+the same ends instead (finer steps at small gammas; it needs a positive
+\code{gamma_min}). \code{gammas} gives the grid itself, a numeric vector of
+non-negative values tried in the order given, each fit warm-started from
+the previous value's; it replaces \code{gamma_min}, \code{gamma_max}, \code{ngammas}
+and \code{grid} (giving them too is an error). The default equal-step grid is
+the one of the library's C entry points, and gives their results.
+
+When the smallest mean validation error over the experiments sits at
+an end of the grid (strictly below every other point's), the grid
+probably stops short of the best penalty: the run warns (a warning of
+class \code{brevane_grid_end}), and \code{print()} and \code{summary()} of the ranking
+(and of a selection whose best step's error is smallest at an end) say
+which end and which argument to change (\code{gamma_min}, \code{gamma_max} or
+\code{gammas}).
+}
+
+\section{Memory}{
+
+Before it allocates anything, a run estimates the memory it needs (a
+lower bound, growing with \code{nexperiments * k * ngammas}) and refuses to
+start, with an error of class \code{brevane_memory_error} (also a
+\code{brevane_input_error}) giving the estimate, when that exceeds the memory
+available to the process; see \code{\link[=available_memory]{available_memory()}}.
 }
 
 \section{Seeds}{
@@ -201,7 +253,11 @@ data it reads, and combines the results in order: they are bitwise those
 of a run in this process. Every worker needs this version of brevane
 installed. The progress bar moves as batches come back; a chain that
 fails on a worker ends the run with an error naming it
-(\code{"chain 7 (experiment 2, fold 2): ..."}); Ctrl-C stops the run and the
+(\code{"chain 7 (experiment 2, fold 2): ..."}); a worker process that ends
+under the run (killed, out of memory, crashed) ends it with an error
+\code{"chains 1 to 13: worker stopped: ..."} of class
+\code{c("brevane_worker_stopped", "brevane_library_error", "error")} (the
+back-end then needs a restart); Ctrl-C stops the run and the
 batches on the workers. A back-end that is not started is started for the
 run and stopped after it; one already started stays up, except after
 Ctrl-C, which stops it (results of the batches cut short could still be on

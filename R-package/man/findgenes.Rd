@@ -16,6 +16,8 @@ findgenes(
   k = NULL,
   tolerance = NULL,
   ...,
+  gammas = NULL,
+  grid = NULL,
   center = NULL,
   standardize = NULL,
   seed = NULL,
@@ -36,16 +38,28 @@ rows and genes in columns, or an \code{ExpressionSet} or
 Bioconductor object also the name of a column of its sample data
 (\code{pData(x)} or \code{colData(x)}).}
 
-\item{ranking}{The \code{\link[=findcounts]{findcounts()}} result for the same genes.}
+\item{ranking}{The gene order to grow the sets in: the \code{\link[=findcounts]{findcounts()}}
+result for the same genes, or any other order, as a character vector of
+gene names, an integer vector of columns of \code{x}, or a data.frame with a
+\code{gene} column of gene names (a limma \code{topTable()} with a \code{gene} column,
+a t-test ranking, a ranking with control probes removed), most
+important first. A gene order may name only some genes: the others
+follow as the genes a ranking never selected do (count 0), which
+matters only if \code{maxgenes} exceeds the genes named. Along a gene order
+the settings not given are \code{\link[=findcounts]{findcounts()}}'s defaults, and the
+selection's \code{ranking} is a data.frame of the genes in order (\code{listed}
+says which were given); its plot has the steps panel only.}
 
 \item{maxgenes}{Largest gene set to try: a whole number from 1 to the
 number of genes, used as given. By default (\code{NULL}) the number of genes
 \code{ranking} selected at least once, at most 50 and at least 1: the genes
 after those have count 0 and follow in arbitrary tie order, so the
-steps that add them only spend time.}
+steps that add them only spend time (along a gene order: the genes it
+names, at most 50).}
 
-\item{nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, center, standardize}{As in \code{\link[=findcounts]{findcounts()}}; \code{NULL} (the default) takes the value \code{ranking}
-was made with.}
+\item{nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, gammas, grid, center, standardize}{As in \code{\link[=findcounts]{findcounts()}}; \code{NULL} (the default) takes the value \code{ranking}
+was made with (its explicit \code{gammas} too, unless another grid setting
+is given).}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
 
@@ -61,11 +75,17 @@ when it is a class of \code{y}, else as in \code{\link[=findcounts]{findcounts()
 (default \code{"exprs"}); for a \code{SummarizedExperiment}, the name or number of
 its assay (default the first).}
 
-\item{threads}{Number of worker threads for the fits. Results are bitwise
-the same for any number. With \code{BPPARAM}, the threads each BiocParallel
+\item{threads}{Number of worker threads for the fits, by default
+\code{\link[=default_threads]{default_threads()}} (the cores this process may use). Results are
+bitwise the same for any number. With \code{BPPARAM}, the threads each BiocParallel
 worker uses, 1 unless given.}
 
-\item{verbose}{If \code{TRUE}, print the library's console lines as it runs.}
+\item{verbose}{\code{FALSE} prints nothing. \code{TRUE} prints one readable line
+per experiment of \code{\link[=findcounts]{findcounts()}} (\code{"experiment 2: error 0.0526 at gamma 9.5 (grid point 4 of 20)"}) or per step of \code{\link[=findgenes]{findgenes()}} (\code{"step 5: 5 genes (+ M27891_at), error 0.125 at gamma 1.4, best so far"}) as the
+stage ends, then its outcome, and says when \code{threads} exceeds the cores
+this process may use (\code{\link[=available_cores]{available_cores()}}). \code{"library"} prints the
+library's own console lines as it runs, exactly those of its C entry
+points.}
 
 \item{progress}{If \code{TRUE}, show a progress bar (cli) on long runs.}
 
@@ -121,6 +141,15 @@ biased downwards, often far below the error on new samples (the
 selection bias of gene-expression studies). \code{\link[=brevane_assess]{brevane_assess()}} estimates
 the honest error by repeating the whole selection inside an outer
 cross-validation and predicting samples that took no part in it.
+}
+
+\section{Memory}{
+
+Before it allocates anything, a run estimates the memory it needs (a
+lower bound, growing with \code{nexperiments * k * ngammas}) and refuses to
+start, with an error of class \code{brevane_memory_error} (also a
+\code{brevane_input_error}) giving the estimate, when that exceeds the memory
+available to the process; see \code{\link[=available_memory]{available_memory()}}.
 }
 
 \examples{

@@ -12,9 +12,12 @@
 \arguments{
 \item{x}{A \code{\link[=findcounts]{findcounts()}}, \code{\link[=findgenes]{findgenes()}} or \code{\link[=brevane]{brevane()}} result.}
 
-\item{which}{The panels to draw, in order.}
+\item{which}{The panels to draw, in order. A selection grown along a
+given gene order (not a \code{\link[=findcounts]{findcounts()}} ranking) has the \code{"steps"} panel
+only.}
 
-\item{top}{Number of genes in the counts panel.}
+\item{top}{Number of genes in the counts panel: a whole number of at
+least 1.}
 
 \item{...}{Further graphical parameters for the panels (e.g. \code{cex}).}
 }
@@ -22,13 +25,19 @@
 \code{x}, invisibly.
 }
 \description{
-Panels, side by side: \code{"counts"}, the selection counts of the top genes
-(the genes of the best step highlighted for a selection); \code{"error"}, the
+Panels: \code{"counts"}, the selection counts of the top genes (the genes of
+the best step highlighted for a selection); \code{"error"}, the
 cross-validated error of \code{\link[=findcounts]{findcounts()}} against gamma, the mean over the
 experiments with bars of one standard error and a dotted line at the
-gamma of the smallest mean; \code{"steps"}, the error rate of each step of
-\code{\link[=findgenes]{findgenes()}} against its set size, with the best step marked and the
-step at which the stop rule fired.
+gamma of the smallest mean, gamma on a log axis (when every gamma is
+positive) and the mean number of genes of the fold models on the top
+axis, as glmnet's plots show model sizes; \code{"steps"}, the error rate of
+each step of \code{\link[=findgenes]{findgenes()}} against its set size, with the best step
+marked and the step at which the stop rule fired. Two panels sit side by
+side, three in a 2 x 2 layout, so that a 7-inch square device shows them
+readably. One colour means one thing in every panel: dark red the
+selected genes and the best step, grey the other genes, near-black the
+error rates.
 }
 \examples{
 data(golub)

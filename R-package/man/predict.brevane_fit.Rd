@@ -14,19 +14,22 @@
 
 \item{newx}{New data in any form the model's \code{x} could take (samples in
 rows for a matrix or data.frame; an \code{ExpressionSet} or
-\code{SummarizedExperiment} with genes in rows). With column (gene) names its
-genes are matched by name, so it may hold only the model's genes;
-without names it must have the training data's columns. Missing: the
-training samples.}
+\code{SummarizedExperiment} with genes in rows), or one sample as a numeric
+vector (named by gene, or in the training data's gene order). With
+gene names its genes are matched by name, so it may hold only the
+model's genes; without names it must have the training data's columns.
+Missing: the training samples. \code{newdata}, the name \code{\link[stats:predict]{stats::predict()}}
+and caret use, is accepted for it.}
 
 \item{type}{\code{"link"}: the decision value \verb{x . w - bias}, positive for the
-positive class; \code{"response"}: the probability of the positive class,
-\code{1 / (1 + exp(-link))}; \code{"class"}: a factor of the class labels (the
-positive class where the link is positive).}
+positive class; \code{"response"} (or \code{"prob"}): the probability of the
+positive class, \code{1 / (1 + exp(-link))}; \code{"class"}: a factor of the class
+labels (the positive class where the link is positive).}
 
 \item{assay}{For a Bioconductor \code{newx}, its assay (as in \code{\link[=findcounts]{findcounts()}}).}
 
-\item{...}{Not used.}
+\item{...}{Only \code{newdata} (see \code{newx}); any other argument is an error
+naming it.}
 }
 \value{
 A numeric vector, or a factor for \code{type = "class"}, one element

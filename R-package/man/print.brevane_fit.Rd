@@ -13,7 +13,7 @@
 \item{x, object}{A \code{\link[=brevane_fit]{brevane_fit()}} result (also the \code{model} of a
 selection).}
 
-\item{...}{Not used.}
+\item{...}{Must be empty: an unknown argument is an error naming it.}
 }
 \value{
 \code{print()} returns \code{x} invisibly; \code{summary()} returns a

@@ -12,16 +12,17 @@
 \arguments{
 \item{x, object}{A \code{\link[=findcounts]{findcounts()}} result.}
 
-\item{n}{Number of top genes to show.}
+\item{n}{Number of top genes to show: a whole number of at least 0.}
 
-\item{...}{Not used.}
+\item{...}{Must be empty: an unknown argument is an error naming it.}
 }
 \value{
 \code{print()} returns \code{x} invisibly. \code{summary()} returns a
 \code{summary.brevane_ranking} list with the settings, the \code{cv} table (per
 grid point: \code{gamma}, mean validation \code{error} over the experiments, its
-\code{sd} and \code{se}, and in how many experiments it was the best) and the
-\code{top} genes.
+\code{sd} and \code{se}, in how many experiments it was the best, and \code{genes},
+the mean number of genes of the fold models there) and the \code{top}
+genes.
 }
 \description{
 Print and summarise a gene ranking

@@ -12,7 +12,7 @@
 \arguments{
 \item{x, object}{A \code{\link[=findgenes]{findgenes()}} or \code{\link[=brevane]{brevane()}} result.}
 
-\item{...}{Not used.}
+\item{...}{Must be empty: an unknown argument is an error naming it.}
 }
 \value{
 \code{print()} returns \code{x} invisibly; \code{summary()} returns a

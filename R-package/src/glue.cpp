@@ -14,6 +14,10 @@ namespace glue {
 
 const char* const kInterruptedMessage = "interrupted";
 
+std::vector<double> explicit_grid(const cpp11::doubles& gammas) {
+  return std::vector<double>(gammas.begin(), gammas.end());
+}
+
 ProblemCopy::ProblemCopy(const cpp11::doubles& x, int nsamples, int ngenes,
                          const cpp11::integers& labels)
     : nsamples_(nsamples), ngenes_(ngenes) {
@@ -115,11 +119,13 @@ namespace {
 
 brevane::CrossValidation Settings(int nexperiments, double gamma_min, double gamma_max,
                                   int ngammas, int k, double tolerance, int threads,
-                                  const brevane::FrameSettings& frame) {
+                                  const brevane::FrameSettings& frame,
+                                  const cpp11::doubles& gammas) {
   brevane::CrossValidation cv = brevane::cross_validation(nexperiments, gamma_min, gamma_max,
                                                           ngammas, k, tolerance, threads);
   cv.center = frame.center;
   cv.standardize = frame.standardize;
+  cv.gammas = glue::explicit_grid(gammas);
   return cv;
 }
 
@@ -159,6 +165,7 @@ cpp11::writable::list counts_result_to_list(const brevane::CountsResult& result)
       "best_grid_point"_nm = cpp11::as_sexp(result.best_grid_point),
       "best_gamma"_nm = cpp11::as_sexp(result.best_gamma),
       "best_error"_nm = cpp11::as_sexp(result.best_error),
+      "model_sizes"_nm = cpp11::as_sexp(result.model_sizes),
   });
 }
 
@@ -196,12 +203,12 @@ cpp11::writable::list run_counts_(cpp11::doubles x, int nsamples, int ngenes,
                                   double gamma_max, int ngammas, int k, double tolerance,
                                   int threads, bool verbose, SEXP progress,
                                   int interrupt_after, bool center, bool standardize,
-                                  cpp11::integers seed_words) {
+                                  cpp11::integers seed_words, cpp11::doubles gammas) {
   return glue::translate_errors([&] {
     const glue::ProblemCopy data(x, nsamples, ngenes, labels);
     glue::SessionObserver observer(verbose, progress, interrupt_after);
     brevane::CrossValidation settings = Settings(nexperiments, gamma_min, gamma_max, ngammas, k,
-                                                 tolerance, threads, Frame(center, standardize));
+                                                 tolerance, threads, Frame(center, standardize), gammas);
     glue::set_seed_words(settings, seed_words);
     const brevane::CountsResult result = brevane::find_counts(data.problem(), settings, observer);
     return glue::counts_result_to_list(result);
@@ -215,7 +222,8 @@ cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes,
                                  int maxgenes, cpp11::integers ranking_genes,
                                  cpp11::integers ranking_counts, int threads, bool verbose,
                                  SEXP progress, int interrupt_after, bool center,
-                                 bool standardize, cpp11::integers seed_words) {
+                                 bool standardize, cpp11::integers seed_words,
+                                 cpp11::doubles gammas) {
   return glue::translate_errors([&] {
     const glue::ProblemCopy data(x, nsamples, ngenes, labels);
     if (ranking_genes.size() != ranking_counts.size())
@@ -225,7 +233,7 @@ cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes,
       ranking.push_back({ranking_genes[r], ranking_counts[r]});
     glue::SessionObserver observer(verbose, progress, interrupt_after);
     brevane::CrossValidation settings = Settings(nexperiments, gamma_min, gamma_max, ngammas, k,
-                                                 tolerance, threads, Frame(center, standardize));
+                                                 tolerance, threads, Frame(center, standardize), gammas);
     glue::set_seed_words(settings, seed_words);
     const brevane::GenesResult result =
         brevane::find_genes(data.problem(), settings, maxgenes, ranking, observer);

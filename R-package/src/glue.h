@@ -82,6 +82,10 @@ auto translate_errors(Body&& body) -> decltype(body()) {
 // code derives them from a run's `seed`.
 void set_seed_words(brevane::CrossValidation& settings, const cpp11::integers& seed_words);
 
+// The grid R resolved (explicit or log-spaced), as CrossValidation::gammas
+// takes it: empty for the library's equal-step grid.
+std::vector<double> explicit_grid(const cpp11::doubles& gammas);
+
 cpp11::writable::list model_to_list(const brevane::FinalModel& model);
 // A ranking run's result as run_counts_ and counts_combine_ return it.
 cpp11::writable::list counts_result_to_list(const brevane::CountsResult& result);

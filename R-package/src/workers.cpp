@@ -186,13 +186,14 @@ SelectionRun& Open(SEXP handle) {
 [[cpp11::register]]
 cpp11::writable::list counts_plan_(cpp11::integers labels, int nexperiments, double gamma_min,
                                    double gamma_max, int ngammas, int k,
-                                   cpp11::integers seed_words) {
+                                   cpp11::integers seed_words, cpp11::doubles gammas) {
   return glue::translate_errors([&] {
     brevane::CrossValidation settings;
     settings.gamma_min = gamma_min;
     settings.gamma_max = gamma_max;
     settings.ngammas = ngammas;
     glue::set_seed_words(settings, seed_words);
+    settings.gammas = glue::explicit_grid(gammas);
     const brevane::OneBasedVector<int> y = OneBasedLabels(labels);
     const std::vector<brevane::ExperimentSplit> splits =
         brevane::counts_splits(static_cast<int>(labels.size()), y.data(), k,
@@ -338,7 +339,7 @@ SEXP selection_start_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integer
                       int nexperiments, double gamma_min, double gamma_max, int ngammas, int k,
                       double tolerance, int maxgenes, cpp11::integers ranking_genes,
                       cpp11::integers ranking_counts, bool center, bool standardize,
-                      cpp11::integers seed_words) {
+                      cpp11::integers seed_words, cpp11::doubles gammas) {
   return glue::translate_errors([&]() -> SEXP {
     if (ranking_genes.size() != ranking_counts.size())
       throw std::invalid_argument("the ranking's genes and counts differ in length");
@@ -350,6 +351,7 @@ SEXP selection_start_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integer
     settings.center = center;
     settings.standardize = standardize;
     glue::set_seed_words(settings, seed_words);
+    settings.gammas = glue::explicit_grid(gammas);
     std::unique_ptr<SelectionRun> run(
         new SelectionRun(x, nsamples, ngenes, labels, settings, maxgenes, ranking));
     SelectionHandle handle(run.release());

@@ -88,6 +88,7 @@ void check_seed_word(int seed_word, const char* name) {
 // ------------------------------------------------------------------ stages
 
 std::vector<double> gamma_grid(const CrossValidation& cv) {
+  if (!cv.gammas.empty()) return cv.gammas;
   std::vector<double> grid;
   if (cv.ngammas < 1) return grid;  // nothing to try
   if (cv.ngammas == 1) return {cv.gamma_min};
@@ -148,6 +149,7 @@ CountsResult combine_counts(const std::vector<double>& grid, int nsamples, int n
   const int nexperiments = k > 0 ? static_cast<int>(chains.size()) / k : 0;
   result.counts.assign(static_cast<std::size_t>(ngenes > 0 ? ngenes : 0), 0);
   result.errors.assign(static_cast<std::size_t>(nexperiments) * ngammas, 0.0);
+  result.model_sizes.assign(static_cast<std::size_t>(nexperiments) * ngammas, 0);
   for (int e = 0; e < nexperiments; ++e) {
     const ChainOutput* folds = &chains[static_cast<std::size_t>(e) * k];
     std::vector<double> errors(static_cast<std::size_t>(ngammas));
@@ -155,6 +157,11 @@ CountsResult combine_counts(const std::vector<double>& grid, int nsamples, int n
       double error_sum = 0.0;
       for (int f = 0; f < k; ++f) error_sum += folds[f].misclassified[j];
       errors[j] = error_sum / nsamples;
+      int size = 0;
+      for (int f = 0; f < k; ++f)
+        if (static_cast<std::size_t>(j) < folds[f].active_columns.size())
+          size += static_cast<int>(folds[f].active_columns[j].size());
+      result.model_sizes[static_cast<std::size_t>(e) * ngammas + j] = size;
       result.errors[static_cast<std::size_t>(e) * ngammas + j] = errors[j];
     }
     // The best counts start from zero in every experiment: without a best

@@ -51,7 +51,8 @@ FinalModel fit_gene_set(const Problem& problem, const std::vector<int>& genes, d
 // calls them directly: plan on the calling process, chains anywhere, combine
 // on the calling process. Only planning draws random numbers.
 
-// The gamma grid of the settings, in the order it is tried.
+// The gamma grid of the settings, in the order it is tried: settings.gammas
+// when given, else the equal-step grid.
 std::vector<double> gamma_grid(const CrossValidation& settings);
 
 // Class labels as the fits use them: y[1..nsamples] is +1 where the caller's

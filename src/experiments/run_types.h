@@ -34,6 +34,10 @@ struct CrossValidation {
   // is 0 or above (bitwise the same results as the full-width matrix, which
   // this switch exists to check).
   bool compact_working_matrix = true;
+  // An explicit grid, tried in this order (each fit warm-starts from the
+  // previous point's); empty for the ngammas equal steps from gamma_min to
+  // gamma_max, which then alone define the grid.
+  std::vector<double> gammas;
   // find_genes starts the chains of later steps while earlier steps finish;
   // false runs one step after another (bitwise the same results and lines,
   // which this switch exists to check).
@@ -111,6 +115,9 @@ struct CountsResult {
   std::vector<int> best_grid_point;    // per experiment, 1-based; 0 if none
   std::vector<double> best_gamma;      // per experiment (NaN if none)
   std::vector<double> best_error;      // per experiment
+  // model_sizes[e * ngammas + j]: genes in experiment e's fold models at
+  // grid point j, summed over its k folds (all 0: no fit left the empty model).
+  std::vector<int> model_sizes;
   long long exp_calls = 0;             // work done by all fits, for benchmarks
   long long coordinate_steps = 0;
 };

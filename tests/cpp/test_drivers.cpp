@@ -132,7 +132,16 @@ TEST(FindCounts, SameResultsForAnyThreadCount) {
     EXPECT_EQ(0, std::memcmp(many.errors.data(), one.errors.data(),
                              one.errors.size() * sizeof(double)));
     EXPECT_EQ(many.best_grid_point, one.best_grid_point);
+    EXPECT_EQ(many.model_sizes, one.model_sizes);
   }
+  // The fold models at each experiment's best grid point hold the counts.
+  ASSERT_EQ(one.model_sizes.size(), 4u * 6u);
+  long long at_best = 0;
+  for (int e = 0; e < 4; ++e) at_best += one.model_sizes[e * 6 + one.best_grid_point[e] - 1];
+  long long counted = 0;
+  for (int count : one.counts) counted += count;
+  EXPECT_EQ(at_best, counted);
+  EXPECT_GT(counted, 0);
 }
 
 // ---------------------------------------------------------- stop rule
@@ -411,6 +420,46 @@ TEST(Drivers, SkippingZeroWeightsInValidationKeepsTheCounts) {
   }
   p.X[3][5] = std::numeric_limits<double>::infinity();
   EXPECT_FALSE(brevane::all_finite(30, 60, p.rows()));
+}
+
+// --------------------------------------------------------- explicit grid
+
+TEST(GammaGrid, AnExplicitGridIsTriedAsGivenAndTheEqualStepsStayTheDefault) {
+  brevane::CrossValidation cv = Settings(2, 1.0, 8.0, 8, 3);
+  const std::vector<double> equal = brevane::gamma_grid(cv);
+  ASSERT_EQ(equal.size(), 8u);
+  EXPECT_EQ(equal.front(), 1.0);
+  EXPECT_EQ(equal.back(), 8.0);
+  cv.gammas = {6.0, 0.25, 3.0};
+  EXPECT_EQ(brevane::gamma_grid(cv), cv.gammas);
+}
+
+TEST(GammaGrid, TheEqualStepGridGivenExplicitlyGivesBitwiseTheSameRuns) {
+  fixtures::Problem p = MakeProblem(30, 60, 5, 17, 0.7);
+  brevane::RunObserver quiet;
+  const brevane::CrossValidation derived = Settings(3, 0.5, 6.0, 5, 4, 2);
+  brevane::CrossValidation given = Settings(3, 99.0, 100.0, 1, 4, 2);
+  given.gammas = brevane::gamma_grid(derived);
+  const brevane::CountsResult a = brevane::find_counts(AsProblem(p), derived, quiet);
+  const brevane::CountsResult b = brevane::find_counts(AsProblem(p), given, quiet);
+  EXPECT_EQ(b.grid, a.grid);
+  EXPECT_EQ(b.counts, a.counts);
+  EXPECT_EQ(0, std::memcmp(a.errors.data(), b.errors.data(), a.errors.size() * sizeof(double)));
+  std::vector<brevane::RankingRow> rows;
+  for (int g = 1; g <= 60; ++g) rows.push_back({g, a.counts[static_cast<std::size_t>(g - 1)]});
+  Recorder ra, rb;
+  const brevane::GenesResult ga = brevane::find_genes(AsProblem(p), derived, 12, rows, ra);
+  const brevane::GenesResult gb = brevane::find_genes(AsProblem(p), given, 12, rows, rb);
+  EXPECT_EQ(ra.text, rb.text);
+  EXPECT_EQ(ga.error_sums, gb.error_sums);
+  EXPECT_EQ(ga.final_model.weights, gb.final_model.weights);
+
+  // A descending grid is another run: its own grid, warm-started downwards.
+  brevane::CrossValidation descending = derived;
+  descending.gammas.assign(a.grid.rbegin(), a.grid.rend());
+  const brevane::CountsResult c = brevane::find_counts(AsProblem(p), descending, quiet);
+  EXPECT_EQ(c.grid, descending.gammas);
+  EXPECT_EQ(c.errors.size(), a.errors.size());
 }
 
 }  // namespace

@@ -6,9 +6,16 @@ small_x <- golub$x[, 1:200]
 small_y <- golub$y
 quick <- list(nexperiments = 3, ngammas = 5, threads = 2)
 
+# On these small grids the best gamma is often the grid's smallest; the
+# warning that says so has its own test (test-grid.R).
 quick_counts <- function(x = small_x, y = small_y, ...) {
   settings <- utils::modifyList(quick, list(...))
-  do.call(findcounts, c(list(x, y), settings))
+  if (!is.null(settings$gammas)) settings$ngammas <- NULL
+  without_grid_warning(do.call(findcounts, c(list(x, y), settings)))
+}
+
+without_grid_warning <- function(expr) {
+  withCallingHandlers(expr, brevane_grid_end = function(w) invokeRestart("muffleWarning"))
 }
 
 quick_genes <- function(ranking, x = small_x, y = small_y, maxgenes = 25, ...) {
@@ -25,7 +32,7 @@ run_content <- function(object) {
   }
   object$call <- NULL
   object$parameters$threads <- NULL
-  object$ranking <- run_content(object$ranking)
+  if (inherits(object$ranking, "brevane_ranking")) object$ranking <- run_content(object$ranking)
   for (model in c("final", "model")) if (!is.null(object[[model]])) object[[model]]$call <- NULL
   object
 }

@@ -183,6 +183,7 @@ hostile_mutations <- function(base, rankings) {
       p
     }, "result", fault = round_off_fault),
     mutation("tiny values (1e-300)", every, scale_x(1e-300), "result"),
+    mutation("values beyond overflow (1e300)", every, scale_x(1e300), "error", "`x`"),
     mutation("one huge value", every, function(p, draw) {
       p$x[random_cells(p$x, 1)] <- 1e150
       p
@@ -245,8 +246,8 @@ hostile_mutations <- function(base, rankings) {
     mutation("k = 1e10", cv, set_args(k = 1e10), "error", "`k`"),
     mutation("k = 2", cv, set_args(k = 2), "result"),
     mutation("k = the smaller class", cv, set_args(k = smaller), "result"),
-    mutation("k above the smaller class", cv, set_args(k = smaller + 1), "result"),
-    mutation("k = the number of samples", cv, set_args(k = n), "result"),
+    mutation("k above the smaller class", cv, set_args(k = smaller + 1), "error", "`k`"),
+    mutation("k = the number of samples", cv, set_args(k = n), "error", "`k`"),
     mutation("k above the number of samples", cv, set_args(k = n + 1), "error", "`k`"),
     mutation("k far above the number of samples", cv, set_args(k = 1e6), "error", "`k`"),
 
@@ -326,9 +327,17 @@ hostile_mutations <- function(base, rankings) {
              function(p, draw) { p$ranking <- rankings$flipped; p }, "result"),
     mutation("ranking with no selected gene", "findgenes",
              function(p, draw) { p$ranking <- rankings$empty; p }, "result"),
-    mutation("ranking as a data.frame", "findgenes",
-             function(p, draw) { p$ranking <- as.data.frame(rankings$base); p }, "error",
+    mutation("ranking as a data.frame (a gene order)", "findgenes",
+             function(p, draw) { p$ranking <- as.data.frame(rankings$base); p }, "result"),
+    mutation("gene order of a few names", "findgenes",
+             function(p, draw) { p$ranking <- sample(colnames(p$x), 5); p }, "result"),
+    mutation("gene order of columns", "findgenes",
+             function(p, draw) { p$ranking <- sample(ncol(p$x)); p }, "result"),
+    mutation("gene order with an unknown name", "findgenes",
+             function(p, draw) { p$ranking <- c(colnames(p$x)[1:3], "control"); p }, "error",
              "`ranking`"),
+    mutation("gene order with a column too many", "findgenes",
+             function(p, draw) { p$ranking <- c(1, ncol(p$x) + 1); p }, "error", "`ranking`"),
     mutation("ranking NULL", "findgenes", function(p, draw) { p["ranking"] <- list(NULL); p },
              "error", "`ranking`"),
     mutation("ranking a selection", "findgenes",
@@ -354,11 +363,12 @@ hostile_mutations <- function(base, rankings) {
 # The valid rankings the ranking mutations start from, made on safe data.
 hostile_rankings <- function(base) {
   run <- function(x, y = base$y, ...) {
-    do.call(findcounts, c(list(x, y), utils::modifyList(base$cv, list(...))))
+    without_grid_warning(do.call(findcounts, c(list(x, y), utils::modifyList(base$cv, list(...)))))
   }
   unnamed <- base$x
   colnames(unnamed) <- NULL
-  rows <- c(15:27, 38)
+  # Other samples, with as many of the smaller class as the folds need.
+  rows <- c(15:27, 36:38)
   other <- golub$x[rows, 1:40]
   list(
     base = run(base$x),
@@ -367,8 +377,10 @@ hostile_rankings <- function(base) {
     fewer_genes = run(base$x[, 1:20]),
     unnamed = run(unnamed),
     flipped = run(base$x, positive = "ALL"),
-    empty = run(base$x, gamma_min = 1e300, gamma_max = 1e300),
-    selection = do.call(brevane, c(list(base$x, base$y), base$cv))
+    # A grid above the data's gamma_max: the warning is the point of it.
+    empty = withCallingHandlers(run(base$x, gamma_min = 1e300, gamma_max = 1e300),
+                                brevane_empty_models = function(w) invokeRestart("muffleWarning")),
+    selection = without_grid_warning(do.call(brevane, c(list(base$x, base$y), base$cv)))
   )
 }
 
@@ -502,6 +514,8 @@ hostile_child <- function(cases_path, out, from, seconds) {
     k <- a$k
     if (fun == "findcounts") return(check_ranking(value, x, nexperiments, k))
     ranking <- if (fun == "brevane") value$ranking else a$ranking
+    # Along a gene order, the selection's own table of the order it took.
+    if (!inherits(ranking, "brevane_ranking")) ranking <- value$ranking
     if (fun == "brevane") check_ranking(ranking, x, nexperiments, k)
     maxgenes <- if (is.null(a$maxgenes)) min(50, ncol(x)) else a$maxgenes
     check_selection(value, a$x, ranking, maxgenes)

@@ -9,8 +9,8 @@ noise_x <- golub$x[, 1:400]
 noise_y <- withr::with_seed(1, sample(rep(c("a", "b"), each = 19)))
 
 assess <- function(x = small_x, y = small_y, ..., threads = 2) {
-  do.call(brevane_assess, c(list(x, y), utils::modifyList(inner, list(...)),
-                            list(threads = threads, progress = FALSE)))
+  without_grid_warning(do.call(brevane_assess, c(list(x, y), utils::modifyList(inner, list(...)),
+                                                 list(threads = threads, progress = FALSE))))
 }
 
 # The assessment without what must not matter (the call, the thread count).
@@ -21,8 +21,8 @@ assessment_content <- function(a) {
 }
 
 test_that("on labels without signal the selection's error is optimistic, the assessment's is not", {
-  selection <- do.call(brevane, c(list(noise_x, noise_y), inner,
-                                  list(threads = 2, progress = FALSE)))
+  selection <- without_grid_warning(do.call(brevane, c(list(noise_x, noise_y), inner,
+                                                       list(threads = 2, progress = FALSE))))
   a <- assess(noise_x, noise_y)
   expect_equal(a$no_information_rate, 0.5)
   expect_lt(selection$best_error, 0.35)
@@ -30,6 +30,21 @@ test_that("on labels without signal the selection's error is optimistic, the ass
   expect_gte(a$error, 0.35)
   expect_gt(a$error - selection$best_error, 0.1)
   expect_lt(abs(a$auc - 0.5), 0.2)
+})
+
+test_that("the inner runs' grid-end warnings come as one warning of the assessment", {
+  seen <- new.env()
+  seen$warnings <- list()
+  withCallingHandlers(
+    do.call(brevane_assess, c(list(small_x, small_y, folds = 3, repeats = 1), inner,
+                              list(threads = 2, progress = FALSE))),
+    warning = function(w) {
+      seen$warnings[[length(seen$warnings) + 1]] <- w
+      invokeRestart("muffleWarning")
+    })
+  expect_length(seen$warnings, 1)
+  expect_s3_class(seen$warnings[[1]], "brevane_grid_end")
+  expect_match(conditionMessage(seen$warnings[[1]]), "In [1-3] of 3 outer fits")
 })
 
 test_that("an assessment holds every sample once per repetition and consistent summaries", {
@@ -74,9 +89,9 @@ test_that("assessments are bitwise the same on any number of threads and on work
   many <- assess(folds = 3, repeats = 1, threads = 4)
   expect_identical(assessment_content(many), assessment_content(one))
   skip_if_not_installed("BiocParallel")
-  serial <- brevane_assess(small_x, small_y, folds = 3, repeats = 1, nexperiments = 3,
-                           ngammas = 5, maxgenes = 20, progress = FALSE,
-                           BPPARAM = BiocParallel::SerialParam())
+  serial <- without_grid_warning(brevane_assess(
+    small_x, small_y, folds = 3, repeats = 1, nexperiments = 3, ngammas = 5, maxgenes = 20,
+    progress = FALSE, BPPARAM = BiocParallel::SerialParam()))
   expect_identical(assessment_content(serial), assessment_content(one))
 })
 
@@ -121,9 +136,9 @@ test_that("a seed changes the splits of findcounts(), and NULL keeps the default
   expect_null(attr(default, "run")$parameters$seed)
   # The default run draws the splits of the C entry point (seed word -2).
   plan <- brevane:::counts_plan_(problem$labels, 3L, cv$gamma_min, cv$gamma_max, 5L, 5L,
-                                 c(-2L, -1L))
+                                 c(-2L, -1L), numeric())
   seeded <- brevane:::counts_plan_(problem$labels, 3L, cv$gamma_min, cv$gamma_max, 5L, 5L,
-                                   brevane:::seed_words(5L))
+                                   brevane:::seed_words(5L), numeric())
   expect_false(identical(plan$folds, seeded$folds))
   other <- quick_counts(seed = 5)
   expect_identical(attr(other, "run")$parameters$seed, 5L)
@@ -135,8 +150,8 @@ test_that("a seed changes the splits of findcounts(), and NULL keeps the default
   # findgenes() takes the ranking's seed unless given one; brevane() is both.
   selection <- quick_genes(other, maxgenes = 10)
   expect_identical(selection$parameters$seed, 5L)
-  combined <- brevane(small_x, small_y, nexperiments = 3, ngammas = 5, maxgenes = 10,
-                      threads = 2, seed = 5)
+  combined <- without_grid_warning(brevane(small_x, small_y, nexperiments = 3, ngammas = 5,
+                                           maxgenes = 10, threads = 2, seed = 5))
   expect_identical(combined$steps, selection$steps)
   reseeded <- quick_genes(other, maxgenes = 10, seed = 6)
   expect_false(identical(reseeded$cv_errors, selection$cv_errors))

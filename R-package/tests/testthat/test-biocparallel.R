@@ -19,23 +19,24 @@ printed <- function(expr) {
   list(value = value, lines = lines)
 }
 
-direct_counts <- printed(quick_counts(verbose = TRUE))
-direct_genes <- printed(quick_genes(direct_counts$value, verbose = TRUE))
-direct_short <- printed(quick_genes(direct_counts$value, maxgenes = 3, verbose = TRUE))
-direct_both <- printed(brevane(small_x, small_y, nexperiments = 3, ngammas = 5, maxgenes = 25,
-                               threads = 2, verbose = TRUE))
+direct_counts <- printed(quick_counts(verbose = "library"))
+direct_genes <- printed(quick_genes(direct_counts$value, verbose = "library"))
+direct_short <- printed(quick_genes(direct_counts$value, maxgenes = 3, verbose = "library"))
+direct_both <- printed(without_grid_warning(brevane(small_x, small_y, nexperiments = 3,
+                                                    ngammas = 5, maxgenes = 25, threads = 2,
+                                                    verbose = "library")))
 
 for (name in names(backends)) {
   test_that(sprintf("%s workers give bitwise the results and lines of this process", name), {
     param <- backends[[name]]()
     BiocParallel::bpstart(param)
     on.exit(BiocParallel::bpstop(param), add = TRUE)
-    counts <- printed(quick_counts(verbose = TRUE, BPPARAM = param))
+    counts <- printed(quick_counts(verbose = "library", BPPARAM = param))
     expect_identical(run_content(counts$value), run_content(direct_counts$value))
     expect_identical(counts$value$count, direct_counts$value$count)
     expect_identical(attr(counts$value, "run")$errors, attr(direct_counts$value, "run")$errors)
 
-    genes <- printed(findgenes(small_x, small_y, counts$value, maxgenes = 25, verbose = TRUE,
+    genes <- printed(findgenes(small_x, small_y, counts$value, maxgenes = 25, verbose = "library",
                                threads = 2, BPPARAM = param))
     expect_true(genes$value$stopped)
     expect_identical(genes$value$steps$error, direct_genes$value$steps$error)
@@ -43,18 +44,22 @@ for (name in names(backends)) {
     expect_identical(coef(genes$value), coef(direct_genes$value))
     expect_identical(genes$value$final$bias, direct_genes$value$final$bias)
     expect_identical(run_content(genes$value), run_content(direct_genes$value))
-    expect_identical(genes$value$parameters$threads, 2L)
+    # Results keep no run options; the threads per worker are the given ones.
+    expect_null(genes$value$parameters$threads)
+    expect_identical(brevane:::check_run_options(2, TRUE, FALSE, FALSE, param, NULL)$threads, 2L)
     # The step lines and the final model, exactly as this process prints them.
     expect_identical(genes$lines, direct_genes$lines)
     expect_true(any(grepl("^Final Model at gamma", genes$lines)))
 
     # No final model: the refit comes from the same best step.
-    short <- printed(findgenes(small_x, small_y, counts$value, maxgenes = 3, verbose = TRUE,
+    short <- printed(findgenes(small_x, small_y, counts$value, maxgenes = 3, verbose = "library",
                                BPPARAM = param))
     expect_false(short$value$stopped)
     expect_identical(run_content(short$value), run_content(direct_short$value))
     expect_identical(short$lines, direct_short$lines)
-    expect_identical(short$value$parameters$threads, 1L)
+    # Without `threads`, one thread per worker.
+    expect_identical(brevane:::check_run_options(default_threads(), FALSE, FALSE, FALSE, param,
+                                                 NULL)$threads, 1L)
     # A back-end the caller started stays up for the next run.
     expect_true(BiocParallel::bpisup(param))
     expect_identical(brevane:::live_selections_(), 0L)
@@ -67,8 +72,9 @@ test_that("brevane() on a back-end it starts gives the same selection and stops 
     # Only the library draws random numbers: R's stream is left as it was.
     set.seed(1)
     seed <- .Random.seed
-    both <- printed(brevane(small_x, small_y, nexperiments = 3, ngammas = 5, maxgenes = 25,
-                            verbose = TRUE, BPPARAM = param))
+    both <- printed(without_grid_warning(brevane(small_x, small_y, nexperiments = 3,
+                                                 ngammas = 5, maxgenes = 25,
+                                                 verbose = "library", BPPARAM = param)))
     expect_identical(run_content(both$value), run_content(direct_both$value), label = name)
     expect_identical(both$lines, direct_both$lines, label = name)
     expect_false(BiocParallel::bpisup(param), label = name)
@@ -98,7 +104,8 @@ test_that("progress moves as each worker's batch comes back", {
   BiocParallel::bpstart(param)
   on.exit(BiocParallel::bpstop(param), add = TRUE)
   counts <- recorder()
-  ranking <- brevane:::rank_genes(problem, cv, worker_options(param, counts$report), NULL)
+  ranking <- without_grid_warning(
+    brevane:::rank_genes(problem, cv, worker_options(param, counts$report), NULL))
   calls <- counts$calls()
   total <- 3 * 5 * 5
   expect_true(all(calls[, 2] == total))
@@ -171,10 +178,63 @@ test_that("a worker that dies ends the run with an error naming its chains", {
   for (i in 1:500) if (isTRUE(tools::pskill(pids[1], 0L))) Sys.sleep(0.01)
   expect_error(
     brevane:::select_genes(problem, direct_counts$value, cv, 25, worker_options(param), NULL),
-    "^chains [0-9]+ to [0-9]+: no result from the BiocParallel worker \\(.+\\)$",
-    class = "brevane_library_error"
+    "^chains [0-9]+ to [0-9]+( and [0-9]+ to [0-9]+)?: worker stopped: .+\\(.*BiocParallel said: .+\\)",
+    class = "brevane_worker_stopped"
   )
   expect_identical(brevane:::live_selections_(), 0L)
+})
+
+test_that("a worker killed while it holds a batch is reported as a stopped worker", {
+  skip_on_os("windows")
+  for (name in c("snow", "multicore")) {
+    param <- backends[[name]]()
+    BiocParallel::bpstart(param)
+    # The hook's worker sends itself SIGKILL on reaching chain 2, as the
+    # kernel's out-of-memory killer would; BiocParallel's manager then fails
+    # with "wrong args for environment subassignment".
+    condition <- tryCatch(
+      brevane:::rank_genes(problem, cv, worker_options(param), quote(findcounts(x, y)),
+                           fail_chain = -2L),
+      error = function(e) e
+    )
+    expect_s3_class(condition, "brevane_worker_stopped")
+    expect_s3_class(condition, "brevane_library_error")
+    expect_match(conditionMessage(condition), "^chains 1 to [0-9]+.*: worker stopped: ",
+                 label = name)
+    expect_no_match(conditionMessage(condition), "^wrong args")
+    expect_identical(conditionCall(condition), quote(findcounts(x, y)))
+    expect_true(brevane:::worker_stopped(condition$failure), label = name)
+    rm(param)
+    utils::capture.output(invisible(gc()), type = "message")
+  }
+  # This process is never the one the hook ends.
+  expect_s3_class(without_grid_warning(
+    brevane:::rank_genes(problem, cv, worker_options(BiocParallel::SerialParam()), NULL,
+                         fail_chain = -2L)
+  ), "brevane_ranking")
+})
+
+test_that("back-end failures that mean a dead worker are told from other failures", {
+  stopped <- list(
+    simpleError("wrong args for environment subassignment",
+                quote(manager$availability[[as.character(result$node)]] <- TRUE)),
+    simpleError("error writing to connection", quote(serialize(data, node$con))),
+    simpleError("error reading from connection", quote(unserialize(node$con))),
+    simpleError("unserialize error")
+  )
+  other <- list(NULL, simpleError("object 'x' not found"),
+                simpleError("BiocParallel errors\n1 remote errors"), "worker timed out")
+  for (failure in stopped) expect_true(brevane:::worker_stopped(failure), info = deparse(failure))
+  for (failure in other) expect_false(brevane:::worker_stopped(failure), info = deparse(failure))
+  condition <- tryCatch(brevane:::abort_worker_stopped("chains 4 to 6", stopped[[1]],
+                                                       quote(findgenes(x, y, r))),
+                        error = function(e) e)
+  expect_s3_class(condition, c("brevane_worker_stopped", "brevane_library_error", "error",
+                              "condition"),
+                  exact = TRUE)
+  expect_identical(condition$failure, stopped[[1]])
+  expect_identical(brevane:::describe_chain_sets(list(1:3, 7:9, 10)),
+                   "chains 1 to 3, 7 to 9 and 10")
 })
 
 test_that("an interrupt on a worker stops the run with an interrupt condition", {
@@ -278,7 +338,7 @@ test_that("BPPARAM must be a BiocParallel back-end, and needs BiocParallel", {
 
 test_that("a worker with another brevane version refuses its batch", {
   plan <- brevane:::counts_plan_(problem$labels, 1L, cv$gamma_min, cv$gamma_max, 5L, 5L,
-                                  c(-2L, -1L))
+                                  c(-2L, -1L), numeric())
   batch <- list(index = 1L, chains = 1:2, folds = plan$folds[1:2])
   shared <- list(x = problem$x, nsamples = problem$nsamples, layout = seq_len(problem$ngenes),
                  labels = problem$labels, grid = plan$grid, tolerance = 1e-3,
@@ -295,7 +355,7 @@ test_that("a worker with another brevane version refuses its batch", {
 
 test_that("the glue refuses chain results and folds that do not fit the run", {
   plan <- brevane:::counts_plan_(problem$labels, 1L, cv$gamma_min, cv$gamma_max, 5L, 5L,
-                                  c(-2L, -1L))
+                                  c(-2L, -1L), numeric())
   fold <- plan$folds[[1]]
   run <- function(folds) {
     brevane:::run_batch_(problem$x, problem$nsamples, seq_len(problem$ngenes), problem$labels,

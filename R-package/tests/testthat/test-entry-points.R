@@ -28,7 +28,8 @@ test_that("findcounts() writes the ranking the C entry point writes", {
   for (case in settings_cases) {
     x <- golub$x[, case$genes]
     # The exact mode: the fits read x as given, as the C entry points do.
-    ranking <- do.call(findcounts, c(list(x, golub$y, threads = 2, center = FALSE), case$args))
+    ranking <- without_grid_warning(
+      do.call(findcounts, c(list(x, golub$y, threads = 2, center = FALSE), case$args)))
     p <- attr(ranking, "run")$parameters
     c_ranking <- entry_findcounts(x, golub$y, p)
 
@@ -46,13 +47,14 @@ test_that("findgenes() selects and prints exactly what the C entry point does", 
     x <- golub$x[, case$genes]
     maxgenes <- 20
     # The exact mode: the fits read x as given, as the C entry points do.
-    ranking <- do.call(findcounts, c(list(x, golub$y, threads = 2, center = FALSE), case$args))
+    ranking <- without_grid_warning(
+      do.call(findcounts, c(list(x, golub$y, threads = 2, center = FALSE), case$args)))
     p <- attr(ranking, "run")$parameters
     c_ranking <- entry_findcounts(x, golub$y, p)
 
     c_printed <- capture.output(selected <- entry_findgenes(x, golub$y, p, maxgenes, c_ranking))
     r_printed <- capture.output(
-      selection <- findgenes(x, golub$y, ranking, maxgenes = maxgenes, verbose = TRUE,
+      selection <- findgenes(x, golub$y, ranking, maxgenes = maxgenes, verbose = "library",
                              threads = 2)
     )
     expect_identical(r_printed, c_printed, info = case$name)
@@ -73,7 +75,7 @@ test_that("findgenes() selects and prints exactly what the C entry point does", 
 test_that("the final model prints as the C entry point prints it", {
   x <- small_x
   ranking <- quick_counts(x)
-  printed <- capture.output(selection <- quick_genes(ranking, x, verbose = TRUE))
+  printed <- capture.output(selection <- quick_genes(ranking, x, verbose = "library"))
   expect_true(selection$stopped)
   model <- selection$final
   # Gene weights by column number, then the bias as the library prints it.
@@ -87,9 +89,9 @@ test_that("the final model prints as the C entry point prints it", {
   expect_identical(printed[at:length(printed)], expected)
 })
 
-test_that("verbose = FALSE prints nothing and findcounts() has no lines to print", {
+test_that("verbose = FALSE prints nothing and findcounts() has no library lines to print", {
   expect_silent(quick_genes(quick_counts()))
-  expect_identical(capture.output(ranking <- quick_counts(verbose = TRUE)), character())
+  expect_identical(capture.output(ranking <- quick_counts(verbose = "library")), character())
 })
 
 test_that("the shared object exports the library's C interface", {

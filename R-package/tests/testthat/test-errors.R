@@ -31,7 +31,13 @@ test_that("bad arguments are errors naming the argument", {
     list(quote(findcounts(small_x, replace(small_y, 4, NA))), "`y` must not contain missing labels.*position 4"),
     list(quote(findcounts(small_x, three)), "`y` must have exactly two classes; found 3"),
     list(quote(findcounts(small_x, rep("ALL", 38))), "`y` must have exactly two classes; found 1"),
-    list(quote(findcounts(small_x, unused)), "`y` must have samples of both classes; class 'AML'"),
+    list(quote(findcounts(small_x, unused)), "`y` must have exactly two classes; found 1: 'ALL' \\(after dropping the unused factor level 'AML'\\)"),
+    list(quote(findcounts(small_x, factor(three, levels = c("ALL", "AML", "CLL", "MM")))), "found 3: 'ALL', 'AML', 'CLL' \\(after dropping the unused factor level 'MM'\\)"),
+    list(quote(findcounts(small_x, rep(TRUE, 38))), "`y` must have samples of both classes; class 'FALSE'"),
+    list(quote(findcounts(small_x, small_y, k = 12)), "`k` must not exceed the size of the smaller class \\('AML', 11 samples\\).*largest allowed `k` is 11; got 12"),
+    list(quote(findcounts(small_x, replace(small_y, 29:38, "ALL"))), "`y` has a single sample of class 'AML'"),
+    list(quote(findgenes(small_x, small_y, ranking, k = 38)), "largest allowed `k` is 11; got 38"),
+    list(quote(findgenes(small_x, small_y)), "`ranking` is missing"),
     list(quote(findcounts(small_x, rep(1:2, 19))), "`y` as numbers must code the classes 0/1 or -1/\\+1"),
     list(quote(findcounts(small_x, list(small_y))), "`y` must be a vector of class labels"),
     list(quote(findcounts(small_x, NULL)), "`y` is missing"),
@@ -51,7 +57,7 @@ test_that("bad arguments are errors naming the argument", {
     list(quote(findcounts(small_x, small_y, tolerance = 0)), "`tolerance` must be a single positive"),
     list(quote(findcounts(small_x, small_y, tolerance = -1e-3)), "`tolerance` must be a single positive"),
     list(quote(findcounts(small_x, small_y, threads = 0)), "`threads` must be a whole number of at least 1"),
-    list(quote(findcounts(small_x, small_y, verbose = NA)), "`verbose` must be TRUE or FALSE"),
+    list(quote(findcounts(small_x, small_y, verbose = NA)), "`verbose` must be TRUE, FALSE or \"library\""),
     list(quote(findcounts(small_x, small_y, progress = "yes")), "`progress` must be TRUE or FALSE"),
     list(quote(findcounts(small_x, small_y, assay = "exprs")), "`assay` applies only when `x` is an ExpressionSet"),
     list(quote(findcounts(small_x, small_y, tolerence = 3)), "Unknown argument `tolerence`"),
@@ -62,8 +68,16 @@ test_that("bad arguments are errors naming the argument", {
     list(quote(findgenes(small_x, small_y, ranking, k = 1)), "`k` must be a whole number of at least 2"),
     list(quote(findgenes(small_x[, 1:150], small_y, ranking)), "`ranking` does not belong to `x`: it ranks 200 genes, `x` has 150"),
     list(quote(findgenes(other_names, small_y, ranking)), "`ranking` does not belong to `x`: its gene names differ.*column 5"),
-    list(quote(findgenes(small_x, small_y, as.data.frame(ranking))), "`ranking` must be the result of findcounts\\(\\)"),
-    list(quote(findgenes(small_x, small_y, ranking[1:10, ])), "`ranking` must be the result of findcounts\\(\\)"),
+    list(quote(findgenes(small_x, small_y, list(1, 2))), "`ranking` must be the result of findcounts\\(\\) or a gene order"),
+    list(quote(findgenes(small_x, small_y, data.frame(probe = "a"))), "a data.frame without a `gene` column \\(columns 'probe'\\)"),
+    list(quote(findgenes(small_x, small_y, data.frame(gene = 1:3))), "its `gene` column must hold gene names"),
+    list(quote(findgenes(small_x, small_y, c(colnames(small_x)[1:3], "CTRL1", "CTRL2"))), "`ranking` names genes that `x` does not have: 'CTRL1', 'CTRL2'"),
+    list(quote(findgenes(small_x, small_y, c(colnames(small_x)[4], NA))), "gene names with NA"),
+    list(quote(findgenes(small_x, small_y, character())), "no gene names"),
+    list(quote(findgenes(small_x, small_y, c(3, 201))), "`ranking` as column numbers must be whole numbers from 1 to 200"),
+    list(quote(findgenes(small_x, small_y, c(3, 2.5))), "`ranking` as column numbers"),
+    list(quote(findgenes(small_x, small_y, c(4, 9, 4))), "`ranking` names gene more than once"),
+    list(quote(findgenes(small_x, small_y, colnames(small_x)[c(1, 2, 1)])), "more than once: 'AFFX-HUMISGF3A/M97935_MA_at'"),
     list(quote(brevane(small_x, small_y, maxgenes = 500)), "`maxgenes` must be a whole number from 1 to 200"),
     list(quote(brevane(small_x, small_y, k = 1)), "`k` must be a whole number of at least 2"),
     list(quote(brevane_fit(small_x, small_y)), "`gamma` is missing"),
@@ -111,10 +125,19 @@ test_that("predict() checks the new data", {
   expect_identical(predict(fit, with_value(c(3, outside), NA)), fit$link)
 })
 
-test_that("k may exceed the smaller class", {
-  ranking <- quick_counts(k = 15)
+test_that("k may reach the size of the smaller class, and no further", {
+  ranking <- quick_counts(k = 11)
   expect_s3_class(ranking, "brevane_ranking")
-  expect_identical(attr(ranking, "run")$parameters$k, 15L)
+  expect_identical(attr(ranking, "run")$parameters$k, 11L)
+  expect_error(quick_counts(k = 12), "largest allowed `k` is 11", class = "brevane_input_error")
+})
+
+test_that("a factor label with unused levels is read as its two classes", {
+  padded <- factor(as.character(small_y), levels = c("CLL", "ALL", "MM", "AML"))
+  expect_identical(run_content(quick_counts(y = padded)), run_content(quick_counts()))
+  fit <- brevane_fit(small_x, padded, gamma = 4)
+  expect_identical(fit$classes$levels, c("ALL", "AML"))
+  expect_identical(levels(predict(fit, type = "class")), c("ALL", "AML"))
 })
 
 test_that("the session lives on after k = 1 and after failures inside the library", {

@@ -18,7 +18,7 @@ test_that("the table is what it claims to be", {
   for (fun in hostile_functions) {
     args <- c(list(base$x, base$y), if (fun == "findgenes") list(rankings$base),
               if (fun == "brevane_fit") base$fit else base$cv)
-    expect_no_error(do.call(fun, args))
+    expect_no_error(without_grid_warning(do.call(fun, args)))
   }
 })
 

@@ -6,8 +6,9 @@
 # that it can be sent to the child session as it is.
 small_run <- function() {
   data(golub, package = "brevane", envir = environment())
-  brevane::brevane(golub$x[, 1:200], golub$y, nexperiments = 2, ngammas = 4, maxgenes = 20,
-                   threads = 2, progress = FALSE)
+  suppressWarnings(brevane::brevane(golub$x[, 1:200], golub$y, nexperiments = 2, ngammas = 4,
+                                    maxgenes = 20, threads = 2, progress = FALSE),
+                   classes = "brevane_grid_end")
 }
 
 # CPU seconds the process has used so far (all its threads).

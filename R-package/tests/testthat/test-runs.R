@@ -23,8 +23,8 @@ test_that("forked BiocParallel workers give the same results", {
 
 test_that("progress reports count up to the run's fits", {
   counts <- recorder()
-  ranking <- brevane:::rank_genes(problem, cv, list(threads = 2L, verbose = FALSE,
-                                                    progress = counts$report), NULL)
+  ranking <- without_grid_warning(brevane:::rank_genes(
+    problem, cv, list(threads = 2L, verbose = FALSE, progress = counts$report), NULL))
   calls <- counts$calls()
   expect_true(all(diff(calls[, 1]) >= 0))
   expect_identical(calls[nrow(calls), ], c(3 * 5 * 5, 3 * 5 * 5))
@@ -58,8 +58,9 @@ test_that("an interrupt stops the run with an interrupt condition", {
   expect_identical(conditionMessage(condition), "interrupted")
   ranking <- quick_counts()
   expect_condition(
-    brevane:::select_genes(full, brevane:::rank_genes(full, settings, options, NULL), settings,
-                           50, options, NULL, interrupt_after = 0),
+    brevane:::select_genes(full, without_grid_warning(brevane:::rank_genes(full, settings,
+                                                                           options, NULL)),
+                           settings, 50, options, NULL, interrupt_after = 0),
     class = "brevane_interrupted"
   )
   # The next run is whole again.

@@ -70,21 +70,24 @@ test_that("findgenes() takes its settings from the ranking unless given", {
 })
 
 test_that("brevane() is findcounts() followed by findgenes()", {
-  both <- brevane(small_x, small_y, nexperiments = 3, ngammas = 5, maxgenes = 25, threads = 2)
+  both <- without_grid_warning(brevane(small_x, small_y, nexperiments = 3, ngammas = 5,
+                                       maxgenes = 25, threads = 2))
   expect_identical(run_content(both), run_content(selection))
   expect_s3_class(both$model, "brevane_fit")
 })
 
 test_that("the default maxgenes is the number of genes the ranking selected, 1 to 50", {
-  few <- brevane(small_x[, 1:30], small_y, nexperiments = 1, ngammas = 2, threads = 2)
+  few <- without_grid_warning(brevane(small_x[, 1:30], small_y, nexperiments = 1, ngammas = 2,
+                                      threads = 2))
   selected <- sum(few$ranking$count > 0)
   expect_true(selected > 0 && selected < 30)
   expect_identical(few$maxgenes, as.integer(selected))
   expect_identical(quick_genes(few$ranking, x = small_x[, 1:30], maxgenes = NULL)$maxgenes,
                    as.integer(selected))
   # A maxgenes given is used as given.
-  expect_identical(brevane(small_x[, 1:30], small_y, nexperiments = 1, ngammas = 2,
-                           maxgenes = 30, threads = 2)$maxgenes, 30L)
+  expect_identical(without_grid_warning(brevane(small_x[, 1:30], small_y, nexperiments = 1,
+                                                ngammas = 2, maxgenes = 30, threads = 2))$maxgenes,
+                   30L)
   # No gene selected: one step still runs.
   none <- quick_counts(gamma_min = 1e6, gamma_max = 1e6)
   expect_true(all(none$count == 0))
@@ -94,4 +97,45 @@ test_that("the default maxgenes is the number of genes the ranking selected, 1 t
   expect_s3_class(many, "brevane_ranking")
   expect_identical(quick_genes(many, maxgenes = NULL, nexperiments = 1, ngammas = 1)$maxgenes,
                    50L)
+})
+
+test_that("findgenes() grows sets along any gene order", {
+  ranking <- quick_counts()
+  # A t-test ranking, as a limma user would bring it.
+  t_stat <- apply(small_x, 2, function(g) {
+    stats::t.test(g[small_y == "AML"], g[small_y == "ALL"])$statistic
+  })
+  by_t <- order(-abs(t_stat))
+  by_columns <- quick_genes(by_t, maxgenes = 12)
+  expect_s3_class(by_columns, "brevane_selection")
+  expect_identical(unname(by_columns$sets[[length(by_columns$sets)]]),
+                   by_t[seq_along(by_columns$sets)])
+  by_names <- quick_genes(colnames(small_x)[by_t], maxgenes = 12)
+  by_table <- quick_genes(data.frame(gene = factor(colnames(small_x)[by_t]),
+                                     t = t_stat[by_t]), maxgenes = 12)
+  expect_identical(run_content(by_names), run_content(by_columns))
+  expect_identical(run_content(by_table), run_content(by_columns))
+  expect_identical(by_columns$ranking$index, by_t)
+  expect_true(all(by_columns$ranking$listed))
+  expect_identical(by_columns$parameters$nexperiments, 10L)
+
+  # The ranking's own order, given as names, gives the ranking's selection.
+  top <- ranking$gene[ranking$count > 0]
+  along <- quick_genes(top, maxgenes = length(top), nexperiments = 3, ngammas = 5)
+  direct <- quick_genes(ranking, maxgenes = length(top))
+  expect_identical(along$sets, direct$sets)
+  expect_identical(along$cv_errors, direct$cv_errors)
+  expect_identical(coef(along), coef(direct))
+
+  # A few names, the rest completed as a ranking's unselected genes are.
+  few <- quick_genes(c(12L, 40L, 7L), maxgenes = 6)
+  expect_identical(unname(few$sets[[3]]), c(12L, 40L, 7L))
+  expect_length(few$sets, 6)
+  expect_identical(few$ranking$index[1:6], unname(few$sets[[6]]))
+  expect_identical(few$ranking$listed[1:4], c(TRUE, TRUE, TRUE, FALSE))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_no_error(plot(few))
+  expect_error(plot(few, which = "counts"), "`which` should be one of \"steps\"",
+               class = "brevane_input_error")
 })

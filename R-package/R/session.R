@@ -1,0 +1,203 @@
+# What a run learns from the machine (the cores it may use) and what it
+# tells the user beyond its results: readable progress lines under
+# `verbose = TRUE` and warnings about results that say nothing.
+
+# --- cores -----------------------------------------------------------------
+
+# The number of CPUs in a list such as "0-3,8,10-11" (Linux's
+# Cpus_allowed_list); NA when the text is not such a list.
+count_cpu_list <- function(text) {
+  text <- gsub("[[:space:]]", "", text)
+  if (!nzchar(text) || !grepl("^[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*$", text)) {
+    return(NA_integer_)
+  }
+  ranges <- strsplit(strsplit(text, ",", fixed = TRUE)[[1]], "-", fixed = TRUE)
+  as.integer(sum(vapply(ranges, function(range) {
+    ends <- as.numeric(range)
+    if (length(ends) == 1) 1 else max(0, ends[2] - ends[1] + 1)
+  }, numeric(1))))
+}
+
+# CPUs this process may run on (its affinity mask), NA where the system does
+# not say.
+affinity_cores <- function(status = "/proc/self/status") {
+  lines <- tryCatch(suppressWarnings(readLines(status)), error = function(e) character())
+  line <- grep("^Cpus_allowed_list:", lines, value = TRUE)
+  if (length(line) != 1) return(NA_integer_)
+  count_cpu_list(sub("^Cpus_allowed_list:", "", line))
+}
+
+# The CPU time a cgroup (v2 cpu.max, or v1 cfs quota and period) grants per
+# unit of wall time, rounded up; NA without a limit.
+cgroup_cores <- function(root = "/sys/fs/cgroup") {
+  read_first <- function(path) {
+    tryCatch(suppressWarnings(readLines(path, n = 1)), error = function(e) character())
+  }
+  quota <- period <- NA_real_
+  max_line <- read_first(file.path(root, "cpu.max"))
+  if (length(max_line) == 1) {
+    fields <- strsplit(trimws(max_line), "[[:space:]]+")[[1]]
+    if (length(fields) == 2 && fields[1] != "max") {
+      quota <- suppressWarnings(as.numeric(fields[1]))
+      period <- suppressWarnings(as.numeric(fields[2]))
+    }
+  } else {
+    quota <- suppressWarnings(as.numeric(read_first(file.path(root, "cpu", "cpu.cfs_quota_us"))))
+    period <- suppressWarnings(as.numeric(read_first(file.path(root, "cpu", "cpu.cfs_period_us"))))
+  }
+  if (length(quota) != 1 || length(period) != 1 || is.na(quota) || is.na(period) ||
+      quota <= 0 || period <= 0) {
+    return(NA_integer_)
+  }
+  as.integer(max(1, ceiling(quota / period)))
+}
+
+# R CMD check (and CRAN's policy) allows at most 2 cores when this is set.
+check_limits_cores <- function() {
+  value <- Sys.getenv("_R_CHECK_LIMIT_CORES_", "")
+  nzchar(value) && !identical(tolower(value), "false")
+}
+
+#' Cores this process may use
+#'
+#' The number of CPUs the fits of a run can keep busy: the smallest of the
+#' CPUs of this process's affinity mask (`taskset`, a batch scheduler's CPU
+#' set; Linux's `Cpus_allowed_list`), its cgroup's CPU quota (containers)
+#' and the machine's cores ([parallel::detectCores()]), and at most 2 when
+#' R CMD check limits the cores (the environment variable
+#' `_R_CHECK_LIMIT_CORES_`). Where the system says nothing of a limit, the
+#' machine's cores; 1 where even those are unknown.
+#'
+#' @return A whole number of at least 1.
+#' @seealso [default_threads()], which uses it.
+#' @examples
+#' available_cores()
+#' @export
+available_cores <- function() {
+  counts <- c(affinity_cores(), cgroup_cores(),
+              suppressWarnings(tryCatch(parallel::detectCores(), error = function(e) NA)))
+  counts <- counts[!is.na(counts) & counts >= 1]
+  cores <- if (length(counts)) as.integer(min(counts)) else 1L
+  if (check_limits_cores()) cores <- min(cores, 2L)
+  cores
+}
+
+# --- verbose ---------------------------------------------------------------
+
+# Whether the library's own console lines are wanted.
+library_lines <- function(options) identical(options$verbose, "library")
+
+# Whether the package's readable lines are wanted.
+readable_lines <- function(options) isTRUE(options$verbose)
+
+# Under verbose = TRUE, the thread count when it exceeds the cores this
+# process may use (allowed: the results are the same, only slower).
+say_threads <- function(options) {
+  if (!readable_lines(options) || !is.null(options$bpparam)) return(invisible())
+  cores <- available_cores()
+  if (options$threads > cores) {
+    cat(sprintf("threads: %d, more than the %d core%s this process may use\n",
+                options$threads, cores, if (cores == 1) "" else "s"))
+  }
+  invisible()
+}
+
+# One line per experiment of a ranking run, then the ranking's gist.
+say_ranking <- function(ranking) {
+  run <- ranking_run(ranking)
+  ngammas <- length(run$grid)
+  for (e in seq_along(run$best_gamma)) {
+    point <- run$best_grid_point[[e]]
+    cat(if (is.na(point)) {
+      sprintf("experiment %d: no grid point\n", e)
+    } else {
+      sprintf("experiment %d: error %s at gamma %s (grid point %d of %d)\n", e,
+              format_number(run$best_error[[e]]), format_number(run$best_gamma[[e]]), point,
+              ngammas)
+    })
+  }
+  selected <- sum(ranking$count > 0)
+  cat(sprintf("ranking: %d of %d genes selected at least once%s\n", selected, nrow(ranking),
+              if (selected) sprintf("; top %s (count %d)", ranking$gene[1], ranking$count[1])
+              else ""))
+}
+
+# One line per forward-selection step, then the outcome.
+say_selection <- function(selection) {
+  steps <- selection$steps
+  best <- Inf
+  for (m in seq_len(nrow(steps))) {
+    rate <- steps$error[m]
+    note <- if (is.na(rate)) "" else if (rate < best) ", best so far" else if (rate > best) ", worse" else ""
+    if (!is.na(rate) && rate < best) best <- rate
+    cat(if (is.na(rate)) {
+      sprintf("step %d: %d gene%s (+ %s), no grid point\n", m, m, if (m == 1) "" else "s",
+              steps$gene[m])
+    } else {
+      sprintf("step %d: %d gene%s (+ %s), error %s at gamma %s%s\n", m, m,
+              if (m == 1) "" else "s", steps$gene[m], format_number(rate),
+              format_number(steps$gamma[m]), note)
+    })
+  }
+  cat(if (selection$stopped) {
+    sprintf("stop rule fired at step %d; best step %d\n", selection$stop_step,
+            selection$best_step)
+  } else {
+    sprintf("stop rule did not fire within %d steps; best step %d\n", selection$maxgenes,
+            selection$best_step)
+  })
+  if (!is.null(selection$model)) {
+    cat(sprintf("model: %d gene%s at gamma %s (%s)\n", length(selection$model$coefficients),
+                if (length(selection$model$coefficients) == 1) "" else "s",
+                format_number(selection$model$gamma),
+                if (selection$model_source == "final") "final model" else "refit of the best step"))
+  }
+}
+
+# --- warnings --------------------------------------------------------------
+
+warn_brevane <- function(class, message, call) {
+  warning(structure(
+    class = c(class, "brevane_warning", "warning", "condition"),
+    list(message = message, call = call)
+  ))
+}
+
+# Selection counts all 0: no fold model at any experiment's best gamma holds
+# a gene, so the ranking orders nothing. When the fold models at every grid
+# point are empty too, no fit left the empty model at all.
+warn_empty_models <- function(ranking, problem, cv, call) {
+  if (any(ranking$count > 0)) return(invisible())
+  run <- ranking_run(ranking)
+  flat <- all(run$model_sizes == 0)
+  derived_max <- derive_gamma_max(problem, cv$k)
+  warn_brevane("brevane_empty_models", sprintf(paste(
+    "%s, so the error rates and the selection counts of 0 say nothing about the genes.",
+    "Likely causes: `tolerance` too large (%s); a gamma grid above the data's gamma_max",
+    "(the grid runs from %s to %s; the data's gamma_max is %s: lower `gamma_min` and",
+    "`gamma_max`, or leave them to be derived); or values of `x` too small (largest",
+    "magnitude %s: rescale `x`)."),
+    if (flat) "Every fold model at every grid point is empty (no gene entered any fit)"
+    else "Every fold model at each experiment's best gamma is empty",
+    format_number(cv$tolerance), format_number(min(run$grid)), format_number(max(run$grid)),
+    format_number(derived_max), format_number(max(abs(problem$x)))), call)
+}
+
+# --- values ----------------------------------------------------------------
+
+# Values whose magnitude makes the fits' sums overflow: the gradient and the
+# curvature of a coordinate step sum up to nsamples terms of x and x^2, and
+# the decision values sum weights times x. Below this bound the sums of
+# squares stay finite.
+largest_safe_value <- function(nsamples) sqrt(.Machine$double.xmax / max(1, nsamples))
+
+check_magnitude <- function(values, arg, call) {
+  largest <- max(abs(values))
+  bound <- largest_safe_value(nrow(values))
+  if (largest > bound) {
+    abort_input(sprintf(paste(
+      "`%s` has values up to %s in magnitude, beyond %s: the fits' sums and decision",
+      "values would overflow. Rescale `%s` (divide it by a constant or take logarithms)."),
+      arg, format_number(largest), format_number(bound, 3), arg), call)
+  }
+}
