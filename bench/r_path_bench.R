@@ -56,8 +56,7 @@ timed <- function(job) {
 # after experiment.
 job_folds <- function(y, p) {
   labels <- ifelse(y == levels(y)[2], 1L, -1L)
-  plan <- brevane:::counts_plan_(labels, p$nexperiments, p$gamma_min, p$gamma_max, p$ngammas,
-                                 p$k, brevane:::seed_words(p$seed), numeric())
+  plan <- brevane:::counts_plan_(labels, brevane:::library_settings(p))
   lapply(plan$folds, function(packed) {
     ntrain <- packed[1]
     list(train = packed[1 + seq_len(ntrain)], test = packed[-seq_len(1 + ntrain)])

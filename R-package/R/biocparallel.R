@@ -45,10 +45,7 @@ counts_on_workers <- function(problem, cv, options, progress, total, call,
                               interrupt_after = -1L, fail_chain = 0L) {
   BPPARAM <- options$bpparam
   if (start_backend(BPPARAM)) on.exit(stop_backend(BPPARAM), add = TRUE)
-  plan <- call_library(counts_plan_(problem$labels, cv$nexperiments, cv$gamma_min,
-                                    cv$gamma_max, cv$ngammas, cv$k, seed_words(cv$seed),
-                                    explicit_gammas(cv)),
-                       call)
+  plan <- call_library(counts_plan_(problem$labels, library_settings(cv)), call)
   shared <- list(
     x = worker_columns(problem, cv, call), nsamples = problem$nsamples,
     layout = seq_len(problem$ngenes),
@@ -69,10 +66,8 @@ genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgene
                              progress, total, call, interrupt_after = -1L, fail_chain = 0L) {
   BPPARAM <- options$bpparam
   selection <- call_library(selection_start_(
-    problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
-    cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, as.integer(maxgenes),
-    ranking_genes, ranking_counts, isTRUE(cv$center), isTRUE(cv$standardize),
-    seed_words(cv$seed), explicit_gammas(cv)
+    problem$x, problem$nsamples, problem$ngenes, problem$labels, library_settings(cv),
+    as.integer(maxgenes), ranking_genes, ranking_counts
   ), call)
   on.exit(selection_release_(selection), add = TRUE)
   if (start_backend(BPPARAM)) on.exit(stop_backend(BPPARAM), add = TRUE)

@@ -65,6 +65,23 @@ call_library <- function(expr, call) {
   })
 }
 
+# The checked settings of a run as the library takes them, one named list
+# (read by cross_validation_from() in glue.cpp).
+library_settings <- function(cv) {
+  list(nexperiments = as.integer(cv$nexperiments), gamma_min = as.double(cv$gamma_min),
+       gamma_max = as.double(cv$gamma_max), ngammas = as.integer(cv$ngammas),
+       k = as.integer(cv$k), tolerance = as.double(cv$tolerance),
+       center = isTRUE(cv$center), standardize = isTRUE(cv$standardize),
+       seed_words = seed_words(cv$seed), gammas = as.double(explicit_gammas(cv)))
+}
+
+# The options of a run in this process (read by run_options_from() in
+# glue.cpp); interrupt_after is a test hook, -1 for none.
+library_options <- function(options, progress, interrupt_after = -1L) {
+  list(threads = as.integer(options$threads), verbose = library_lines(options),
+       progress = progress, interrupt_after = as.integer(interrupt_after))
+}
+
 # Runs find_counts on a checked problem and builds the ranking.
 # With options$bpparam the chains run on BiocParallel workers (biocparallel.R).
 rank_genes <- function(problem, cv, options, call, envir = parent.frame(),
@@ -76,10 +93,8 @@ rank_genes <- function(problem, cv, options, call, envir = parent.frame(),
   result <- if (!is.null(options$bpparam)) {
     counts_on_workers(problem, cv, options, progress, total, call, interrupt_after, fail_chain)
   } else call_library(run_counts_(
-    problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
-    cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, options$threads,
-    library_lines(options), progress, as.integer(interrupt_after), isTRUE(cv$center),
-    isTRUE(cv$standardize), seed_words(cv$seed), explicit_gammas(cv)
+    problem$x, problem$nsamples, problem$ngenes, problem$labels, library_settings(cv),
+    library_options(options, progress, interrupt_after)
   ), call)
   progress_done(progress)
   ranking <- new_ranking(result, problem, cv, options)
@@ -141,11 +156,9 @@ select_genes <- function(problem, ranking, cv, maxgenes, options, call,
     genes_on_workers(problem, as.integer(ranking$index[rows]), as.integer(ranking$count[rows]),
                      cv, maxgenes, options, progress, total, call, interrupt_after, fail_chain)
   } else call_library(run_genes_(
-    problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
-    cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, as.integer(maxgenes),
-    as.integer(ranking$index[rows]), as.integer(ranking$count[rows]), options$threads,
-    library_lines(options), progress, as.integer(interrupt_after), isTRUE(cv$center),
-    isTRUE(cv$standardize), seed_words(cv$seed), explicit_gammas(cv)
+    problem$x, problem$nsamples, problem$ngenes, problem$labels, library_settings(cv),
+    as.integer(maxgenes), as.integer(ranking$index[rows]), as.integer(ranking$count[rows]),
+    library_options(options, progress, interrupt_after)
   ), call)
   progress_done(progress)
   selection <- new_selection(result, problem, ranking, cv, maxgenes, options, call)

@@ -6,17 +6,17 @@
 #include <R_ext/Visibility.h>
 
 // glue.cpp
-cpp11::writable::list run_counts_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, int nexperiments, double gamma_min, double gamma_max, int ngammas, int k, double tolerance, int threads, bool verbose, SEXP progress, int interrupt_after, bool center, bool standardize, cpp11::integers seed_words, cpp11::doubles gammas);
-extern "C" SEXP _brevane_run_counts_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP nexperiments, SEXP gamma_min, SEXP gamma_max, SEXP ngammas, SEXP k, SEXP tolerance, SEXP threads, SEXP verbose, SEXP progress, SEXP interrupt_after, SEXP center, SEXP standardize, SEXP seed_words, SEXP gammas) {
+cpp11::writable::list run_counts_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, cpp11::list settings, cpp11::list options);
+extern "C" SEXP _brevane_run_counts_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP settings, SEXP options) {
   BEGIN_CPP11
-    return cpp11::as_sexp(run_counts_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<int>>(nexperiments), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_min), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_max), cpp11::as_cpp<cpp11::decay_t<int>>(ngammas), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<int>>(threads), cpp11::as_cpp<cpp11::decay_t<bool>>(verbose), cpp11::as_cpp<cpp11::decay_t<SEXP>>(progress), cpp11::as_cpp<cpp11::decay_t<int>>(interrupt_after), cpp11::as_cpp<cpp11::decay_t<bool>>(center), cpp11::as_cpp<cpp11::decay_t<bool>>(standardize), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(seed_words), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(gammas)));
+    return cpp11::as_sexp(run_counts_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(settings), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(options)));
   END_CPP11
 }
 // glue.cpp
-cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, int nexperiments, double gamma_min, double gamma_max, int ngammas, int k, double tolerance, int maxgenes, cpp11::integers ranking_genes, cpp11::integers ranking_counts, int threads, bool verbose, SEXP progress, int interrupt_after, bool center, bool standardize, cpp11::integers seed_words, cpp11::doubles gammas);
-extern "C" SEXP _brevane_run_genes_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP nexperiments, SEXP gamma_min, SEXP gamma_max, SEXP ngammas, SEXP k, SEXP tolerance, SEXP maxgenes, SEXP ranking_genes, SEXP ranking_counts, SEXP threads, SEXP verbose, SEXP progress, SEXP interrupt_after, SEXP center, SEXP standardize, SEXP seed_words, SEXP gammas) {
+cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, cpp11::list settings, int maxgenes, cpp11::integers ranking_genes, cpp11::integers ranking_counts, cpp11::list options);
+extern "C" SEXP _brevane_run_genes_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP settings, SEXP maxgenes, SEXP ranking_genes, SEXP ranking_counts, SEXP options) {
   BEGIN_CPP11
-    return cpp11::as_sexp(run_genes_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<int>>(nexperiments), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_min), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_max), cpp11::as_cpp<cpp11::decay_t<int>>(ngammas), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<int>>(maxgenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_genes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_counts), cpp11::as_cpp<cpp11::decay_t<int>>(threads), cpp11::as_cpp<cpp11::decay_t<bool>>(verbose), cpp11::as_cpp<cpp11::decay_t<SEXP>>(progress), cpp11::as_cpp<cpp11::decay_t<int>>(interrupt_after), cpp11::as_cpp<cpp11::decay_t<bool>>(center), cpp11::as_cpp<cpp11::decay_t<bool>>(standardize), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(seed_words), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(gammas)));
+    return cpp11::as_sexp(run_genes_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(settings), cpp11::as_cpp<cpp11::decay_t<int>>(maxgenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_genes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_counts), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(options)));
   END_CPP11
 }
 // glue.cpp
@@ -83,10 +83,10 @@ extern "C" SEXP _brevane_fatal_error_hook_() {
   END_CPP11
 }
 // workers.cpp
-cpp11::writable::list counts_plan_(cpp11::integers labels, int nexperiments, double gamma_min, double gamma_max, int ngammas, int k, cpp11::integers seed_words, cpp11::doubles gammas);
-extern "C" SEXP _brevane_counts_plan_(SEXP labels, SEXP nexperiments, SEXP gamma_min, SEXP gamma_max, SEXP ngammas, SEXP k, SEXP seed_words, SEXP gammas) {
+cpp11::writable::list counts_plan_(cpp11::integers labels, cpp11::list settings);
+extern "C" SEXP _brevane_counts_plan_(SEXP labels, SEXP settings) {
   BEGIN_CPP11
-    return cpp11::as_sexp(counts_plan_(cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<int>>(nexperiments), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_min), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_max), cpp11::as_cpp<cpp11::decay_t<int>>(ngammas), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(seed_words), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(gammas)));
+    return cpp11::as_sexp(counts_plan_(cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(settings)));
   END_CPP11
 }
 // workers.cpp
@@ -104,10 +104,10 @@ extern "C" SEXP _brevane_counts_combine_(SEXP grid, SEXP nsamples, SEXP ngenes, 
   END_CPP11
 }
 // workers.cpp
-SEXP selection_start_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, int nexperiments, double gamma_min, double gamma_max, int ngammas, int k, double tolerance, int maxgenes, cpp11::integers ranking_genes, cpp11::integers ranking_counts, bool center, bool standardize, cpp11::integers seed_words, cpp11::doubles gammas);
-extern "C" SEXP _brevane_selection_start_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP nexperiments, SEXP gamma_min, SEXP gamma_max, SEXP ngammas, SEXP k, SEXP tolerance, SEXP maxgenes, SEXP ranking_genes, SEXP ranking_counts, SEXP center, SEXP standardize, SEXP seed_words, SEXP gammas) {
+SEXP selection_start_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, cpp11::list settings, int maxgenes, cpp11::integers ranking_genes, cpp11::integers ranking_counts);
+extern "C" SEXP _brevane_selection_start_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP settings, SEXP maxgenes, SEXP ranking_genes, SEXP ranking_counts) {
   BEGIN_CPP11
-    return cpp11::as_sexp(selection_start_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<int>>(nexperiments), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_min), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_max), cpp11::as_cpp<cpp11::decay_t<int>>(ngammas), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<int>>(maxgenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_genes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_counts), cpp11::as_cpp<cpp11::decay_t<bool>>(center), cpp11::as_cpp<cpp11::decay_t<bool>>(standardize), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(seed_words), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(gammas)));
+    return cpp11::as_sexp(selection_start_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(settings), cpp11::as_cpp<cpp11::decay_t<int>>(maxgenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_genes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_counts)));
   END_CPP11
 }
 // workers.cpp
@@ -167,7 +167,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_brevane_alloc_failure_hook_",    (DL_FUNC) &_brevane_alloc_failure_hook_,     1},
     {"_brevane_column_frame_",          (DL_FUNC) &_brevane_column_frame_,           6},
     {"_brevane_counts_combine_",        (DL_FUNC) &_brevane_counts_combine_,         8},
-    {"_brevane_counts_plan_",           (DL_FUNC) &_brevane_counts_plan_,            8},
+    {"_brevane_counts_plan_",           (DL_FUNC) &_brevane_counts_plan_,            2},
     {"_brevane_entry_findcounts_",      (DL_FUNC) &_brevane_entry_findcounts_,      10},
     {"_brevane_entry_findgenes_",       (DL_FUNC) &_brevane_entry_findgenes_,       12},
     {"_brevane_fatal_error_hook_",      (DL_FUNC) &_brevane_fatal_error_hook_,       0},
@@ -178,13 +178,13 @@ static const R_CallMethodDef CallEntries[] = {
     {"_brevane_live_selections_",       (DL_FUNC) &_brevane_live_selections_,        0},
     {"_brevane_outer_folds_",           (DL_FUNC) &_brevane_outer_folds_,            4},
     {"_brevane_run_batch_",             (DL_FUNC) &_brevane_run_batch_,             15},
-    {"_brevane_run_counts_",            (DL_FUNC) &_brevane_run_counts_,            18},
-    {"_brevane_run_genes_",             (DL_FUNC) &_brevane_run_genes_,             21},
+    {"_brevane_run_counts_",            (DL_FUNC) &_brevane_run_counts_,             6},
+    {"_brevane_run_genes_",             (DL_FUNC) &_brevane_run_genes_,              9},
     {"_brevane_selection_facts_",       (DL_FUNC) &_brevane_selection_facts_,        1},
     {"_brevane_selection_finish_",      (DL_FUNC) &_brevane_selection_finish_,       2},
     {"_brevane_selection_finish_step_", (DL_FUNC) &_brevane_selection_finish_step_,  4},
     {"_brevane_selection_release_",     (DL_FUNC) &_brevane_selection_release_,      1},
-    {"_brevane_selection_start_",       (DL_FUNC) &_brevane_selection_start_,       17},
+    {"_brevane_selection_start_",       (DL_FUNC) &_brevane_selection_start_,        8},
     {"_brevane_selection_step_",        (DL_FUNC) &_brevane_selection_step_,         1},
     {NULL, NULL, 0}
 };

@@ -14,8 +14,45 @@ namespace glue {
 
 const char* const kInterruptedMessage = "interrupted";
 
-std::vector<double> explicit_grid(const cpp11::doubles& gammas) {
-  return std::vector<double>(gammas.begin(), gammas.end());
+namespace {
+
+// The element `name` of a named list; an error naming it when it is absent.
+SEXP Element(const cpp11::list& list, const char* name) {
+  const cpp11::strings names(list.names());
+  for (R_xlen_t i = 0; i < list.size(); ++i)
+    if (names[i] == name) return list[i];
+  throw std::invalid_argument(std::string("the run's settings lack `") + name + "`");
+}
+
+}  // namespace
+
+brevane::CrossValidation cross_validation_from(const cpp11::list& settings, int threads) {
+  brevane::CrossValidation cv;
+  cv.nexperiments = cpp11::as_cpp<int>(Element(settings, "nexperiments"));
+  cv.gamma_min = cpp11::as_cpp<double>(Element(settings, "gamma_min"));
+  cv.gamma_max = cpp11::as_cpp<double>(Element(settings, "gamma_max"));
+  cv.ngammas = cpp11::as_cpp<int>(Element(settings, "ngammas"));
+  cv.k = cpp11::as_cpp<int>(Element(settings, "k"));
+  cv.tolerance = cpp11::as_cpp<double>(Element(settings, "tolerance"));
+  cv.threads = threads;
+  cv.center = cpp11::as_cpp<bool>(Element(settings, "center"));
+  cv.standardize = cpp11::as_cpp<bool>(Element(settings, "standardize"));
+  const cpp11::integers seed_words(Element(settings, "seed_words"));
+  if (seed_words.size() != 2) throw std::invalid_argument("a run takes two seed words");
+  cv.counts_seed = seed_words[0];
+  cv.genes_seed = seed_words[1];
+  const cpp11::doubles gammas(Element(settings, "gammas"));
+  cv.gammas.assign(gammas.begin(), gammas.end());
+  return cv;
+}
+
+RunOptions run_options_from(const cpp11::list& options) {
+  RunOptions run;
+  run.threads = cpp11::as_cpp<int>(Element(options, "threads"));
+  run.verbose = cpp11::as_cpp<bool>(Element(options, "verbose"));
+  run.progress = Element(options, "progress");
+  run.interrupt_after = cpp11::as_cpp<int>(Element(options, "interrupt_after"));
+  return run;
 }
 
 ProblemCopy::ProblemCopy(const cpp11::doubles& x, int nsamples, int ngenes,
@@ -97,12 +134,6 @@ bool SessionObserver::interrupted() {
   return stop_requested_;
 }
 
-void set_seed_words(brevane::CrossValidation& settings, const cpp11::integers& seed_words) {
-  if (seed_words.size() != 2) throw std::invalid_argument("a run takes two seed words");
-  settings.counts_seed = seed_words[0];
-  settings.genes_seed = seed_words[1];
-}
-
 cpp11::writable::list model_to_list(const brevane::FinalModel& model) {
   return cpp11::writable::list({
       "genes"_nm = cpp11::as_sexp(model.genes),
@@ -116,18 +147,6 @@ cpp11::writable::list model_to_list(const brevane::FinalModel& model) {
 }  // namespace glue
 
 namespace {
-
-brevane::CrossValidation Settings(int nexperiments, double gamma_min, double gamma_max,
-                                  int ngammas, int k, double tolerance, int threads,
-                                  const brevane::FrameSettings& frame,
-                                  const cpp11::doubles& gammas) {
-  brevane::CrossValidation cv = brevane::cross_validation(nexperiments, gamma_min, gamma_max,
-                                                          ngammas, k, tolerance, threads);
-  cv.center = frame.center;
-  cv.standardize = frame.standardize;
-  cv.gammas = glue::explicit_grid(gammas);
-  return cv;
-}
 
 brevane::FrameSettings Frame(bool center, bool standardize) {
   brevane::FrameSettings frame;
@@ -199,45 +218,34 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
 
 [[cpp11::register]]
 cpp11::writable::list run_counts_(cpp11::doubles x, int nsamples, int ngenes,
-                                  cpp11::integers labels, int nexperiments, double gamma_min,
-                                  double gamma_max, int ngammas, int k, double tolerance,
-                                  int threads, bool verbose, SEXP progress,
-                                  int interrupt_after, bool center, bool standardize,
-                                  cpp11::integers seed_words, cpp11::doubles gammas) {
+                                  cpp11::integers labels, cpp11::list settings,
+                                  cpp11::list options) {
   return glue::translate_errors([&] {
+    const glue::RunOptions run = glue::run_options_from(options);
+    const brevane::CrossValidation cv = glue::cross_validation_from(settings, run.threads);
     const glue::ProblemCopy data(x, nsamples, ngenes, labels);
-    glue::SessionObserver observer(verbose, progress, interrupt_after);
-    brevane::CrossValidation settings = Settings(nexperiments, gamma_min, gamma_max, ngammas, k,
-                                                 tolerance, threads, Frame(center, standardize), gammas);
-    glue::set_seed_words(settings, seed_words);
-    const brevane::CountsResult result = brevane::find_counts(data.problem(), settings, observer);
-    return glue::counts_result_to_list(result);
+    glue::SessionObserver observer(run.verbose, run.progress, run.interrupt_after);
+    return glue::counts_result_to_list(brevane::find_counts(data.problem(), cv, observer));
   });
 }
 
 [[cpp11::register]]
 cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes,
-                                 cpp11::integers labels, int nexperiments, double gamma_min,
-                                 double gamma_max, int ngammas, int k, double tolerance,
-                                 int maxgenes, cpp11::integers ranking_genes,
-                                 cpp11::integers ranking_counts, int threads, bool verbose,
-                                 SEXP progress, int interrupt_after, bool center,
-                                 bool standardize, cpp11::integers seed_words,
-                                 cpp11::doubles gammas) {
+                                 cpp11::integers labels, cpp11::list settings, int maxgenes,
+                                 cpp11::integers ranking_genes, cpp11::integers ranking_counts,
+                                 cpp11::list options) {
   return glue::translate_errors([&] {
+    const glue::RunOptions run = glue::run_options_from(options);
+    const brevane::CrossValidation cv = glue::cross_validation_from(settings, run.threads);
     const glue::ProblemCopy data(x, nsamples, ngenes, labels);
     if (ranking_genes.size() != ranking_counts.size())
       throw std::invalid_argument("the ranking's genes and counts differ in length");
     std::vector<brevane::RankingRow> ranking;
     for (R_xlen_t r = 0; r < ranking_genes.size(); ++r)
       ranking.push_back({ranking_genes[r], ranking_counts[r]});
-    glue::SessionObserver observer(verbose, progress, interrupt_after);
-    brevane::CrossValidation settings = Settings(nexperiments, gamma_min, gamma_max, ngammas, k,
-                                                 tolerance, threads, Frame(center, standardize), gammas);
-    glue::set_seed_words(settings, seed_words);
-    const brevane::GenesResult result =
-        brevane::find_genes(data.problem(), settings, maxgenes, ranking, observer);
-    return glue::genes_result_to_list(result);
+    glue::SessionObserver observer(run.verbose, run.progress, run.interrupt_after);
+    return glue::genes_result_to_list(
+        brevane::find_genes(data.problem(), cv, maxgenes, ranking, observer));
   });
 }
 

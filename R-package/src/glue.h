@@ -78,13 +78,23 @@ auto translate_errors(Body&& body) -> decltype(body()) {
   }
 }
 
-// Sets the settings' seed words from c(counts_seed, genes_seed), as the R
-// code derives them from a run's `seed`.
-void set_seed_words(brevane::CrossValidation& settings, const cpp11::integers& seed_words);
+// The cross-validation settings of a run from the named list R builds
+// (library_settings() in run.R): nexperiments, gamma_min, gamma_max,
+// ngammas, k, tolerance, center, standardize, seed_words (counts, genes)
+// and gammas (empty for the equal-step grid). threads is a run option.
+brevane::CrossValidation cross_validation_from(const cpp11::list& settings, int threads = 1);
 
-// The grid R resolved (explicit or log-spaced), as CrossValidation::gammas
-// takes it: empty for the library's equal-step grid.
-std::vector<double> explicit_grid(const cpp11::doubles& gammas);
+// The options of a run in this process, from the named list R builds
+// (library_options() in run.R): threads, verbose (the library's lines),
+// progress (an R callback or NULL) and interrupt_after (a test hook, -1 for
+// none).
+struct RunOptions {
+  int threads = 1;
+  bool verbose = false;
+  SEXP progress = R_NilValue;
+  int interrupt_after = -1;
+};
+RunOptions run_options_from(const cpp11::list& options);
 
 cpp11::writable::list model_to_list(const brevane::FinalModel& model);
 // A ranking run's result as run_counts_ and counts_combine_ return it.

@@ -184,22 +184,15 @@ SelectionRun& Open(SEXP handle) {
 // The grid and the splits of a ranking run, one fold per chain in
 // experiment-then-fold order, drawn here exactly as find_counts draws them.
 [[cpp11::register]]
-cpp11::writable::list counts_plan_(cpp11::integers labels, int nexperiments, double gamma_min,
-                                   double gamma_max, int ngammas, int k,
-                                   cpp11::integers seed_words, cpp11::doubles gammas) {
+cpp11::writable::list counts_plan_(cpp11::integers labels, cpp11::list settings) {
   return glue::translate_errors([&] {
-    brevane::CrossValidation settings;
-    settings.gamma_min = gamma_min;
-    settings.gamma_max = gamma_max;
-    settings.ngammas = ngammas;
-    glue::set_seed_words(settings, seed_words);
-    settings.gammas = glue::explicit_grid(gammas);
+    const brevane::CrossValidation cv = glue::cross_validation_from(settings);
     const brevane::OneBasedVector<int> y = OneBasedLabels(labels);
     const std::vector<brevane::ExperimentSplit> splits =
-        brevane::counts_splits(static_cast<int>(labels.size()), y.data(), k,
-                               nexperiments > 0 ? nexperiments : 0, settings.counts_seed);
+        brevane::counts_splits(static_cast<int>(labels.size()), y.data(), cv.k,
+                               cv.nexperiments > 0 ? cv.nexperiments : 0, cv.counts_seed);
     return cpp11::writable::list({
-        "grid"_nm = cpp11::as_sexp(brevane::gamma_grid(settings)),
+        "grid"_nm = cpp11::as_sexp(brevane::gamma_grid(cv)),
         "folds"_nm = FoldsToR(splits),
     });
   });
@@ -336,24 +329,17 @@ cpp11::writable::list counts_combine_(cpp11::doubles grid, int nsamples, int nge
 // frame from framed_columns_() of the same x.
 [[cpp11::register]]
 SEXP selection_start_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels,
-                      int nexperiments, double gamma_min, double gamma_max, int ngammas, int k,
-                      double tolerance, int maxgenes, cpp11::integers ranking_genes,
-                      cpp11::integers ranking_counts, bool center, bool standardize,
-                      cpp11::integers seed_words, cpp11::doubles gammas) {
+                      cpp11::list settings, int maxgenes, cpp11::integers ranking_genes,
+                      cpp11::integers ranking_counts) {
   return glue::translate_errors([&]() -> SEXP {
     if (ranking_genes.size() != ranking_counts.size())
       throw std::invalid_argument("the ranking's genes and counts differ in length");
     std::vector<brevane::RankingRow> ranking;
     for (R_xlen_t r = 0; r < ranking_genes.size(); ++r)
       ranking.push_back({ranking_genes[r], ranking_counts[r]});
-    brevane::CrossValidation settings =
-        brevane::cross_validation(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance);
-    settings.center = center;
-    settings.standardize = standardize;
-    glue::set_seed_words(settings, seed_words);
-    settings.gammas = glue::explicit_grid(gammas);
+    const brevane::CrossValidation cv = glue::cross_validation_from(settings);
     std::unique_ptr<SelectionRun> run(
-        new SelectionRun(x, nsamples, ngenes, labels, settings, maxgenes, ranking));
+        new SelectionRun(x, nsamples, ngenes, labels, cv, maxgenes, ranking));
     SelectionHandle handle(run.release());
     return handle;
   });

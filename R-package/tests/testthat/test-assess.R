@@ -135,10 +135,12 @@ test_that("a seed changes the splits of findcounts(), and NULL keeps the default
   expect_identical(run_content(explicit), run_content(default))
   expect_null(attr(default, "run")$parameters$seed)
   # The default run draws the splits of the C entry point (seed word -2).
-  plan <- brevane:::counts_plan_(problem$labels, 3L, cv$gamma_min, cv$gamma_max, 5L, 5L,
-                                 c(-2L, -1L), numeric())
-  seeded <- brevane:::counts_plan_(problem$labels, 3L, cv$gamma_min, cv$gamma_max, 5L, 5L,
-                                   brevane:::seed_words(5L), numeric())
+  plan <- brevane:::counts_plan_(problem$labels, brevane:::library_settings(
+    list(nexperiments = 3L, gamma_min = cv$gamma_min, gamma_max = cv$gamma_max, ngammas = 5L,
+         k = 5L, tolerance = 1e-3)))
+  seeded <- brevane:::counts_plan_(problem$labels, brevane:::library_settings(
+    list(nexperiments = 3L, gamma_min = cv$gamma_min, gamma_max = cv$gamma_max, ngammas = 5L,
+         k = 5L, tolerance = 1e-3, seed = 5L)))
   expect_false(identical(plan$folds, seeded$folds))
   other <- quick_counts(seed = 5)
   expect_identical(attr(other, "run")$parameters$seed, 5L)
