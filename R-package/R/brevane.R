@@ -499,42 +499,6 @@ default_maxgenes <- function(ranking) {
   max(1L, min(50L, sum(ranking$count > 0)))
 }
 
-check_ranking <- function(ranking, call) {
-  run <- if (inherits(ranking, "brevane_ranking")) ranking_run(ranking)
-  if (is.null(run) || !all(c("gene", "index", "count") %in% names(ranking))) {
-    abort_input(sprintf("`ranking` must be the result of findcounts(); got %s.",
-                        describe_value(ranking)), call)
-  }
-  run
-}
-
-# A ranking belongs to x when it ranks the same genes under the same names.
-check_ranking_fits <- function(ranking, run, problem, call) {
-  if (run$ngenes != problem$ngenes || nrow(ranking) != problem$ngenes) {
-    abort_input(sprintf(
-      "`ranking` does not belong to `x`: it ranks %d genes, `x` has %d.",
-      run$ngenes, problem$ngenes), call)
-  }
-  index <- ranking$index
-  if (!is.numeric(index) || anyNA(index) ||
-      !identical(sort(as.integer(index)), seq_len(problem$ngenes))) {
-    abort_input("`ranking` must list every column of `x` once in `index`.", call)
-  }
-  names <- character(problem$ngenes)
-  names[index] <- as.character(ranking$gene)
-  if (!identical(names, problem$genes)) {
-    differ <- which(names != problem$genes)
-    abort_input(sprintf(
-      "`ranking` does not belong to `x`: its gene names differ from those of `x` (first at column %d: '%s' in `ranking`, '%s' in `x`).",
-      differ[1], names[differ[1]], problem$genes[differ[1]]), call)
-  }
-  counts <- ranking$count
-  if (!is.numeric(counts) || anyNA(counts) || any(counts < 0) ||
-      any(counts != round(counts))) {
-    abort_input("`ranking` must have whole, non-negative selection counts in `count`.", call)
-  }
-}
-
 # Makes `positive` the positive class of the problem when it is one of its
 # classes (the ranking's choice carries over to the selection).
 use_positive_class <- function(problem, positive) {
