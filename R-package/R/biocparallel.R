@@ -185,8 +185,6 @@ chains_on_workers <- function(BPPARAM, folds, shared, progress, done_before, tot
        active = as.integer(gather("active")))
 }
 
-interrupted_message <- function() "interrupted"
-
 failure_text <- function(failure) {
   if (inherits(failure, "condition")) conditionMessage(failure)
   else paste(format(failure), collapse = " ")

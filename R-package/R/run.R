@@ -43,6 +43,10 @@ progress_done <- function(reporter) {
   if (!is.null(bar)) cli::cli_progress_done(id = bar, .envir = attr(reporter, "envir"))
 }
 
+# The message of the error that stands for an interrupted run, as the glue
+# raises it (kInterruptedMessage in glue.cpp).
+interrupted_message <- function() "interrupted"
+
 # Evaluates a call into the library. An interrupted run comes back from the
 # glue as an R error "interrupted" and is raised again with the classes
 # "brevane_interrupted" and "interrupt" (so handlers for either see it) and
@@ -52,10 +56,10 @@ progress_done <- function(reporter) {
 call_library <- function(expr, call) {
   tryCatch(expr, error = function(e) {
     message <- conditionMessage(e)
-    if (identical(message, "interrupted")) {
+    if (identical(message, interrupted_message())) {
       stop(structure(
         class = c("brevane_interrupted", "interrupt", "error", "condition"),
-        list(message = "interrupted", call = call)
+        list(message = message, call = call)
       ))
     }
     stop(structure(

@@ -26,6 +26,42 @@ SEXP Element(const cpp11::list& list, const char* name) {
 
 }  // namespace
 
+std::string error_message(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const brevane::RunInterrupted&) {
+    return kInterruptedMessage;
+  } catch (const brevane::InvalidRun& error) {
+    return std::string("brevane: the run could not start: ") + error.what();
+  } catch (const brevane::FatalError& error) {
+    return std::string("brevane: ") + error.what();
+  } catch (const std::bad_alloc&) {
+    return "brevane: out of memory (a memory allocation failed)";
+  } catch (const std::exception& error) {
+    return std::string("brevane: ") + error.what();
+  } catch (...) {
+    return "brevane: unknown failure";
+  }
+}
+
+brevane::OneBasedVector<int> plus_minus_labels(const cpp11::integers& labels) {
+  const int n = static_cast<int>(labels.size());
+  brevane::OneBasedVector<int> out(n, 0);
+  const int* from = INTEGER(labels);
+  for (int s = 1; s <= n; ++s) out[s] = from[s - 1] == 1 ? 1 : -1;
+  return out;
+}
+
+std::vector<brevane::RankingRow> ranking_rows(const cpp11::integers& genes,
+                                              const cpp11::integers& counts) {
+  if (genes.size() != counts.size())
+    throw std::invalid_argument("the ranking's genes and counts differ in length");
+  std::vector<brevane::RankingRow> rows;
+  rows.reserve(static_cast<std::size_t>(genes.size()));
+  for (R_xlen_t r = 0; r < genes.size(); ++r) rows.push_back({genes[r], counts[r]});
+  return rows;
+}
+
 brevane::CrossValidation cross_validation_from(const cpp11::list& settings, int threads) {
   brevane::CrossValidation cv;
   cv.nexperiments = cpp11::as_cpp<int>(Element(settings, "nexperiments"));
@@ -70,9 +106,7 @@ ProblemCopy::ProblemCopy(const cpp11::doubles& x, int nsamples, int ngenes,
     const double* column = values + n * static_cast<std::size_t>(g - 1);
     for (int s = 1; s <= nsamples; ++s) X_[s][g] = column[s - 1];
   }
-  labels_.assign(nsamples, 0);
-  const int* from = INTEGER(labels);
-  for (int s = 1; s <= nsamples; ++s) labels_[s] = from[s - 1] == 1 ? 1 : -1;
+  labels_ = plus_minus_labels(labels);
 }
 
 brevane::Problem ProblemCopy::problem() const {
@@ -168,18 +202,11 @@ std::vector<T> Flatten(const std::vector<std::vector<T>>& rows) {
 namespace glue {
 
 cpp11::writable::list counts_result_to_list(const brevane::CountsResult& result) {
-  std::vector<int> ranking_genes, ranking_counts;
-  for (const brevane::RankingRow& row : result.ranking) {
-    ranking_genes.push_back(row.gene);
-    ranking_counts.push_back(row.count);
-  }
   std::vector<int> order(result.order.begin(), result.order.end());
   return cpp11::writable::list({
       "grid"_nm = cpp11::as_sexp(result.grid),
       "counts"_nm = cpp11::as_sexp(result.counts),
       "order"_nm = cpp11::as_sexp(order),
-      "ranking_genes"_nm = cpp11::as_sexp(ranking_genes),
-      "ranking_counts"_nm = cpp11::as_sexp(ranking_counts),
       "errors"_nm = cpp11::as_sexp(result.errors),
       "best_grid_point"_nm = cpp11::as_sexp(result.best_grid_point),
       "best_gamma"_nm = cpp11::as_sexp(result.best_gamma),
@@ -238,11 +265,8 @@ cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes,
     const glue::RunOptions run = glue::run_options_from(options);
     const brevane::CrossValidation cv = glue::cross_validation_from(settings, run.threads);
     const glue::ProblemCopy data(x, nsamples, ngenes, labels);
-    if (ranking_genes.size() != ranking_counts.size())
-      throw std::invalid_argument("the ranking's genes and counts differ in length");
-    std::vector<brevane::RankingRow> ranking;
-    for (R_xlen_t r = 0; r < ranking_genes.size(); ++r)
-      ranking.push_back({ranking_genes[r], ranking_counts[r]});
+    const std::vector<brevane::RankingRow> ranking =
+        glue::ranking_rows(ranking_genes, ranking_counts);
     glue::SessionObserver observer(run.verbose, run.progress, run.interrupt_after);
     return glue::genes_result_to_list(
         brevane::find_genes(data.problem(), cv, maxgenes, ranking, observer));

@@ -5,6 +5,7 @@
 
 #include <cpp11.hpp>
 
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -56,27 +57,32 @@ class SessionObserver : public brevane::RunObserver {
 // turns it back into an interrupt condition.
 extern const char* const kInterruptedMessage;
 
-// Runs body() and turns whatever the library throws into an R error with a
-// message of ours. cpp11::stop unwinds every C++ frame before R's error
-// handling takes over, so nothing the run held leaks.
+// The message of the R error that stands for the exception `failure`: the
+// one text for every way a run can fail, in this process or on a worker.
+std::string error_message(const std::exception_ptr& failure);
+
+// Runs body() and turns whatever the library throws into an R error with
+// error_message()'s text. cpp11::stop unwinds every C++ frame before R's
+// error handling takes over, so nothing the run held leaks.
 template <class Body>
 auto translate_errors(Body&& body) -> decltype(body()) {
   try {
     return body();
   } catch (const cpp11::unwind_exception&) {
     throw;  // an R error already on its way
-  } catch (const brevane::RunInterrupted&) {
-    cpp11::stop("%s", kInterruptedMessage);
-  } catch (const brevane::InvalidRun& error) {
-    cpp11::stop("brevane: the run could not start: %s", error.what());
-  } catch (const brevane::FatalError& error) {
-    cpp11::stop("brevane: %s", error.what());
-  } catch (const std::bad_alloc&) {
-    cpp11::stop("brevane: out of memory (a memory allocation failed)");
-  } catch (const std::exception& error) {
-    cpp11::stop("brevane: %s", error.what());
+  } catch (...) {
+    const std::string message = error_message(std::current_exception());
+    cpp11::stop("%s", message.c_str());
   }
 }
+
+// Labels as the library reads them, 1 (positive) and -1 (negative) at
+// [1..n], from R's labels (1 marks the positive class).
+brevane::OneBasedVector<int> plus_minus_labels(const cpp11::integers& labels);
+
+// A ranking's (gene, count) rows from R's two parallel vectors.
+std::vector<brevane::RankingRow> ranking_rows(const cpp11::integers& genes,
+                                              const cpp11::integers& counts);
 
 // The cross-validation settings of a run from the named list R builds
 // (library_settings() in run.R): nexperiments, gamma_min, gamma_max,

@@ -21,13 +21,6 @@ using namespace cpp11::literals;
 
 namespace {
 
-brevane::OneBasedVector<int> OneBasedLabels(const cpp11::integers& labels) {
-  const int n = static_cast<int>(labels.size());
-  brevane::OneBasedVector<int> out(n, 0);
-  for (int s = 1; s <= n; ++s) out[s] = labels[s - 1] == 1 ? 1 : -1;
-  return out;
-}
-
 // A fold travels as one integer vector c(ntrain, training..., test...).
 cpp11::writable::list FoldsToR(const std::vector<brevane::ExperimentSplit>& splits) {
   cpp11::writable::list folds;
@@ -98,22 +91,6 @@ brevane::OneBasedColumns WorkingColumns(const cpp11::doubles& x, int nsamples,
     for (int s = 1; s <= nsamples; ++s) matrix[s][c] = column[s - 1];
   }
   return matrix;
-}
-
-// The message translate_errors() would give the same exception, so that a
-// chain's failure on a worker reads as it would have in this process.
-std::string FailureMessage(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const brevane::InvalidRun& error) {
-    return std::string("brevane: the run could not start: ") + error.what();
-  } catch (const std::bad_alloc&) {
-    return "brevane: out of memory (a memory allocation failed)";
-  } catch (const std::exception& error) {
-    return std::string("brevane: ") + error.what();
-  } catch (...) {
-    return "brevane: unknown failure";
-  }
 }
 
 // Per chain, ngammas values after one another.
@@ -187,7 +164,7 @@ SelectionRun& Open(SEXP handle) {
 cpp11::writable::list counts_plan_(cpp11::integers labels, cpp11::list settings) {
   return glue::translate_errors([&] {
     const brevane::CrossValidation cv = glue::cross_validation_from(settings);
-    const brevane::OneBasedVector<int> y = OneBasedLabels(labels);
+    const brevane::OneBasedVector<int> y = glue::plus_minus_labels(labels);
     const std::vector<brevane::ExperimentSplit> splits =
         brevane::counts_splits(static_cast<int>(labels.size()), y.data(), cv.k,
                                cv.nexperiments > 0 ? cv.nexperiments : 0, cv.counts_seed);
@@ -217,7 +194,7 @@ cpp11::writable::list run_batch_(cpp11::doubles x, int nsamples, cpp11::integers
     if (labels.size() != nsamples || chains.size() != folds.size() || k < 1)
       throw std::invalid_argument("the batch does not fit its data");
     const brevane::OneBasedColumns values = WorkingColumns(x, nsamples, layout);
-    const brevane::OneBasedVector<int> caller_labels = OneBasedLabels(labels);
+    const brevane::OneBasedVector<int> caller_labels = glue::plus_minus_labels(labels);
     const std::vector<int> y = brevane::class_labels(nsamples, caller_labels.data());
     const std::vector<brevane::Fold> batch = FoldsFromR(folds, nsamples);
     const std::vector<double> gammas(grid.begin(), grid.end());
@@ -274,7 +251,7 @@ cpp11::writable::list run_batch_(cpp11::doubles x, int nsamples, cpp11::integers
   if (failure) {
     const int experiment = (failed_chain - 1) / k + 1;
     const int fold = (failed_chain - 1) % k + 1;
-    const std::string message = FailureMessage(failure);
+    const std::string message = glue::error_message(failure);
     if (step > 0)
       cpp11::stop("chain %d (step %d, experiment %d, fold %d): %s", failed_chain, step,
                   experiment, fold, message.c_str());
@@ -332,11 +309,8 @@ SEXP selection_start_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integer
                       cpp11::list settings, int maxgenes, cpp11::integers ranking_genes,
                       cpp11::integers ranking_counts) {
   return glue::translate_errors([&]() -> SEXP {
-    if (ranking_genes.size() != ranking_counts.size())
-      throw std::invalid_argument("the ranking's genes and counts differ in length");
-    std::vector<brevane::RankingRow> ranking;
-    for (R_xlen_t r = 0; r < ranking_genes.size(); ++r)
-      ranking.push_back({ranking_genes[r], ranking_counts[r]});
+    const std::vector<brevane::RankingRow> ranking =
+        glue::ranking_rows(ranking_genes, ranking_counts);
     const brevane::CrossValidation cv = glue::cross_validation_from(settings);
     std::unique_ptr<SelectionRun> run(
         new SelectionRun(x, nsamples, ngenes, labels, cv, maxgenes, ranking));
@@ -424,7 +398,7 @@ cpp11::writable::integers outer_folds_(cpp11::integers labels, int k, int repeat
   return glue::translate_errors([&] {
     if (seed_word >= 0) throw std::invalid_argument("the outer seed word must be negative");
     const int nsamples = static_cast<int>(labels.size());
-    const brevane::OneBasedVector<int> y = OneBasedLabels(labels);
+    const brevane::OneBasedVector<int> y = glue::plus_minus_labels(labels);
     int seed = seed_word;
     const std::vector<brevane::ExperimentSplit> splits =
         brevane::draw_splits(nsamples, y.data(), k, repeats > 0 ? repeats : 0, &seed);
