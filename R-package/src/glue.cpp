@@ -91,29 +91,23 @@ RunOptions run_options_from(const cpp11::list& options) {
   return run;
 }
 
-ProblemCopy::ProblemCopy(const cpp11::doubles& x, int nsamples, int ngenes,
+ProblemView::ProblemView(const cpp11::doubles& x, int nsamples, int ngenes,
                          const cpp11::integers& labels)
-    : nsamples_(nsamples), ngenes_(ngenes) {
+    : x_(x), nsamples_(nsamples), ngenes_(ngenes) {
   // The R code has checked all of this; a mismatch here would read out of bounds.
   if (nsamples < 0 || ngenes < 0 ||
       x.size() != static_cast<R_xlen_t>(nsamples) * static_cast<R_xlen_t>(ngenes) ||
       labels.size() != nsamples)
     throw std::invalid_argument("the data and labels do not have the stated sizes");
-  X_.reset(nsamples, ngenes, 0.0);
-  const double* values = REAL(x);
-  const std::size_t n = static_cast<std::size_t>(nsamples);
-  for (int g = 1; g <= ngenes; ++g) {
-    const double* column = values + n * static_cast<std::size_t>(g - 1);
-    for (int s = 1; s <= nsamples; ++s) X_[s][g] = column[s - 1];
-  }
+  values_ = REAL(x_);  // here, on the calling thread (an ALTREP vector materialises)
   labels_ = plus_minus_labels(labels);
 }
 
-brevane::Problem ProblemCopy::problem() const {
+brevane::Problem ProblemView::problem() const {
   brevane::Problem problem;
   problem.nsamples = nsamples_;
   problem.ngenes = ngenes_;
-  problem.X = X_.rows();
+  problem.columns = values_;
   problem.labels = labels_.data();
   return problem;
 }
@@ -250,7 +244,7 @@ cpp11::writable::list run_counts_(cpp11::doubles x, int nsamples, int ngenes,
   return glue::translate_errors([&] {
     const glue::RunOptions run = glue::run_options_from(options);
     const brevane::CrossValidation cv = glue::cross_validation_from(settings, run.threads);
-    const glue::ProblemCopy data(x, nsamples, ngenes, labels);
+    const glue::ProblemView data(x, nsamples, ngenes, labels);
     glue::SessionObserver observer(run.verbose, run.progress, run.interrupt_after);
     return glue::counts_result_to_list(brevane::find_counts(data.problem(), cv, observer));
   });
@@ -264,7 +258,7 @@ cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes,
   return glue::translate_errors([&] {
     const glue::RunOptions run = glue::run_options_from(options);
     const brevane::CrossValidation cv = glue::cross_validation_from(settings, run.threads);
-    const glue::ProblemCopy data(x, nsamples, ngenes, labels);
+    const glue::ProblemView data(x, nsamples, ngenes, labels);
     const std::vector<brevane::RankingRow> ranking =
         glue::ranking_rows(ranking_genes, ranking_counts);
     glue::SessionObserver observer(run.verbose, run.progress, run.interrupt_after);
@@ -278,7 +272,7 @@ cpp11::writable::list fit_all_samples_(cpp11::doubles x, int nsamples, int ngene
                                        cpp11::integers labels, double gamma, double tolerance,
                                        bool center, bool standardize) {
   return glue::translate_errors([&] {
-    const glue::ProblemCopy data(x, nsamples, ngenes, labels);
+    const glue::ProblemView data(x, nsamples, ngenes, labels);
     // The fit runs on a worker thread while this one answers Ctrl-C.
     glue::SessionObserver observer(false, R_NilValue, -1);
     return glue::model_to_list(
@@ -294,7 +288,7 @@ cpp11::writable::list fit_gene_set_(cpp11::doubles x, int nsamples, int ngenes,
                                     cpp11::integers labels, cpp11::integers genes, double gamma,
                                     double tolerance, bool center, bool standardize) {
   return glue::translate_errors([&] {
-    const glue::ProblemCopy data(x, nsamples, ngenes, labels);
+    const glue::ProblemView data(x, nsamples, ngenes, labels);
     const std::vector<int> set(genes.begin(), genes.end());
     glue::SessionObserver observer(false, R_NilValue, -1);
     return glue::model_to_list(brevane::fit_gene_set(data.problem(), set, gamma, tolerance,
@@ -308,7 +302,7 @@ cpp11::writable::list fit_gene_set_(cpp11::doubles x, int nsamples, int ngenes,
 cpp11::writable::list column_frame_(cpp11::doubles x, int nsamples, int ngenes,
                                     cpp11::integers labels, bool center, bool standardize) {
   return glue::translate_errors([&] {
-    const glue::ProblemCopy data(x, nsamples, ngenes, labels);
+    const glue::ProblemView data(x, nsamples, ngenes, labels);
     const brevane::ColumnFrame frame =
         brevane::column_frame(data.problem(), Frame(center, standardize));
     return cpp11::writable::list({
@@ -325,7 +319,7 @@ cpp11::writable::doubles framed_columns_(cpp11::doubles x, int nsamples, int nge
                                          cpp11::integers labels, bool center,
                                          bool standardize) {
   return glue::translate_errors([&] {
-    const glue::ProblemCopy data(x, nsamples, ngenes, labels);
+    const glue::ProblemView data(x, nsamples, ngenes, labels);
     const brevane::Problem problem = data.problem();
     const brevane::ColumnFrame frame = brevane::column_frame(problem, Frame(center, standardize));
     cpp11::writable::doubles out(static_cast<R_xlen_t>(nsamples) * ngenes);
@@ -333,7 +327,7 @@ cpp11::writable::doubles framed_columns_(cpp11::doubles x, int nsamples, int nge
     const std::size_t n = static_cast<std::size_t>(nsamples);
     for (int g = 1; g <= ngenes; ++g)
       for (int s = 1; s <= nsamples; ++s)
-        to[n * static_cast<std::size_t>(g - 1) + (s - 1)] = frame.framed(g, problem.X[s][g]);
+        to[n * static_cast<std::size_t>(g - 1) + (s - 1)] = frame.framed(g, problem.value(s, g));
     out.attr("dim") = cpp11::writable::integers({nsamples, ngenes});
     return out;
   });

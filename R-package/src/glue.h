@@ -17,20 +17,22 @@
 
 namespace glue {
 
-// A problem the library can read: X[s][g] transposed from R's column-major
-// samples x genes matrix, labels 1 (positive) and -1 (negative). It owns its
-// storage, so the worker threads never touch an R object.
-class ProblemCopy {
+// A problem the library can read: R's column-major samples x genes matrix
+// read where it lies (the runs copy what their fits read, on the calling
+// thread), and labels 1 (positive) and -1 (negative). It holds x, so x
+// stays protected while a forward selection lives between calls.
+class ProblemView {
  public:
-  ProblemCopy(const cpp11::doubles& x, int nsamples, int ngenes, const cpp11::integers& labels);
+  ProblemView(const cpp11::doubles& x, int nsamples, int ngenes, const cpp11::integers& labels);
   brevane::Problem problem() const;
   int nsamples() const { return nsamples_; }
   int ngenes() const { return ngenes_; }
 
  private:
+  cpp11::doubles x_;
+  const double* values_ = nullptr;
   int nsamples_;
   int ngenes_;
-  brevane::OneBasedMatrix<double> X_;
   brevane::OneBasedVector<int> labels_;
 };
 

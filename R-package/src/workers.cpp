@@ -129,7 +129,7 @@ class WorkerObserver : public glue::SessionObserver {
 
 // A forward selection between its steps, with the data it reads.
 struct SelectionRun {
-  glue::ProblemCopy data;
+  glue::ProblemView data;
   brevane::ForwardSelection selection;
   bool planned = false;
 

@@ -81,28 +81,47 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
   return out;
 }
 
-OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns) {
-  OneBasedColumns matrix(problem.nsamples, static_cast<int>(columns.size()), 0.0);
-  for (int s = 1; s <= problem.nsamples; ++s) {
-    const double* from = problem.X[s];
-    double* to = matrix[s];
-    for (std::size_t c = 0; c < columns.size(); ++c)
-      if (columns[c] > 0) to[c + 1] = from[columns[c]];
+namespace {
+
+// The copy of working_matrix() with each value passed through framed(g, v).
+template <class Framed>
+OneBasedColumns CopyColumns(const Problem& problem, const std::vector<int>& columns,
+                            Framed framed) {
+  const int ncols = static_cast<int>(columns.size());
+  OneBasedColumns matrix(problem.nsamples, ncols, 0.0);
+  if (problem.X) {
+    for (int s = 1; s <= problem.nsamples; ++s) {
+      const double* from = problem.X[s];
+      double* to = matrix[s];
+      for (int c = 1; c <= ncols; ++c) {
+        const int g = columns[c - 1];
+        if (g > 0) to[c] = framed(g, from[g]);
+      }
+    }
+    return matrix;
+  }
+  // Gene after gene, each column read once where it lies.
+  const std::size_t n = static_cast<std::size_t>(problem.nsamples);
+  for (int c = 1; c <= ncols; ++c) {
+    const int g = columns[c - 1];
+    if (g <= 0) continue;
+    const double* from = problem.columns + static_cast<std::size_t>(g - 1) * n;
+    for (int s = 1; s <= problem.nsamples; ++s) matrix[s][c] = framed(g, from[s - 1]);
   }
   return matrix;
+}
+
+}  // namespace
+
+OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns) {
+  return CopyColumns(problem, columns, [](int, double value) { return value; });
 }
 
 OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns,
                                const ColumnFrame& frame) {
   if (frame.identity) return working_matrix(problem, columns);
-  OneBasedColumns matrix(problem.nsamples, static_cast<int>(columns.size()), 0.0);
-  for (int s = 1; s <= problem.nsamples; ++s) {
-    const double* from = problem.X[s];
-    double* to = matrix[s];
-    for (std::size_t c = 0; c < columns.size(); ++c)
-      if (columns[c] > 0) to[c + 1] = frame.framed(columns[c], from[columns[c]]);
-  }
-  return matrix;
+  return CopyColumns(problem, columns,
+                     [&frame](int g, double value) { return frame.framed(g, value); });
 }
 
 bool all_finite(int nsamples, int ncols, const double* const* X) {

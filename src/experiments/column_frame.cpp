@@ -22,29 +22,39 @@ ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings) 
   std::vector<double> sums(static_cast<std::size_t>(ngenes), 0.0);
   std::vector<char> constant(static_cast<std::size_t>(ngenes), 1);
   std::vector<char> finite(static_cast<std::size_t>(ngenes), 1);
-  // Samples in the outer loop walk the rows as they lie; each gene's sum
-  // still runs over s = 1..n in ascending order.
-  for (int s = 1; s <= n; ++s) {
-    const double* row = problem.X[s];
-    for (int g = 1; g <= ngenes; ++g) {
-      const double value = row[g];
-      sums[g - 1] += value;
-      if (value != problem.X[1][g]) constant[g - 1] = 0;
-      if (!std::isfinite(value)) finite[g - 1] = 0;
-    }
+  // Each gene's sums run over s = 1..n in ascending order, whichever way
+  // the values lie (samples in the outer loop walk rows as they lie).
+  std::vector<double> first(static_cast<std::size_t>(ngenes));
+  for (int g = 1; g <= ngenes; ++g) first[g - 1] = problem.value(1, g);
+  auto add = [&](int s, int g) {
+    const double value = problem.value(s, g);
+    sums[g - 1] += value;
+    if (value != first[g - 1]) constant[g - 1] = 0;
+    if (!std::isfinite(value)) finite[g - 1] = 0;
+  };
+  if (problem.X) {
+    for (int s = 1; s <= n; ++s)
+      for (int g = 1; g <= ngenes; ++g) add(s, g);
+  } else {
+    for (int g = 1; g <= ngenes; ++g)
+      for (int s = 1; s <= n; ++s) add(s, g);
   }
   for (int g = 1; g <= ngenes; ++g) {
     if (!finite[g - 1]) continue;
-    frame.mean[g - 1] = constant[g - 1] ? problem.X[1][g] : sums[g - 1] / n;
+    frame.mean[g - 1] = constant[g - 1] ? first[g - 1] : sums[g - 1] / n;
   }
   if (settings.standardize) {
     std::vector<double> squares(static_cast<std::size_t>(ngenes), 0.0);
-    for (int s = 1; s <= n; ++s) {
-      const double* row = problem.X[s];
-      for (int g = 1; g <= ngenes; ++g) {
-        const double d = row[g] - frame.mean[g - 1];
-        squares[g - 1] += d * d;
-      }
+    auto square = [&](int s, int g) {
+      const double d = problem.value(s, g) - frame.mean[g - 1];
+      squares[g - 1] += d * d;
+    };
+    if (problem.X) {
+      for (int s = 1; s <= n; ++s)
+        for (int g = 1; g <= ngenes; ++g) square(s, g);
+    } else {
+      for (int g = 1; g <= ngenes; ++g)
+        for (int s = 1; s <= n; ++s) square(s, g);
     }
     for (int g = 1; g <= ngenes; ++g) {
       if (!finite[g - 1]) continue;

@@ -2,6 +2,7 @@
 // what it reports, its exceptions and its results.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -12,14 +13,24 @@
 namespace brevane {
 
 // A two-class expression problem. X is a row-pointer matrix
-// X[1..nsamples][1..ngenes] (row = sample); labels[1..nsamples] marks the
-// positive class with 1 and the negative class with any other value. Both are
-// only read, and only during the call.
+// X[1..nsamples][1..ngenes] (row = sample); or, where X is null, the values
+// lie gene after gene in `columns`: the value of sample s and gene g at
+// columns[(g - 1) * nsamples + s - 1] (R's layout, read where it lies).
+// labels[1..nsamples] marks the positive class with 1 and the negative class
+// with any other value. All are only read, on the calling thread, and only
+// during the call: the fits read copies.
 struct Problem {
   int nsamples = 0;
   int ngenes = 0;
   const double* const* X = nullptr;
   const int* labels = nullptr;
+  const double* columns = nullptr;
+
+  double value(int s, int g) const {
+    return X ? X[s][g]
+             : columns[static_cast<std::size_t>(g - 1) * static_cast<std::size_t>(nsamples) +
+                       static_cast<std::size_t>(s - 1)];
+  }
 };
 
 struct CrossValidation {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "experiments/column_frame.h"
@@ -242,3 +244,53 @@ TEST(ColumnFrame, TheExactModeIsTheDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fixture's values gene after gene, as R lays a matrix out.
+std::vector<double> ColumnMajor(const fixtures::Problem& p) {
+  std::vector<double> values;
+  for (int g = 1; g <= p.ngenes; ++g)
+    for (int s = 1; s <= p.nsamples; ++s) values.push_back(p.X[s][g]);
+  return values;
+}
+
+bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+}  // namespace
+
+// A problem read in place, gene after gene, gives bitwise what its
+// row-pointer form gives: the frame, a ranking, a selection and a fit, in
+// every mode (a non-finite value included).
+TEST(ColumnFrame, ValuesReadInPlaceGeneAfterGeneGiveTheSameRuns) {
+  fixtures::Problem p = ExpressionLike(30, 24, 4, 17);
+  p.X[5][7] = std::numeric_limits<double>::infinity();
+  for (int s = 1; s <= 30; ++s) p.X[s][9] = 3.25;  // a constant gene
+  const std::vector<double> columns = ColumnMajor(p);
+  brevane::Problem in_place{p.nsamples, p.ngenes, nullptr, p.labels.data(), columns.data()};
+  brevane::RunObserver quiet;
+  const Mode modes[] = {{false, false}, {true, false}, {true, true}};
+  for (const Mode& mode : modes) {
+    const brevane::ColumnFrame a = brevane::column_frame(AsProblem(p), {mode.center, mode.standardize});
+    const brevane::ColumnFrame b = brevane::column_frame(in_place, {mode.center, mode.standardize});
+    EXPECT_TRUE(SameBits(a.mean, b.mean) && SameBits(a.scale, b.scale));
+    const brevane::CrossValidation cv = Settings(2, 0.5, 6.0, 5, 5, mode.center, mode.standardize, 2);
+    const brevane::CountsResult ra = brevane::find_counts(AsProblem(p), cv, quiet);
+    const brevane::CountsResult rb = brevane::find_counts(in_place, cv, quiet);
+    EXPECT_EQ(ra.counts, rb.counts);
+    EXPECT_TRUE(SameBits(ra.errors, rb.errors));
+    const brevane::GenesResult ga = brevane::find_genes(AsProblem(p), cv, 10, ra.ranking, quiet);
+    const brevane::GenesResult gb = brevane::find_genes(in_place, cv, 10, ra.ranking, quiet);
+    EXPECT_TRUE(SameBits(ga.step_rates, gb.step_rates));
+    EXPECT_TRUE(SameBits(ga.final_model.weights, gb.final_model.weights));
+    const brevane::FinalModel fa =
+        brevane::fit_all_samples(AsProblem(p), 1.0, 1e-3, {mode.center, mode.standardize}, quiet);
+    const brevane::FinalModel fb =
+        brevane::fit_all_samples(in_place, 1.0, 1e-3, {mode.center, mode.standardize}, quiet);
+    EXPECT_TRUE(SameBits(fa.weights, fb.weights));
+    EXPECT_TRUE(SameBits({fa.bias}, {fb.bias}));
+  }
+}

@@ -1,21 +1,39 @@
 # The glue's entry points under gctorture: every allocation runs the garbage
 # collector, so an R object the glue holds without protection is collected
-# under it and the results differ (or the session crashes).
+# under it and the results differ (or the session crashes). The entry points
+# are called directly, with their arguments built beforehand, in a fresh R
+# process that loads brevane alone: every collection walks the whole heap,
+# and it is the glue that is on trial here, not the R code.
 test_that("the glue's entry points give the same results under gctorture", {
-  rows <- c(1:6, 30:35)
-  x <- golub$x[rows, 1:6]
-  y <- golub$y[rows]
-  run <- function() {
-    ranking <- findcounts(x, y, nexperiments = 1, ngammas = 2, k = 2, threads = 1,
-                          progress = FALSE)
-    selection <- findgenes(x, y, ranking, maxgenes = 2, threads = 1, progress = FALSE)
-    fit <- brevane_fit(x, y, gamma = 0.5)
-    list(ranking = run_content(ranking), selection = run_content(selection),
-         fit = unclass(fit)[c("coefficients", "bias", "link")],
-         link = predict(fit, x), response = predict(fit, x, type = "response"))
-  }
-  plain <- run()
-  gctorture(TRUE)
-  tortured <- tryCatch(run(), finally = gctorture(FALSE))
-  expect_identical(tortured, plain)
+  skip_if_not_installed("callr")
+  outcome <- callr::r(function(golub) {
+    library(brevane)
+    rows <- c(1:6, 30:35)
+    x <- unname(golub$x[rows, 1:6])
+    labels <- ifelse(golub$y[rows] == levels(golub$y)[2], 1L, -1L)
+    n <- nrow(x)
+    p <- ncol(x)
+    settings <- brevane:::library_settings(list(
+      nexperiments = 1L, gamma_min = 0.5, gamma_max = 2, ngammas = 2L, k = 2L,
+      tolerance = 1e-3, center = TRUE, standardize = FALSE))
+    options <- list(threads = 1L, verbose = FALSE, progress = NULL, interrupt_after = -1L)
+    run <- function() {
+      counts <- brevane:::run_counts_(x, n, p, labels, settings, options)
+      genes <- brevane:::run_genes_(x, n, p, labels, settings, 2L, 1:6, c(0L, 0L, 1L, 2L, 3L, 4L),
+                                    options)
+      fit <- brevane:::fit_all_samples_(x, n, p, labels, 0.5, 1e-3, TRUE, FALSE)
+      set <- brevane:::fit_gene_set_(x, n, p, labels, c(2L, 5L), 0.5, 1e-3, TRUE, FALSE)
+      list(counts = counts, genes = genes, fit = fit, set = set,
+           frame = brevane:::column_frame_(x, n, p, labels, TRUE, TRUE),
+           framed = brevane:::framed_columns_(x, n, p, labels, TRUE, FALSE),
+           link = brevane:::link_values_(x, n, p, fit$genes, fit$weights[fit$genes], fit$bias),
+           plan = brevane:::counts_plan_(labels, settings),
+           outer = brevane:::outer_folds_(labels, 2L, 1L, -5L))
+    }
+    plain <- run()
+    gctorture(TRUE)
+    tortured <- tryCatch(run(), finally = gctorture(FALSE))
+    list(plain = plain, tortured = tortured)
+  }, args = list(golub = golub), libpath = .libPaths())
+  expect_identical(outcome$tortured, outcome$plain)
 })
