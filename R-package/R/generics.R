@@ -6,7 +6,7 @@
 NULL
 
 utils::globalVariables(c("gamma", "error", "lower", "upper", "gene", "count", "size",
-                         "selected", "best"))
+                         "selected", "best", "inner_error", "heldout_error", "frequency"))
 
 #' Tables, fitted values and sample counts of brevane results
 #'
@@ -279,4 +279,45 @@ gg_steps <- function(selection) {
                                  name = NULL) +
     ggplot2::labs(x = "genes in the set", y = "cross-validated error rate",
                   title = "Forward selection")
+}
+
+#' @rdname brevane-autoplot
+#' @details For an assessment ([brevane_assess()]) the panels are those of
+#'   its [plot()]: `"error"` (each outer fit's inner, optimistic error
+#'   against its held-out error, with the honest error and the
+#'   no-information rate), `"sizes"` (genes selected per outer fit) and
+#'   `"genes"` (the `top` genes selected most often).
+#' @exportS3Method ggplot2::autoplot
+autoplot.brevane_assessment <- function(object, which = c("error", "sizes", "genes"), top = 20,
+                                        ...) {
+  call <- sys.call()
+  check_method_dots(call, list(...))
+  which <- check_choice(which, "which", c("error", "sizes", "genes"), call)
+  top <- check_whole_number(top, "top", 1, call = call)
+  fits <- object$fits
+  switch(which,
+    error = {
+      limits <- range(0, fits$inner_error, fits$heldout_error, object$no_information_rate)
+      ggplot2::ggplot(fits, ggplot2::aes(x = inner_error, y = heldout_error)) +
+        ggplot2::geom_abline(slope = 1, intercept = 0, linetype = 3) +
+        ggplot2::geom_hline(yintercept = object$error, colour = plot_colours[["model"]]) +
+        ggplot2::geom_hline(yintercept = object$no_information_rate, linetype = 2,
+                            colour = plot_colours[["spread"]]) +
+        ggplot2::geom_point(colour = plot_colours[["error"]]) +
+        ggplot2::coord_equal(xlim = limits, ylim = limits) +
+        ggplot2::labs(x = "inner cross-validated error (optimistic)",
+                      y = "held-out error of the outer fit", title = "Inner vs honest error")
+    },
+    sizes = ggplot2::ggplot(fits, ggplot2::aes(x = size)) +
+      ggplot2::geom_bar(fill = plot_colours[["other"]]) +
+      ggplot2::labs(x = "genes selected", y = "outer fits", title = "Set sizes"),
+    genes = {
+      table <- utils::head(object$frequency, top)
+      table$gene <- factor(table$gene, levels = rev(table$gene))
+      ggplot2::ggplot(table, ggplot2::aes(x = frequency, y = gene)) +
+        ggplot2::geom_col(fill = plot_colours[["model"]]) +
+        ggplot2::labs(x = "share of outer fits selecting the gene", y = NULL,
+                      title = sprintf("Top %d genes", nrow(table)))
+    }
+  )
 }

@@ -4,6 +4,7 @@
 \alias{brevane-autoplot}
 \alias{autoplot.brevane_ranking}
 \alias{autoplot.brevane_selection}
+\alias{autoplot.brevane_assessment}
 \title{ggplot2 plots of rankings and selections}
 \usage{
 autoplot.brevane_ranking(object, which = c("counts", "error"), top = 20, ...)
@@ -11,6 +12,13 @@ autoplot.brevane_ranking(object, which = c("counts", "error"), top = 20, ...)
 autoplot.brevane_selection(
   object,
   which = c("steps", "counts", "error"),
+  top = 20,
+  ...
+)
+
+autoplot.brevane_assessment(
+  object,
+  which = c("error", "sizes", "genes"),
   top = 20,
   ...
 )
@@ -35,6 +43,13 @@ ggplot: \code{"counts"} (the top genes' selection counts, the best step's
 genes in the selection's colour), \code{"error"} (the cross-validated error
 along the gamma grid, gamma on a log axis when every gamma is positive)
 or, for a selection, \code{"steps"} (the error of each step).
+}
+\details{
+For an assessment (\code{\link[=brevane_assess]{brevane_assess()}}) the panels are those of
+its \code{\link[=plot]{plot()}}: \code{"error"} (each outer fit's inner, optimistic error
+against its held-out error, with the honest error and the
+no-information rate), \code{"sizes"} (genes selected per outer fit) and
+\code{"genes"} (the \code{top} genes selected most often).
 }
 \examples{
 \dontshow{if (requireNamespace("ggplot2", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

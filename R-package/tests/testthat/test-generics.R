@@ -106,3 +106,19 @@ test_that("autoplot() draws rankings and selections when ggplot2 is installed", 
   expect_error(ggplot2::autoplot(along, which = "counts"), "needs a findcounts\\(\\) ranking",
                class = "brevane_input_error")
 })
+
+test_that("autoplot() draws an assessment's three panels", {
+  skip_if_not_installed("ggplot2")
+  a <- without_grid_warning(brevane_assess(small_x, small_y, folds = 3, repeats = 1,
+                                           nexperiments = 2, ngammas = 4, maxgenes = 8,
+                                           threads = 2, progress = FALSE))
+  for (which in c("error", "sizes", "genes")) {
+    built <- ggplot2::ggplot_build(ggplot2::autoplot(a, which = which))
+    expect_gt(nrow(built$data[[length(built$data)]]), 0)
+  }
+  # One point per outer fit, at its inner and held-out errors.
+  points <- ggplot2::ggplot_build(ggplot2::autoplot(a))$data[[4]]
+  expect_equal(sort(points$x), sort(a$fits$inner_error))
+  expect_error(ggplot2::autoplot(a, which = "counts"), "`which` should be one of",
+               class = "brevane_input_error")
+})
