@@ -422,7 +422,10 @@ plot_assessment_error <- function(x, ...) {
 plot_assessment_sizes <- function(x, ...) {
   sizes <- table(factor(x$fits$size, levels = seq(min(x$fits$size), max(x$fits$size))))
   graphics::barplot(sizes, col = "grey60", border = NA, xlab = "genes selected",
-                    ylab = "outer fits", main = "Set sizes", ...)
+                    ylab = "outer fits", main = "Set sizes", yaxt = "n", ...)
+  # Counts of fits: whole-number ticks only.
+  ticks <- unique(round(pretty(c(0, max(sizes)))))
+  graphics::axis(2, at = ticks[ticks <= max(sizes)], las = 1)
 }
 
 plot_assessment_genes <- function(x, top, ...) {
