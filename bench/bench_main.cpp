@@ -16,6 +16,7 @@
 #include "comparison.h"
 #include "fixtures.h"
 #include "literal_trainer.h"
+#include "trainer/derivative_terms.h"
 #include "trainer/trainer.h"
 
 namespace {
@@ -153,6 +154,38 @@ void TrainerBenchmarks() {
   std::printf("  sweep/read   %10.1f %%\n\n", 100.0 * read_s / sweep_s);
 }
 
+// The floor of one coordinate step on ntrain training samples: one libm exp,
+// the logistic factors and the gene's two sums per sample, in a tight loop
+// (xi shifts a little every round so that nothing can be hoisted).
+void StepFloorBenchmark(int ntrain) {
+  std::vector<double> xi(ntrain + 1), x(ntrain + 1);
+  std::vector<int> label(ntrain + 1);
+  for (int i = 1; i <= ntrain; ++i) {
+    xi[i] = -3.0 + 2.5 * std::sin(i * 0.61);
+    x[i] = 8.0 + 6.0 * std::cos(i * 1.3);
+    label[i] = i % 2 == 0 ? 1 : -1;
+  }
+  const int rounds = 200000;
+  double sink = 0.0;
+  const double seconds = Seconds(
+      [&] {
+        for (int r = 0; r < rounds; ++r) {
+          const double shift = 1e-9 * (r & 1023);
+          double f = 0.0, delta = 0.0;
+          for (int i = 1; i <= ntrain; ++i) {
+            const brevane::SampleWeights w = brevane::sample_weights(xi[i] + shift, label[i]);
+            f += brevane::f_term(w.yp, x[i]);
+            delta += brevane::delta_term(w.q, x[i]);
+          }
+          sink += f + delta;
+          asm volatile("" : "+m"(sink));
+        }
+      },
+      5);
+  std::printf("Step floor, %d samples (exp, factors, two sums): %8.1f ns/step  %6.2f ns/sample\n",
+              ntrain, 1e9 * seconds / rounds, 1e9 * seconds / rounds / ntrain);
+}
+
 }  // namespace
 
 // brevane_bench [trainer | drivers [DIR] | report [DIR] | findcounts DIR NAME
@@ -163,7 +196,11 @@ int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   const std::string dir = argc > 2 ? argv[2] : "build-bench/data";
   int status = 0;
-  if (only.empty() || only == "trainer") TrainerBenchmarks();
+  if (only.empty() || only == "trainer") {
+    TrainerBenchmarks();
+    StepFloorBenchmark(63);
+    StepFloorBenchmark(102);
+  }
   if (only.empty() || only == "drivers") status = bench::RunDriverComparison(dir);
   if (only == "report") status = bench::PrintReport(dir);
   if (only == "findcounts" && argc > 3) {

@@ -531,8 +531,21 @@ int RunFindCounts(const std::string& dir, const std::string& name, int threads, 
                 Now() - start);
   } else {
     const brevane::CountsResult counts = brevane::find_counts(problem, cv, quiet);
-    std::printf("%s findcounts, %d threads: %.3f s, %lld coordinate steps\n", name.c_str(),
-                threads, Now() - start, counts.coordinate_steps);
+    const double seconds = Now() - start;
+    std::printf("%s findcounts, %d threads: %.3f s, %lld coordinate steps, %lld exp calls, "
+                "%.0f ns/step (wall)\n",
+                name.c_str(), threads, seconds, counts.coordinate_steps, counts.exp_calls,
+                1e9 * seconds / static_cast<double>(counts.coordinate_steps));
+    if (std::getenv("BREVANE_BENCH_FINDGENES") != nullptr) {
+      const double genes_start = Now();
+      const brevane::GenesResult genes =
+          brevane::find_genes(problem, cv, kMaxGenes, counts.ranking, quiet);
+      const double genes_seconds = Now() - genes_start;
+      std::printf("%s findgenes, %d threads: %.3f s, %lld coordinate steps, %lld exp calls, "
+                  "%.0f ns/step (wall)\n",
+                  name.c_str(), threads, genes_seconds, genes.coordinate_steps, genes.exp_calls,
+                  1e9 * genes_seconds / static_cast<double>(genes.coordinate_steps));
+    }
   }
   return 0;
 }
