@@ -17,6 +17,7 @@
 #include "fixtures.h"
 #include "literal_trainer.h"
 #include "trainer/derivative_terms.h"
+#include "trainer/exp_kernel.h"
 #include "trainer/trainer.h"
 
 namespace {
@@ -186,6 +187,30 @@ void StepFloorBenchmark(int ntrain) {
               ntrain, 1e9 * seconds / rounds, 1e9 * seconds / rounds / ntrain);
 }
 
+// exp over an array of typical xi values through each kernel, and which
+// one the fits use.
+void ExpBenchmark() {
+  const int n = 64, rounds = 200000;
+  std::vector<double> x(n), e(n);
+  for (int i = 0; i < n; ++i) x[i] = -3.0 + 2.5 * std::sin(i * 0.61);
+  std::printf("exp kernel of the fits: %s\n",
+              brevane::exp_kernel_name(brevane::active_exp_kernel()));
+  for (brevane::ExpKernel kernel : {brevane::ExpKernel::libm, brevane::ExpKernel::avx512}) {
+    if (kernel != brevane::ExpKernel::libm && !brevane::exp_kernel_verified()) continue;
+    const double seconds = Seconds(
+        [&] {
+          for (int r = 0; r < rounds; ++r) {
+            brevane::exp_array_with(kernel, n, x.data(), e.data());
+            asm volatile("" : : "r"(e.data()) : "memory");
+          }
+        },
+        5);
+    std::printf("  %-40s %6.2f ns/exp\n", brevane::exp_kernel_name(kernel),
+                1e9 * seconds / rounds / n);
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 // brevane_bench [trainer | drivers [DIR] | report [DIR] | findcounts DIR NAME
@@ -198,6 +223,7 @@ int main(int argc, char** argv) {
   int status = 0;
   if (only.empty() || only == "trainer") {
     TrainerBenchmarks();
+    ExpBenchmark();
     StepFloorBenchmark(63);
     StepFloorBenchmark(102);
   }

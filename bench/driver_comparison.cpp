@@ -26,6 +26,7 @@
 #include "experiments/drivers.h"
 #include "fixtures.h"
 #include "literal_trainer.h"
+#include "trainer/exp_kernel.h"
 #include "numeric/one_based.h"
 
 namespace bench {
@@ -492,6 +493,7 @@ int RunDriverComparison(const std::string& dir) {
   std::printf("Drivers on real and synthetic data: %d experiments, %d grid points, k = %d, "
               "tolerance %g, %d hardware threads\n",
               kExperiments, kGammas, kFolds, kTolerance, Threads());
+  std::printf("exp kernel: %s\n", brevane::exp_kernel_name(brevane::active_exp_kernel()));
   bool all_identical = true;
   for (const DataSetInfo& info : kDataSets) {
     DataSet data;
@@ -524,6 +526,7 @@ int RunFindCounts(const std::string& dir, const std::string& name, int threads, 
   brevane::CrossValidation cv = JobSettings(data);
   cv.threads = threads;
   brevane::RunObserver quiet;
+  std::printf("exp kernel: %s\n", brevane::exp_kernel_name(brevane::active_exp_kernel()));
   const double start = Now();
   if (literal) {
     const LiteralRun run = RunLiteral(data, brevane::gamma_grid(cv));
@@ -625,7 +628,9 @@ int PrintReport(const std::string& dir) {
               Threads());
   for (const std::string& note : notes) std::printf("  %s\n", note.c_str());
 
-  std::printf("\nWork (1 thread): exp calls, coordinate steps, time per coordinate step\n");
+  std::printf("\nWork (1 thread): exp calls, coordinate steps, time per coordinate step "
+              "(exp kernel: %s)\n",
+              brevane::exp_kernel_name(brevane::active_exp_kernel()));
   std::printf("%-16s %14s %12s %10s %10s %10s %14s %12s %10s\n", "data set", "fc exp calls",
               "fc steps", "lit ns", "1 thr ns", "N thr ns", "fg exp calls", "fg steps",
               "fg ns");

@@ -13,6 +13,7 @@
 #include "brevane.h"
 #include "numeric/fatal.h"
 #include "trainer/derivative_terms.h"
+#include "trainer/exp_kernel.h"
 #include "trainer/trainer.h"
 
 // The division loop must vectorise whatever optimisation level the host
@@ -43,7 +44,7 @@ struct BlockColumn {
 };
 
 // The factors and sums at new xi values xs[1..ntrain], in three loops: the
-// exp calls, then the divisions (a loop without calls, which vectorises),
+// exp calls (bitwise libm's, see exp_kernel.h), then the divisions (a loop without calls, which vectorises),
 // then the sums in ascending sample order. Fills yp and q, returns the
 // gene's sums (the bias's when kBias) and stores the bias's sums.
 template <bool kBias, class Column>
@@ -51,7 +52,7 @@ __attribute__((optimize("no-tree-slp-vectorize"))) DerivativeSums FactorsAndSums
                               DerivativeSums* bias_sums, FitWorkspace& ws) {
   double* __restrict e = ws.exps.data();
   const int* __restrict labels = ws.labels.data();
-  for (int i = 1; i <= ntrain; ++i) e[i] = std::exp(xs[i]);
+  exp_array(ntrain, xs + 1, e + 1);
   for (int i = 1; i <= ntrain; ++i) {
     const SampleWeights w = weights_from_exp(e[i], labels[i]);
     yp[i] = w.yp;
