@@ -123,6 +123,12 @@ struct FitWorkspace {
   // bias_sums_current (the coordinate steps sum them as they go).
   DerivativeSums bias_sums;
   bool bias_sums_current = false;
+  // F and delta of every gene of the model's block (block order) from the
+  // cached factors, valid while block_sums_current: the coordinate step's
+  // evaluation sums them with its own, and the search over the model that
+  // follows reads them instead of summing the block again.
+  std::vector<double> block_f, block_delta;
+  bool block_sums_current = false;
   // The xi vector with one gene's weight at 0, its factors and bias sums.
   OneBasedVector<double> zero_xi, zero_yp, zero_q;
   DerivativeSums zero_bias_sums;

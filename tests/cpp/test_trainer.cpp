@@ -794,3 +794,117 @@ TEST(Training, ScreenedSweepIsBitwiseTheFullSweep) {
     }
   }
 }
+
+namespace {
+
+// Whether the sums a coordinate step carried for the model's block (which
+// the next search reads instead of summing the block) are bitwise each block
+// gene's literal sums at the state's xi vector; false if none are carried.
+bool CheckCarriedSums(const brevane::FitWorkspace& ws, int ntrain, const State& st,
+                      const int* train, Problem& p, const char* name) {
+  if (!ws.block_sums_current) return false;
+  const std::vector<int>& genes = ws.block.genes();
+  EXPECT_EQ(ws.block_f.size(), genes.size()) << name;
+  EXPECT_EQ(ws.block_delta.size(), genes.size()) << name;
+  for (std::size_t j = 0; j < genes.size() && j < ws.block_f.size(); ++j) {
+    const brevane::DerivativeSums literal =
+        brevane::literal_sums(genes[j], ntrain, st.xi.data(), train, p.y.data(), p.rows());
+    EXPECT_TRUE(SameBits(ws.block_f[j], literal.f)) << name << ", gene " << genes[j];
+    EXPECT_TRUE(SameBits(ws.block_delta[j], literal.delta)) << name << ", gene " << genes[j];
+  }
+  return true;
+}
+
+struct CarriedSumsCase {
+  const char* name;
+  double scale;
+  bool with_nan;
+};
+
+const CarriedSumsCase kCarriedSumsCases[] = {
+    {"plain", 1.0, false}, {"huge scale", 1e150, false}, {"tiny scale", 1e-150, false},
+    {"with a NaN", 1.0, true}};
+
+}  // namespace
+
+// The training loop's steps and searches by hand along a grid, checking the
+// carried sums after every step. Genes enter the model (their sums are added
+// to the carried ones) and, by a collapsed bracket at the end, one leaves
+// with the sums carried (its entry is dropped).
+TEST(ModelSearch, SumsCarriedFromTheStepAreTheLiteralSums) {
+  for (const CarriedSumsCase& c : kCarriedSumsCases) {
+    Problem p = MakeProblem(31, 40, 9, 77, 1.2);
+    for (int s = 1; s <= 31; ++s)
+      for (int g = 1; g <= 40; ++g) p.X[s][g] *= c.scale;
+    if (c.with_nan) p.X[4][6] = std::numeric_limits<double>::quiet_NaN();
+    std::vector<int> train = {0};
+    for (int s = 31; s >= 1; s -= 2) train.push_back(s);
+    for (int s = 2; s <= 31; s += 2) train.push_back(s);
+    const int ntrain = static_cast<int>(train.size()) - 1;
+    State st(40, ntrain);
+    brevane::FitWorkspace ws;
+    ws.reserve(ntrain);
+    const double top = LargestGeneF(p);
+    const double tolerance = 1e-3 * c.scale;
+    int checked = 0, entered = 0;
+    double gamma = 0.0;
+    double F = 0.0, delta = 0.0;
+    auto search = [&](int pass) {
+      return brevane::find_max_violator(pass, ntrain, 40, st.xi.data(), train.data(), p.y.data(),
+                                        st.active.data(), p.rows(), st.weights.data(), gamma, &F,
+                                        &delta, tolerance, ws);
+    };
+    auto step = [&](int d) {
+      const std::size_t before = ws.block.genes().size();
+      ws.sums_describe_state = true;
+      const bool moved = brevane::optimize_coordinate(
+          d, ntrain, st.active.data(), train.data(), p.y.data(), st.weights.data(), &st.bias,
+          st.xi.data(), p.rows(), &F, &delta, gamma, tolerance, ws);
+      if (CheckCarriedSums(ws, ntrain, st, train.data(), p, c.name)) {
+        ++checked;
+        entered += ws.block.genes().size() > before;
+      }
+      return moved;
+    };
+    for (double share : {0.8, 0.3, 0.1, 0.04, 0.3, 0.9}) {
+      gamma = top * share;
+      ws.weights_current = false;
+      ws.block_sums_current = false;
+      ws.block.rebuild(40, st.active.data(), p.rows(), train.data(), ntrain);
+      int d = search(0);
+      if (d == -1) d = search(1);
+      for (int steps = 0; d >= 0 && steps < 3000;) {
+        do {
+          const bool moved = step(d);
+          ++steps;
+          const int stepped = d;
+          d = moved ? search(1) : -1;
+          if (d == stepped) d = -1;
+        } while (d >= 0 && steps < 3000);
+        d = search(0);
+      }
+    }
+    EXPECT_GT(checked, 20) << c.name;
+    if (!c.with_nan) {
+      EXPECT_GT(entered, 3) << c.name;
+      // An inactive gene put into the model at exactly 0 below gamma: its
+      // bracket collapses onto 0 and it leaves again after an evaluation.
+      int g = 1;
+      while (g <= 40 && st.active[g] != 0) ++g;
+      ASSERT_LE(g, 40) << c.name;
+      st.active[g] = 1;
+      ws.weights_current = false;
+      ws.block_sums_current = false;
+      ws.block.rebuild(40, st.active.data(), p.rows(), train.data(), ntrain);
+      const double F_g = brevane::literal_sums(g, ntrain, st.xi.data(), train.data(), p.y.data(),
+                                               p.rows()).f;
+      gamma = std::fabs(F_g) * 2.0 + tolerance;
+      search(1);  // the factors the step starts from
+      F = F_g;
+      step(g);
+      EXPECT_EQ(st.active[g], 0) << c.name;
+      EXPECT_EQ(ws.block.index_of(g), -1) << c.name;
+      EXPECT_TRUE(CheckCarriedSums(ws, ntrain, st, train.data(), p, c.name)) << c.name;
+    }
+  }
+}
