@@ -53,10 +53,14 @@ void CheckFolds(int k) {
   if (k < 2) throw InvalidRun("For k-fold experiments ensure that k > 1");
 }
 
-std::vector<int> AllGenes(int ngenes) {
-  std::vector<int> genes(static_cast<std::size_t>(ngenes > 0 ? ngenes : 0));
-  for (int g = 1; g <= ngenes; ++g) genes[g - 1] = g;
-  return genes;
+// X gene by gene: row g holds X[1..nsamples][g].
+OneBasedMatrix<double> GeneMajor(const Problem& problem) {
+  OneBasedMatrix<double> columns(problem.ngenes, problem.nsamples, 0.0);
+  for (int s = 1; s <= problem.nsamples; ++s) {
+    const double* row = problem.X[s];
+    for (int g = 1; g <= problem.ngenes; ++g) columns[g][s] = row[g];
+  }
+  return columns;
 }
 
 // One fold's model state carried along the grid.
@@ -117,7 +121,8 @@ void FitOnAllSamples(const ChainData& data, double gamma, double tolerance, Chai
   InterruptsOnly polls(observer);
   run_chains(1, 1, polls, 0, 0, 0, [&](int, const std::atomic<bool>& stop) {
     state.workspace.stop = &stop;
-    state.workspace.screen.bind(data.X, everyone.data(), data.nsamples, data.ncols);
+    state.workspace.screen.bind(data.X, everyone.data(), data.nsamples, data.ncols,
+                                data.columns);
     train(tolerance, data.nsamples, data.ncols, data.X, data.y, everyone.data(),
           state.weights.data(), state.active.data(), 0.0, gamma, &state.bias, state.xi.data(),
           state.workspace);
@@ -172,7 +177,8 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
   ChainState state(data.ncols, data.nsamples);
   state.workspace.stop = stop;
   // Every fit of the chain runs on this fold's training list.
-  state.workspace.screen.bind(data.X, fold.training.data(), fold.ntrain, data.ncols);
+  state.workspace.screen.bind(data.X, fold.training.data(), fold.ntrain, data.ncols,
+                              data.columns);
   out.misclassified.assign(grid.size(), 0.0);
   if (record_active) out.active_columns.assign(grid.size(), {});
   double previous_gamma = 0.0;
@@ -444,11 +450,13 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv,
   const std::vector<double> grid = gamma_grid(cv);
   const std::vector<ExperimentSplit> splits =
       counts_splits(problem.nsamples, problem.labels, cv.k, nexperiments);
-  // Every fit reads rows of one contiguous copy of X.
-  const OneBasedColumns data = working_matrix(problem, AllGenes(problem.ngenes));
+  // The fits read the rows of X as given, the inactive-gene screen its
+  // gene-major copy.
+  const OneBasedMatrix<double> columns = GeneMajor(problem);
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
-  const ChainData chain_data{problem.nsamples, problem.ngenes, data.rows(), y.data(),
-                             all_finite(problem.nsamples, problem.ngenes, data.rows())};
+  const ChainData chain_data{problem.nsamples, problem.ngenes, problem.X, y.data(),
+                             all_finite(problem.nsamples, problem.ngenes, problem.X),
+                             columns.rows()};
   const long long total = static_cast<long long>(nexperiments) * cv.k * grid.size();
   const std::vector<ChainOutput> chains = run_chains(
       chain_data, AllFolds(splits), grid, cv.tolerance, true, cv.threads, observer, 0, total);
@@ -482,9 +490,10 @@ FinalModel fit_all_samples(const Problem& problem, double gamma, double toleranc
 FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance,
                            RunObserver& observer) {
   const int ngenes = problem.ngenes;
-  const OneBasedColumns data = working_matrix(problem, AllGenes(ngenes));
+  const OneBasedMatrix<double> columns = GeneMajor(problem);
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
-  const ChainData chain_data{problem.nsamples, ngenes, data.rows(), y.data()};
+  const ChainData chain_data{problem.nsamples, ngenes, problem.X, y.data(), false,
+                             columns.rows()};
   ChainState state(ngenes, problem.nsamples);
   FitOnAllSamples(chain_data, gamma, tolerance, state, observer);
   FinalModel model;

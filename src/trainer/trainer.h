@@ -77,8 +77,13 @@ constexpr int kSweepTileWidth = 512;
 // the full sweep sums it, so the search's result is bitwise the same.
 class SweepScreen {
  public:
-  // X and the training list must stay unchanged while bound.
-  void bind(const double* const* X, const int* train, int ntrain, int ngenes);
+  // X and the training list must stay unchanged while bound. columns, when
+  // given, holds the same values gene by gene (columns[g][s] is X[s][g])
+  // and must stay unchanged too: the genes the bound cannot skip are then
+  // summed from it, a few cache lines per gene instead of one per training
+  // sample and gene.
+  void bind(const double* const* X, const int* train, int ntrain, int ngenes,
+            const double* const* columns = nullptr);
   void unbind() { bound_ = false; }
   bool bound_to(const double* const* X, const int* train, int ntrain, int ngenes) const {
     return bound_ && X == X_ && train == train_ && ntrain == ntrain_ && ngenes == ngenes_;
@@ -99,6 +104,7 @@ class SweepScreen {
 
   bool bound_ = false;
   const double* const* X_ = nullptr;
+  const double* const* columns_ = nullptr;
   const int* train_ = nullptr;
   int ntrain_ = 0;
   int ngenes_ = 0;

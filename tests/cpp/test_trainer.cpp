@@ -77,6 +77,14 @@ void ExpectOptimal(Problem& p, const int* train, int ntrain, State& st, double g
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// X gene by gene, as the drivers hand it to the inactive-gene screen.
+brevane::OneBasedMatrix<double> GeneMajor(Problem& p) {
+  brevane::OneBasedMatrix<double> columns(p.ngenes, p.nsamples, 0.0);
+  for (int s = 1; s <= p.nsamples; ++s)
+    for (int g = 1; g <= p.ngenes; ++g) columns[g][s] = p.X[s][g];
+  return columns;
+}
+
 void ExpectSameState(const State& a, const State& b, int ngenes, int ntrain) {
   EXPECT_TRUE(SameBits(a.bias, b.bias));
   for (int g = 1; g <= ngenes; ++g) {
@@ -141,11 +149,13 @@ TEST(InactiveSweep, ScreenNeverSkipsTheViolator) {
   const double tolerance = 1e-3;
   std::vector<double> xi(ntrain + 1), yp(ntrain + 1), q(ntrain + 1);
   std::vector<int> active(901, 0);
-  int subset_trials = 0;
+  const brevane::OneBasedMatrix<double> columns = GeneMajor(p);
+  int subset_trials[2] = {0, 0};  // row by row, gene by gene
   for (double step : {1e-4, 1e-3, 1e-2, 0.05, 0.2}) {
-    for (int trial = 0; trial < 20; ++trial) {
+    for (int trial = 0; trial < 40; ++trial) {
+      // Trials alternate between the two layouts the screen can read.
       brevane::FitWorkspace ws;
-      ws.screen.bind(p.rows(), train.data(), ntrain, 900);
+      ws.screen.bind(p.rows(), train.data(), ntrain, 900, trial % 2 ? columns.rows() : nullptr);
       for (int i = 1; i <= ntrain; ++i) xi[i] = spread(random);
       brevane::compute_sample_weights(ntrain, xi.data(), train.data(), p.y.data(), yp.data(),
                                       q.data());
@@ -170,10 +180,12 @@ TEST(InactiveSweep, ScreenNeverSkipsTheViolator) {
       ASSERT_EQ(chosen, top) << "step " << step << " trial " << trial;
       EXPECT_TRUE(SameBits(F, expected.f));
       EXPECT_TRUE(SameBits(delta, expected.delta));
-      if (ws.screen.genes_skipped > skipped_before) ++subset_trials;
+      if (ws.screen.genes_skipped > skipped_before) ++subset_trials[trial % 2];
     }
   }
-  EXPECT_GT(subset_trials, 20);  // most trials took the screened path
+  // Most trials of either layout took the screened path.
+  EXPECT_GT(subset_trials[0], 20);
+  EXPECT_GT(subset_trials[1], 20);
 }
 
 TEST(InactiveSweep, ModelBlockKernelsGiveTheLiteralSumsBitwise) {
@@ -770,9 +782,11 @@ TEST(Training, ScreenedSweepIsBitwiseTheFullSweep) {
     for (int s = c.nsamples; s >= 1; s -= 2) train.push_back(s);
     for (int s = 2; s <= c.nsamples; s += 4) train.push_back(s);
     const int ntrain = static_cast<int>(train.size()) - 1;
-    State screened(c.ngenes, ntrain), full(c.ngenes, ntrain);
-    brevane::FitWorkspace screened_ws, full_ws;
+    State screened(c.ngenes, ntrain), full(c.ngenes, ntrain), by_gene(c.ngenes, ntrain);
+    brevane::FitWorkspace screened_ws, full_ws, by_gene_ws;
     screened_ws.screen.bind(p.rows(), train.data(), ntrain, c.ngenes);
+    const brevane::OneBasedMatrix<double> columns = GeneMajor(p);
+    by_gene_ws.screen.bind(p.rows(), train.data(), ntrain, c.ngenes, columns.rows());
     const double top = LargestGeneF(p);
     double previous = 0.0;
     for (double share : {0.9, 0.6, 0.4, 0.25, 0.15, 0.1, 0.05}) {
@@ -784,11 +798,18 @@ TEST(Training, ScreenedSweepIsBitwiseTheFullSweep) {
       const int b = brevane::train(c.tolerance, ntrain, c.ngenes, p.rows(), p.y.data(),
                                    train.data(), full.weights.data(), full.active.data(),
                                    previous, gamma, &full.bias, full.xi.data(), full_ws);
+      const int d = brevane::train(c.tolerance, ntrain, c.ngenes, p.rows(), p.y.data(),
+                                   train.data(), by_gene.weights.data(), by_gene.active.data(),
+                                   previous, gamma, &by_gene.bias, by_gene.xi.data(), by_gene_ws);
       EXPECT_EQ(a, b);
+      EXPECT_EQ(d, b);
       ExpectSameState(screened, full, c.ngenes, ntrain);
+      ExpectSameState(by_gene, full, c.ngenes, ntrain);
       previous = gamma;
     }
     EXPECT_EQ(screened_ws.coordinate_steps, full_ws.coordinate_steps);
+    EXPECT_EQ(by_gene_ws.coordinate_steps, full_ws.coordinate_steps);
+    EXPECT_EQ(by_gene_ws.screen.genes_skipped, screened_ws.screen.genes_skipped);
     if (c.scale == 1.0 && !c.with_nan) {
       EXPECT_GT(screened_ws.screen.genes_skipped, 0);  // the screen did its work
     }
