@@ -187,6 +187,53 @@ void StepFloorBenchmark(int ntrain) {
               ntrain, 1e9 * seconds / rounds, 1e9 * seconds / rounds / ntrain);
 }
 
+// The inactive-gene screen on a wide problem once the factors have moved a
+// little from its reference: the genes it cannot skip read row by row from
+// X and gene by gene from the drivers' gene-major copy (same sums).
+void ScreenLayoutBenchmark() {
+  const int n = 100, m = 64000;
+  fixtures::Problem p = fixtures::MakeProblem(n, m, 50, 7, 0.4);
+  brevane::OneBasedMatrix<double> columns(m, n, 0.0);
+  for (int s = 1; s <= n; ++s)
+    for (int g = 1; g <= m; ++g) columns[g][s] = p.X[s][g];
+  std::vector<int> active(m + 1, 0);
+  std::vector<double> xi(n + 1), yp(n + 1), q(n + 1);
+  std::printf("Inactive-gene screen, %d x %d, genes it cannot skip read:\n", n, m);
+  for (const bool by_gene : {false, true}) {
+    brevane::FitWorkspace ws;
+    ws.screen.bind(p.rows(), p.all.data(), n, m, by_gene ? columns.rows() : nullptr);
+    for (int i = 1; i <= n; ++i) xi[i] = 0.3 * std::sin(i * 0.37);
+    brevane::compute_sample_weights(n, xi.data(), p.all.data(), p.y.data(), yp.data(), q.data());
+    double F = 0, delta = 0;
+    ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), 1e300, 1e-3, &F, &delta,
+                                     ws);  // the reference
+    for (int i = 1; i <= n; ++i) xi[i] += 1e-3 * std::cos(i * 1.1);
+    brevane::compute_sample_weights(n, xi.data(), p.all.data(), p.y.data(), yp.data(), q.data());
+    // A gamma at which about 5% of the genes must be summed.
+    double gamma = 0.0;
+    long long summed = 0;
+    for (double g = 40.0; g > 0.5; g *= 0.97) {
+      const long long before = ws.screen.genes_summed;
+      ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), g, 1e-3, &F, &delta,
+                                       ws);
+      summed = ws.screen.genes_summed - before;
+      gamma = g;
+      if (summed >= m / 20) break;
+    }
+    const int rounds = 50;
+    const double seconds = Seconds(
+        [&] {
+          for (int r = 0; r < rounds; ++r)
+            ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), gamma, 1e-3, &F,
+                                             &delta, ws);
+        },
+        5);
+    std::printf("  %-13s %8.1f us/search, %lld genes summed (gamma %.3g)\n",
+                by_gene ? "gene by gene" : "row by row", 1e6 * seconds / rounds, summed, gamma);
+  }
+  std::printf("\n");
+}
+
 // exp over an array of typical xi values through each kernel, and which
 // one the fits use.
 void ExpBenchmark() {
@@ -226,6 +273,7 @@ int main(int argc, char** argv) {
     ExpBenchmark();
     StepFloorBenchmark(63);
     StepFloorBenchmark(102);
+    ScreenLayoutBenchmark();
   }
   if (only.empty() || only == "drivers") status = bench::RunDriverComparison(dir);
   if (only == "report") status = bench::PrintReport(dir);
