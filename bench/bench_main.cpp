@@ -193,15 +193,18 @@ void StepFloorBenchmark(int ntrain) {
 void ScreenLayoutBenchmark() {
   const int n = 100, m = 64000;
   fixtures::Problem p = fixtures::MakeProblem(n, m, 50, 7, 0.4);
-  brevane::OneBasedMatrix<double> columns(m, n, 0.0);
-  for (int s = 1; s <= n; ++s)
-    for (int g = 1; g <= m; ++g) columns[g][s] = p.X[s][g];
+  std::vector<double> values(static_cast<std::size_t>(n) * m);
+  std::vector<const double*> columns(m + 1, nullptr);
+  for (int g = 1; g <= m; ++g) {
+    columns[g] = values.data() + static_cast<std::size_t>(g - 1) * n;
+    for (int s = 1; s <= n; ++s) values[static_cast<std::size_t>(g - 1) * n + s - 1] = p.X[s][g];
+  }
   std::vector<int> active(m + 1, 0);
   std::vector<double> xi(n + 1), yp(n + 1), q(n + 1);
   std::printf("Inactive-gene screen, %d x %d, genes it cannot skip read:\n", n, m);
   for (const bool by_gene : {false, true}) {
     brevane::FitWorkspace ws;
-    ws.screen.bind(p.rows(), p.all.data(), n, m, by_gene ? columns.rows() : nullptr);
+    ws.screen.bind(p.rows(), p.all.data(), n, m, by_gene ? columns.data() : nullptr);
     for (int i = 1; i <= n; ++i) xi[i] = 0.3 * std::sin(i * 0.37);
     brevane::compute_sample_weights(n, xi.data(), p.all.data(), p.y.data(), yp.data(), q.data());
     double F = 0, delta = 0;

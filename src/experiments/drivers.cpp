@@ -53,14 +53,27 @@ void CheckFolds(int k) {
   if (k < 2) throw InvalidRun("For k-fold experiments ensure that k > 1");
 }
 
-// X gene by gene: row g holds X[1..nsamples][g].
-OneBasedMatrix<double> GeneMajor(const Problem& problem) {
-  OneBasedMatrix<double> columns(problem.ngenes, problem.nsamples, 0.0);
-  for (int s = 1; s <= problem.nsamples; ++s) {
-    const double* row = problem.X[s];
-    for (int g = 1; g <= problem.ngenes; ++g) columns[g][s] = row[g];
+// X gene by gene as ChainData::columns reads it: columns[g] points at gene
+// g's values, sample after sample.
+struct GeneMajorCopy {
+  std::vector<double> values;
+  std::vector<const double*> columns;
+};
+
+GeneMajorCopy GeneMajor(const Problem& problem) {
+  const std::size_t n = static_cast<std::size_t>(problem.nsamples > 0 ? problem.nsamples : 0);
+  const int ngenes = problem.ngenes > 0 ? problem.ngenes : 0;
+  GeneMajorCopy copy;
+  copy.values.assign(n * static_cast<std::size_t>(ngenes), 0.0);
+  copy.columns.assign(static_cast<std::size_t>(ngenes) + 1, nullptr);
+  for (int g = 1; g <= ngenes; ++g)
+    copy.columns[g] = copy.values.data() + n * static_cast<std::size_t>(g - 1);
+  for (std::size_t s = 0; s < n; ++s) {
+    const double* row = problem.X[s + 1];
+    for (int g = 1; g <= ngenes; ++g)
+      copy.values[n * static_cast<std::size_t>(g - 1) + s] = row[g];
   }
-  return columns;
+  return copy;
 }
 
 // One fold's model state carried along the grid.
@@ -452,11 +465,11 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv,
       counts_splits(problem.nsamples, problem.labels, cv.k, nexperiments);
   // The fits read the rows of X as given, the inactive-gene screen its
   // gene-major copy.
-  const OneBasedMatrix<double> columns = GeneMajor(problem);
+  const GeneMajorCopy by_gene = GeneMajor(problem);
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
   const ChainData chain_data{problem.nsamples, problem.ngenes, problem.X, y.data(),
                              all_finite(problem.nsamples, problem.ngenes, problem.X),
-                             columns.rows()};
+                             by_gene.columns.data()};
   const long long total = static_cast<long long>(nexperiments) * cv.k * grid.size();
   const std::vector<ChainOutput> chains = run_chains(
       chain_data, AllFolds(splits), grid, cv.tolerance, true, cv.threads, observer, 0, total);
@@ -490,10 +503,10 @@ FinalModel fit_all_samples(const Problem& problem, double gamma, double toleranc
 FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance,
                            RunObserver& observer) {
   const int ngenes = problem.ngenes;
-  const OneBasedMatrix<double> columns = GeneMajor(problem);
+  const GeneMajorCopy by_gene = GeneMajor(problem);
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
   const ChainData chain_data{problem.nsamples, ngenes, problem.X, y.data(), false,
-                             columns.rows()};
+                             by_gene.columns.data()};
   ChainState state(ngenes, problem.nsamples);
   FitOnAllSamples(chain_data, gamma, tolerance, state, observer);
   FinalModel model;

@@ -48,7 +48,7 @@ void SumColumns(int n, const int* __restrict train, const double* const* columns
     const double* __restrict c3 = columns[genes[k + 3]];
     double f0 = f[k], f1 = f[k + 1], f2 = f[k + 2], f3 = f[k + 3];
     for (int i = 1; i <= n; ++i) {
-      const int s = train[i];
+      const int s = train[i] - 1;
       const double a = yp[i];
       f0 += f_term(a, c0[s]);
       f1 += f_term(a, c1[s]);
@@ -60,7 +60,7 @@ void SumColumns(int n, const int* __restrict train, const double* const* columns
   for (; k < count; ++k) {
     const double* __restrict column = columns[genes[k]];
     double sum = f[k];
-    for (int i = 1; i <= n; ++i) sum += f_term(yp[i], column[train[i]]);
+    for (int i = 1; i <= n; ++i) sum += f_term(yp[i], column[train[i] - 1]);
     f[k] = sum;
   }
 }
@@ -216,7 +216,7 @@ int SweepScreen::find_inactive_violator(const int* active, const double* yp, con
     double d = 0.0;
     if (columns_ != nullptr) {
       const double* __restrict column = columns_[best];
-      for (int i = 1; i <= n; ++i) d += delta_term(q[i], column[train_[i]]);
+      for (int i = 1; i <= n; ++i) d += delta_term(q[i], column[train_[i] - 1]);
     } else {
       for (int i = 1; i <= n; ++i) d += delta_term(q[i], X_[train_[i]][best]);
     }

@@ -78,10 +78,10 @@ constexpr int kSweepTileWidth = 512;
 class SweepScreen {
  public:
   // X and the training list must stay unchanged while bound. columns, when
-  // given, holds the same values gene by gene (columns[g][s] is X[s][g])
-  // and must stay unchanged too: the genes the bound cannot skip are then
-  // summed from it, a few cache lines per gene instead of one per training
-  // sample and gene.
+  // given, holds the same values gene by gene, each gene's in sample order
+  // as R lays out a matrix (columns[g][s - 1] is X[s][g]), and must stay
+  // unchanged too: the genes the bound cannot skip are then summed from it,
+  // a few cache lines per gene instead of one per training sample and gene.
   void bind(const double* const* X, const int* train, int ntrain, int ngenes,
             const double* const* columns = nullptr);
   void unbind() { bound_ = false; }

@@ -414,9 +414,12 @@ TEST(Drivers, GeneMajorColumnsKeepTheChainsBitwise) {
     SCOPED_TRACE(with_nan ? "with a NaN" : "finite");
     fixtures::Problem p = MakeProblem(34, 500, 6, 31, 0.7);
     if (with_nan) p.X[5][40] = std::numeric_limits<double>::quiet_NaN();
-    brevane::OneBasedMatrix<double> columns(500, 34, 0.0);
-    for (int s = 1; s <= 34; ++s)
-      for (int g = 1; g <= 500; ++g) columns[g][s] = p.X[s][g];
+    std::vector<double> values(500 * 34);
+    std::vector<const double*> columns(501, nullptr);
+    for (int g = 1; g <= 500; ++g) {
+      columns[g] = values.data() + (g - 1) * 34;
+      for (int s = 1; s <= 34; ++s) values[(g - 1) * 34 + s - 1] = p.X[s][g];
+    }
     const std::vector<int> y = brevane::class_labels(34, p.labels.data());
     int seed = -5;
     const std::vector<brevane::ExperimentSplit> splits =
@@ -424,7 +427,7 @@ TEST(Drivers, GeneMajorColumnsKeepTheChainsBitwise) {
     const std::vector<double> grid = brevane::gamma_grid(Settings(1, 0.3, 6.0, 10, 5));
     brevane::ChainData rows{34, 500, p.rows(), y.data(), brevane::all_finite(34, 500, p.rows())};
     brevane::ChainData genes = rows;
-    genes.columns = columns.rows();
+    genes.columns = columns.data();
     long long steps = 0;
     for (const brevane::ExperimentSplit& split : splits) {
       for (const brevane::Fold& fold : split) {

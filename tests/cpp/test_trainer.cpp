@@ -77,13 +77,22 @@ void ExpectOptimal(Problem& p, const int* train, int ntrain, State& st, double g
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// X gene by gene, as the drivers hand it to the inactive-gene screen.
-brevane::OneBasedMatrix<double> GeneMajor(Problem& p) {
-  brevane::OneBasedMatrix<double> columns(p.ngenes, p.nsamples, 0.0);
-  for (int s = 1; s <= p.nsamples; ++s)
-    for (int g = 1; g <= p.ngenes; ++g) columns[g][s] = p.X[s][g];
-  return columns;
-}
+// X gene by gene, as the drivers hand it to the inactive-gene screen:
+// pointers[g][s - 1] is X[s][g].
+struct GeneMajor {
+  std::vector<double> values;
+  std::vector<const double*> pointers;
+  explicit GeneMajor(Problem& p)
+      : values(static_cast<std::size_t>(p.nsamples) * p.ngenes),
+        pointers(static_cast<std::size_t>(p.ngenes) + 1, nullptr) {
+    for (int g = 1; g <= p.ngenes; ++g) {
+      double* column = values.data() + static_cast<std::size_t>(g - 1) * p.nsamples;
+      for (int s = 1; s <= p.nsamples; ++s) column[s - 1] = p.X[s][g];
+      pointers[g] = column;
+    }
+  }
+  const double* const* columns() const { return pointers.data(); }
+};
 
 void ExpectSameState(const State& a, const State& b, int ngenes, int ntrain) {
   EXPECT_TRUE(SameBits(a.bias, b.bias));
@@ -149,13 +158,13 @@ TEST(InactiveSweep, ScreenNeverSkipsTheViolator) {
   const double tolerance = 1e-3;
   std::vector<double> xi(ntrain + 1), yp(ntrain + 1), q(ntrain + 1);
   std::vector<int> active(901, 0);
-  const brevane::OneBasedMatrix<double> columns = GeneMajor(p);
+  const GeneMajor columns(p);
   int subset_trials[2] = {0, 0};  // row by row, gene by gene
   for (double step : {1e-4, 1e-3, 1e-2, 0.05, 0.2}) {
     for (int trial = 0; trial < 40; ++trial) {
       // Trials alternate between the two layouts the screen can read.
       brevane::FitWorkspace ws;
-      ws.screen.bind(p.rows(), train.data(), ntrain, 900, trial % 2 ? columns.rows() : nullptr);
+      ws.screen.bind(p.rows(), train.data(), ntrain, 900, trial % 2 ? columns.columns() : nullptr);
       for (int i = 1; i <= ntrain; ++i) xi[i] = spread(random);
       brevane::compute_sample_weights(ntrain, xi.data(), train.data(), p.y.data(), yp.data(),
                                       q.data());
@@ -785,8 +794,8 @@ TEST(Training, ScreenedSweepIsBitwiseTheFullSweep) {
     State screened(c.ngenes, ntrain), full(c.ngenes, ntrain), by_gene(c.ngenes, ntrain);
     brevane::FitWorkspace screened_ws, full_ws, by_gene_ws;
     screened_ws.screen.bind(p.rows(), train.data(), ntrain, c.ngenes);
-    const brevane::OneBasedMatrix<double> columns = GeneMajor(p);
-    by_gene_ws.screen.bind(p.rows(), train.data(), ntrain, c.ngenes, columns.rows());
+    const GeneMajor columns(p);
+    by_gene_ws.screen.bind(p.rows(), train.data(), ntrain, c.ngenes, columns.columns());
     const double top = LargestGeneF(p);
     double previous = 0.0;
     for (double share : {0.9, 0.6, 0.4, 0.25, 0.15, 0.1, 0.05}) {
