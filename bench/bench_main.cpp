@@ -16,6 +16,8 @@
 #include "comparison.h"
 #include "fixtures.h"
 #include "literal_trainer.h"
+#include "trainer/derivative_terms.h"
+#include "trainer/exp_kernel.h"
 #include "trainer/trainer.h"
 
 namespace {
@@ -153,6 +155,112 @@ void TrainerBenchmarks() {
   std::printf("  sweep/read   %10.1f %%\n\n", 100.0 * read_s / sweep_s);
 }
 
+// The floor of one coordinate step on ntrain training samples: one libm exp,
+// the logistic factors and the gene's two sums per sample, in a tight loop
+// (xi shifts a little every round so that nothing can be hoisted).
+void StepFloorBenchmark(int ntrain) {
+  std::vector<double> xi(ntrain + 1), x(ntrain + 1);
+  std::vector<int> label(ntrain + 1);
+  for (int i = 1; i <= ntrain; ++i) {
+    xi[i] = -3.0 + 2.5 * std::sin(i * 0.61);
+    x[i] = 8.0 + 6.0 * std::cos(i * 1.3);
+    label[i] = i % 2 == 0 ? 1 : -1;
+  }
+  const int rounds = 200000;
+  double sink = 0.0;
+  const double seconds = Seconds(
+      [&] {
+        for (int r = 0; r < rounds; ++r) {
+          const double shift = 1e-9 * (r & 1023);
+          double f = 0.0, delta = 0.0;
+          for (int i = 1; i <= ntrain; ++i) {
+            const brevane::SampleWeights w = brevane::sample_weights(xi[i] + shift, label[i]);
+            f += brevane::f_term(w.yp, x[i]);
+            delta += brevane::delta_term(w.q, x[i]);
+          }
+          sink += f + delta;
+          asm volatile("" : "+m"(sink));
+        }
+      },
+      5);
+  std::printf("Step floor, %d samples (exp, factors, two sums): %8.1f ns/step  %6.2f ns/sample\n",
+              ntrain, 1e9 * seconds / rounds, 1e9 * seconds / rounds / ntrain);
+}
+
+// The inactive-gene screen on a wide problem once the factors have moved a
+// little from its reference: the genes it cannot skip read row by row from
+// X and gene by gene from the drivers' gene-major copy (same sums).
+void ScreenLayoutBenchmark() {
+  const int n = 100, m = 64000;
+  fixtures::Problem p = fixtures::MakeProblem(n, m, 50, 7, 0.4);
+  std::vector<double> values(static_cast<std::size_t>(n) * m);
+  std::vector<const double*> columns(m + 1, nullptr);
+  for (int g = 1; g <= m; ++g) {
+    columns[g] = values.data() + static_cast<std::size_t>(g - 1) * n;
+    for (int s = 1; s <= n; ++s) values[static_cast<std::size_t>(g - 1) * n + s - 1] = p.X[s][g];
+  }
+  std::vector<int> active(m + 1, 0);
+  std::vector<double> xi(n + 1), yp(n + 1), q(n + 1);
+  std::printf("Inactive-gene screen, %d x %d, genes it cannot skip read:\n", n, m);
+  for (const bool by_gene : {false, true}) {
+    brevane::FitWorkspace ws;
+    ws.screen.bind(p.rows(), p.all.data(), n, m, by_gene ? columns.data() : nullptr);
+    for (int i = 1; i <= n; ++i) xi[i] = 0.3 * std::sin(i * 0.37);
+    brevane::compute_sample_weights(n, xi.data(), p.all.data(), p.y.data(), yp.data(), q.data());
+    double F = 0, delta = 0;
+    ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), 1e300, 1e-3, &F, &delta,
+                                     ws);  // the reference
+    for (int i = 1; i <= n; ++i) xi[i] += 1e-3 * std::cos(i * 1.1);
+    brevane::compute_sample_weights(n, xi.data(), p.all.data(), p.y.data(), yp.data(), q.data());
+    // A gamma at which about 5% of the genes must be summed.
+    double gamma = 0.0;
+    long long summed = 0;
+    for (double g = 40.0; g > 0.5; g *= 0.97) {
+      const long long before = ws.screen.genes_summed;
+      ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), g, 1e-3, &F, &delta,
+                                       ws);
+      summed = ws.screen.genes_summed - before;
+      gamma = g;
+      if (summed >= m / 20) break;
+    }
+    const int rounds = 50;
+    const double seconds = Seconds(
+        [&] {
+          for (int r = 0; r < rounds; ++r)
+            ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), gamma, 1e-3, &F,
+                                             &delta, ws);
+        },
+        5);
+    std::printf("  %-13s %8.1f us/search, %lld genes summed (gamma %.3g)\n",
+                by_gene ? "gene by gene" : "row by row", 1e6 * seconds / rounds, summed, gamma);
+  }
+  std::printf("\n");
+}
+
+// exp over an array of typical xi values through each kernel, and which
+// one the fits use.
+void ExpBenchmark() {
+  const int n = 64, rounds = 200000;
+  std::vector<double> x(n), e(n);
+  for (int i = 0; i < n; ++i) x[i] = -3.0 + 2.5 * std::sin(i * 0.61);
+  std::printf("exp kernel of the fits: %s\n",
+              brevane::exp_kernel_name(brevane::active_exp_kernel()));
+  for (brevane::ExpKernel kernel : {brevane::ExpKernel::libm, brevane::ExpKernel::avx512}) {
+    if (kernel != brevane::ExpKernel::libm && !brevane::exp_kernel_verified()) continue;
+    const double seconds = Seconds(
+        [&] {
+          for (int r = 0; r < rounds; ++r) {
+            brevane::exp_array_with(kernel, n, x.data(), e.data());
+            asm volatile("" : : "r"(e.data()) : "memory");
+          }
+        },
+        5);
+    std::printf("  %-40s %6.2f ns/exp\n", brevane::exp_kernel_name(kernel),
+                1e9 * seconds / rounds / n);
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 // brevane_bench [trainer | drivers [DIR [NAME...]] | report [DIR] |
@@ -167,7 +275,13 @@ int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   const std::string dir = argc > 2 ? argv[2] : "build-bench/data";
   int status = 0;
-  if (only.empty() || only == "trainer") TrainerBenchmarks();
+  if (only.empty() || only == "trainer") {
+    TrainerBenchmarks();
+    ExpBenchmark();
+    StepFloorBenchmark(63);
+    StepFloorBenchmark(102);
+    ScreenLayoutBenchmark();
+  }
   if (only.empty()) status = bench::RunDriverComparison(dir);
   if (only == "drivers")
     status = bench::RunDriverComparison(dir, std::vector<std::string>(argv + std::min(argc, 3),

@@ -27,6 +27,7 @@
 #include "experiments/forward_selection.h"
 #include "fixtures.h"
 #include "literal_trainer.h"
+#include "trainer/exp_kernel.h"
 #include "numeric/one_based.h"
 
 namespace bench {
@@ -573,6 +574,7 @@ int RunDriverComparison(const std::string& dir, const std::vector<std::string>& 
   std::printf("Drivers on real and synthetic data: %d experiments, %d grid points, k = %d, "
               "tolerance %g, %d hardware threads\n",
               kExperiments, kGammas, kFolds, kTolerance, Threads());
+  std::printf("exp kernel: %s\n", brevane::exp_kernel_name(brevane::active_exp_kernel()));
   bool all_identical = true;
   for (const DataSetInfo& info : kDataSets) {
     if (!only.empty() && std::find(only.begin(), only.end(), info.name) == only.end()) continue;
@@ -611,6 +613,7 @@ int RunFindCounts(const std::string& dir, const std::string& name, int threads, 
   brevane::CrossValidation cv = JobSettings(data);
   cv.threads = threads;
   brevane::RunObserver quiet;
+  std::printf("exp kernel: %s\n", brevane::exp_kernel_name(brevane::active_exp_kernel()));
   const double start = Now();
   if (literal) {
     const LiteralRun run = RunLiteral(data, brevane::gamma_grid(cv));
@@ -618,8 +621,21 @@ int RunFindCounts(const std::string& dir, const std::string& name, int threads, 
                 Now() - start);
   } else {
     const brevane::CountsResult counts = brevane::find_counts(problem, cv, quiet);
-    std::printf("%s findcounts, %d threads: %.3f s, %lld coordinate steps\n", name.c_str(),
-                threads, Now() - start, counts.coordinate_steps);
+    const double seconds = Now() - start;
+    std::printf("%s findcounts, %d threads: %.3f s, %lld coordinate steps, %lld exp calls, "
+                "%.0f ns/step (wall)\n",
+                name.c_str(), threads, seconds, counts.coordinate_steps, counts.exp_calls,
+                1e9 * seconds / static_cast<double>(counts.coordinate_steps));
+    if (std::getenv("BREVANE_BENCH_FINDGENES") != nullptr) {
+      const double genes_start = Now();
+      const brevane::GenesResult genes =
+          brevane::find_genes(problem, cv, kMaxGenes, counts.ranking, quiet);
+      const double genes_seconds = Now() - genes_start;
+      std::printf("%s findgenes, %d threads: %.3f s, %lld coordinate steps, %lld exp calls, "
+                  "%.0f ns/step (wall)\n",
+                  name.c_str(), threads, genes_seconds, genes.coordinate_steps, genes.exp_calls,
+                  1e9 * genes_seconds / static_cast<double>(genes.coordinate_steps));
+    }
   }
   return 0;
 }
@@ -731,7 +747,9 @@ int PrintReport(const std::string& dir) {
               Threads());
   for (const std::string& note : notes) std::printf("  %s\n", note.c_str());
 
-  std::printf("\nWork (1 thread): exp calls, coordinate steps, time per coordinate step\n");
+  std::printf("\nWork (1 thread): exp calls, coordinate steps, time per coordinate step "
+              "(exp kernel: %s)\n",
+              brevane::exp_kernel_name(brevane::active_exp_kernel()));
   std::printf("%-16s %14s %12s %10s %10s %10s %14s %12s %10s\n", "data set", "fc exp calls",
               "fc steps", "lit ns", "1 thr ns", "N thr ns", "fg exp calls", "fg steps",
               "fg ns");

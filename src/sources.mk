@@ -10,6 +10,7 @@ BREVANE_SOURCES = \
   trainer/coordinate_step.cpp \
   trainer/training_loop.cpp \
   trainer/validation.cpp \
+  trainer/exp_kernel.cpp \
   experiments/fold_split.cpp \
   experiments/chain_runner.cpp \
   experiments/count_ranking.cpp \

@@ -24,6 +24,9 @@ struct ChainData {
   // Every value of X is finite (see all_finite()): validation may then skip
   // genes with weight 0, whose terms cannot change the misclassified count.
   bool finite = false;
+  // When given, the same values gene by gene (columns[c][s - 1] is
+  // X[s][c]), which the inactive-gene screen reads (see SweepScreen::bind).
+  const double* const* columns = nullptr;
 };
 
 // Whether every X[s][c], s = 1..nsamples, c = 1..ncols, is finite.

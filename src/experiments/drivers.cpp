@@ -199,12 +199,38 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv,
   const std::vector<double> grid = gamma_grid(cv);
   const std::vector<ExperimentSplit> splits =
       counts_splits(problem.nsamples, problem.labels, cv.k, nexperiments, cv.counts_seed);
-  // Every fit reads rows of one contiguous copy of X, in the run's frame.
-  const OneBasedColumns data = working_matrix(problem, AllGenes(problem.ngenes),
-                                              column_frame(problem, frame_settings(cv)));
+  // The fits read rows, the inactive-gene screen columns, with one copy of
+  // the data at most: in the exact mode the rows a caller gives are read in
+  // place beside a gene-major copy, and columns laid out gene by gene (R's
+  // matrix) are read in place beside a row-major copy; in a frame the fits
+  // read a framed row-major copy, which the screen reads too.
+  const ColumnFrame frame = column_frame(problem, frame_settings(cv));
+  const int ngenes = problem.ngenes;
+  OneBasedColumns rows_copy;
+  std::vector<double> gene_major;
+  std::vector<const double*> columns;
+  const double* const* rows = problem.X;
+  if (!frame.identity || !problem.X) {
+    rows_copy = working_matrix(problem, AllGenes(ngenes), frame);
+    rows = rows_copy.rows();
+  }
+  if (frame.identity) {
+    const std::size_t n = static_cast<std::size_t>(std::max(problem.nsamples, 0));
+    const double* values = problem.columns;
+    if (!values) {
+      gene_major.assign(n * static_cast<std::size_t>(std::max(ngenes, 0)), 0.0);
+      for (std::size_t s = 0; s < n; ++s)
+        for (int g = 1; g <= ngenes; ++g)
+          gene_major[n * static_cast<std::size_t>(g - 1) + s] = problem.X[s + 1][g];
+      values = gene_major.data();
+    }
+    columns.assign(static_cast<std::size_t>(std::max(ngenes, 0)) + 1, nullptr);
+    for (int g = 1; g <= ngenes; ++g) columns[g] = values + n * static_cast<std::size_t>(g - 1);
+  }
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
-  const ChainData chain_data{problem.nsamples, problem.ngenes, data.rows(), y.data(),
-                             all_finite(problem.nsamples, problem.ngenes, data.rows())};
+  const ChainData chain_data{problem.nsamples, ngenes, rows, y.data(),
+                             all_finite(problem.nsamples, ngenes, rows),
+                             columns.empty() ? nullptr : columns.data()};
   const long long total = static_cast<long long>(nexperiments) * cv.k * grid.size();
   const std::vector<ChainOutput> chains = run_fold_chains(
       chain_data, AllFolds(splits), grid, cv.tolerance, true, cv.threads, observer, 0, total);

@@ -13,6 +13,7 @@
 #include "brevane.h"
 #include "numeric/fatal.h"
 #include "trainer/derivative_terms.h"
+#include "trainer/exp_kernel.h"
 #include "trainer/trainer.h"
 
 // The division loop must vectorise whatever optimisation level the host
@@ -43,25 +44,44 @@ struct BlockColumn {
 };
 
 // The factors and sums at new xi values xs[1..ntrain], in three loops: the
-// exp calls, then the divisions (a loop without calls, which vectorises),
-// then the sums in ascending sample order. Fills yp and q, returns the
-// gene's sums (the bias's when kBias) and stores the bias's sums.
+// exp calls (bitwise libm's, see exp_kernel.h), then the divisions (a loop
+// without calls, which vectorises), then the sums in ascending sample order.
+// Fills yp and q, returns the gene's sums (the bias's when kBias) and stores
+// the bias's sums. With fuse_block it also sums every gene of the model's
+// block into ws.block_f / ws.block_delta through the kernel call the search
+// over the model would make on these factors, so that the search after the
+// step reads them; a gene in the block (slot >= 0) takes its own sums from
+// there, the same terms added in the same order as its own loop adds them.
 template <bool kBias, class Column>
-__attribute__((optimize("no-tree-slp-vectorize"))) DerivativeSums FactorsAndSums(int ntrain, const double* xs, Column column, double* yp, double* q,
-                              DerivativeSums* bias_sums, FitWorkspace& ws) {
+__attribute__((optimize("no-tree-slp-vectorize"))) DerivativeSums FactorsAndSums(
+    int ntrain, const double* xs, Column column, double* yp, double* q, DerivativeSums* bias_sums,
+    FitWorkspace& ws, bool fuse_block = false, int slot = -1) {
   double* __restrict e = ws.exps.data();
   const int* __restrict labels = ws.labels.data();
-  for (int i = 1; i <= ntrain; ++i) e[i] = std::exp(xs[i]);
+  exp_array(ntrain, xs + 1, e + 1);
   for (int i = 1; i <= ntrain; ++i) {
     const SampleWeights w = weights_from_exp(e[i], labels[i]);
     yp[i] = w.yp;
     q[i] = w.q;
   }
   DerivativeSums gene, bias;
+  const bool from_block = !kBias && fuse_block && slot >= 0;
+  const bool own_column = !kBias && !from_block;
+  if (fuse_block) {
+    const std::size_t count = ws.block.genes().size();
+    ws.block_f.resize(count);
+    ws.block_delta.resize(count);
+    accumulate_block(best_sweep_kernel(), ntrain, ws.block, yp, q, ws.block_f.data(),
+                     ws.block_delta.data());
+    if (from_block) {
+      gene.f = ws.block_f[static_cast<std::size_t>(slot)];
+      gene.delta = ws.block_delta[static_cast<std::size_t>(slot)];
+    }
+  }
   for (int i = 1; i <= ntrain; ++i) {
     bias.f += yp[i];
     bias.delta += q[i];
-    if (!kBias) {
+    if (own_column) {
       const double x = column(i);
       gene.f += f_term(yp[i], x);
       gene.delta += delta_term(q[i], x);
@@ -79,33 +99,38 @@ struct NoColumn {
 // Moves the bias from h to v: updates xi, recomputes the per-sample factors
 // (one exp per sample) and returns the bias's F and delta at the new point.
 // The factors then describe the state's xi exactly.
-DerivativeSums MoveBias(int ntrain, const int* train, const int* y, double* xi, double h,
-                        double v, FitWorkspace& ws) {
+DerivativeSums MoveBias(int ntrain, const int* train, const int* y, double* xi, double h, double v,
+                        FitWorkspace& ws) {
   int* labels = ws.labels.data();
   for (int i = 1; i <= ntrain; ++i) {
     labels[i] = y[train[i]];
     xi[i] = xi_after_bias_move(xi[i], labels[i], h, v);
   }
+  const bool fuse = ws.block.valid();
   const DerivativeSums sums = FactorsAndSums<true>(ntrain, xi, NoColumn{}, ws.yp.data(),
-                                                   ws.q.data(), &ws.bias_sums, ws);
+                                                   ws.q.data(), &ws.bias_sums, ws, fuse);
   ws.weights_current = true;
   ws.bias_sums_current = true;
+  ws.block_sums_current = fuse;
   return sums;
 }
 
-// The same for a gene's weight.
+// The same for a gene's weight; slot is the gene's index in the model's
+// block, or -1.
 template <class Column>
 DerivativeSums MoveGene(int ntrain, const int* train, const int* y, double* xi, Column column,
-                        double h, double v, FitWorkspace& ws) {
+                        int slot, double h, double v, FitWorkspace& ws) {
   int* labels = ws.labels.data();
   for (int i = 1; i <= ntrain; ++i) {
     labels[i] = y[train[i]];
     xi[i] = xi_after_gene_move(xi[i], labels[i], h, v, column(i));
   }
-  const DerivativeSums sums = FactorsAndSums<false>(ntrain, xi, column, ws.yp.data(),
-                                                    ws.q.data(), &ws.bias_sums, ws);
+  const bool fuse = ws.block.valid();
+  const DerivativeSums sums = FactorsAndSums<false>(ntrain, xi, column, ws.yp.data(), ws.q.data(),
+                                                    &ws.bias_sums, ws, fuse, slot);
   ws.weights_current = true;
   ws.bias_sums_current = true;
+  ws.block_sums_current = fuse;
   return sums;
 }
 
@@ -139,8 +164,8 @@ DerivativeSums EvaluateAtZero(int ntrain, const int* train, const int* y, const 
 // and the rounding of the zero-weight xi), and of d, A, F and gamma; the
 // test widens every one of them.
 template <class Column>
-bool SlopeAtZeroKeepsSide(int ntrain, const double* xi, Column column, double w, double f,
-                          double d, double gamma) {
+bool SlopeAtZeroKeepsSide(int ntrain, const double* xi, Column column, double w, double f, double d,
+                          double gamma) {
   if (!(d >= 1e-250)) return false;  // away from subnormal sums, where relative bounds fail
   const double magnitude = std::fabs(w);
   double largest = 0.0, error_scale = 0.0;
@@ -159,10 +184,10 @@ bool SlopeAtZeroKeepsSide(int ntrain, const double* xi, Column column, double w,
 
 // One coordinate step, with the gene's column read through `column`.
 template <class Column>
-void OptimizeWith(Column column, int coordinate, int ntrain, int* active, const int* train,
-                  const int* y, double* weights, double* bias, double* xi, double* F,
-                  double* delta, double gamma, double tolerance, bool sums_describe_state,
-                  FitWorkspace& ws) {
+void OptimizeWith(Column column, int slot, int coordinate, int ntrain, int* active,
+                  const int* train, const int* y, double* weights, double* bias, double* xi,
+                  double* F, double* delta, double gamma, double tolerance,
+                  bool sums_describe_state, FitWorkspace& ws) {
   const double theta = 0.1 * tolerance;
   double h = 0.0, lo = 0.0, hi = 0.0, g = 0.0;
   ws.step_moved = false;
@@ -194,8 +219,7 @@ void OptimizeWith(Column column, int coordinate, int ntrain, int* active, const 
       DerivativeSums zero;
       double g0 = 0.0;
       if (towards_zero) {
-        if (sums_describe_state &&
-            SlopeAtZeroKeepsSide(ntrain, xi, column, w, fc, *delta, gamma)) {
+        if (sums_describe_state && SlopeAtZeroKeepsSide(ntrain, xi, column, w, fc, *delta, gamma)) {
           g0 = positive ? -1.0 : 1.0;  // the sign the evaluation would give
           ++ws.zero_evaluations_avoided;
         } else {
@@ -214,6 +238,7 @@ void OptimizeWith(Column column, int coordinate, int ntrain, int* active, const 
         ws.bias_sums = ws.zero_bias_sums;
         ws.weights_current = true;
         ws.bias_sums_current = true;
+        ws.block_sums_current = false;  // the zero-weight evaluation sums no block
         *F = zero.f;
         *delta = zero.delta;
         weights[gene] = 0.0;
@@ -264,8 +289,9 @@ void OptimizeWith(Column column, int coordinate, int ntrain, int* active, const 
     double v = h - g / *delta;
     if (v <= lo || v >= hi) v = (lo + hi) * 0.5;
     if (v != h) ws.step_moved = true;
-    const DerivativeSums sums = coordinate == 0 ? MoveBias(ntrain, train, y, xi, h, v, ws)
-                                                 : MoveGene(ntrain, train, y, xi, column, h, v, ws);
+    const DerivativeSums sums = coordinate == 0
+                                    ? MoveBias(ntrain, train, y, xi, h, v, ws)
+                                    : MoveGene(ntrain, train, y, xi, column, slot, h, v, ws);
     const double previous_delta = *delta;
     *F = sums.f;
     *delta = sums.delta;
@@ -278,7 +304,8 @@ void OptimizeWith(Column column, int coordinate, int ntrain, int* active, const 
     }
     // A bracket that has collapsed onto the point repeats the same iteration
     // for ever: the point, the bracket, the slope and delta no longer change.
-    collapsed = v == h && lo_new == lo && hi_new == hi && g_new == g && sums.delta == previous_delta;
+    collapsed =
+        v == h && lo_new == lo && hi_new == hi && g_new == g && sums.delta == previous_delta;
     h = v;
     r = v;
     g = g_new;
@@ -298,6 +325,24 @@ void OptimizeWith(Column column, int coordinate, int ntrain, int* active, const 
       // crossing, so the training loop does not pick it again for ever.
       active[coordinate] = 0;
     }
+  }
+}
+
+// Brings the block's cached sums in line with the block after a step on
+// gene, whose block index before the step was slot_before (-1 if none): a
+// gene that left drops its entry, a gene that entered gets its sums from the
+// current factors, summed as the block's kernel sums them.
+void SyncBlockSums(int gene, int slot_before, int ntrain, const int* train, const double* const* X,
+                   FitWorkspace& ws) {
+  const int slot_after = ws.block.valid() ? ws.block.index_of(gene) : -1;
+  if (slot_before >= 0 && slot_after < 0) {
+    ws.block_f.erase(ws.block_f.begin() + slot_before);
+    ws.block_delta.erase(ws.block_delta.begin() + slot_before);
+  } else if (slot_before < 0 && slot_after >= 0) {
+    const DerivativeSums sums =
+        sums_from_weights(gene, ntrain, train, X, ws.yp.data(), ws.q.data());
+    ws.block_f.insert(ws.block_f.begin() + slot_after, sums.f);
+    ws.block_delta.insert(ws.block_delta.begin() + slot_after, sums.delta);
   }
 }
 
@@ -324,14 +369,17 @@ bool optimize_coordinate(int coordinate, int ntrain, int* active, const int* tra
   if (slot >= 0) {
     const BlockColumn column{ws.block.values() + slot,
                              static_cast<std::size_t>(ws.block.capacity())};
-    OptimizeWith(column, coordinate, ntrain, active, train, y, weights, bias, xi, F, delta, gamma,
-                 tolerance, sums_describe_state, ws);
+    OptimizeWith(column, slot, coordinate, ntrain, active, train, y, weights, bias, xi, F, delta,
+                 gamma, tolerance, sums_describe_state, ws);
   } else {
     const MatrixColumn column{X, train, coordinate};
-    OptimizeWith(column, coordinate, ntrain, active, train, y, weights, bias, xi, F, delta, gamma,
-                 tolerance, sums_describe_state, ws);
+    OptimizeWith(column, slot, coordinate, ntrain, active, train, y, weights, bias, xi, F, delta,
+                 gamma, tolerance, sums_describe_state, ws);
   }
-  if (coordinate > 0) ws.block.sync(coordinate, active[coordinate] == 1, X, train);
+  if (coordinate > 0) {
+    ws.block.sync(coordinate, active[coordinate] == 1, X, train);
+    if (ws.block_sums_current) SyncBlockSums(coordinate, slot, ntrain, train, X, ws);
+  }
   const double value_after = coordinate == 0 ? *bias : weights[coordinate];
   const int flag_after = coordinate == 0 ? 0 : active[coordinate];
   return ws.step_moved || !(value_after == value_before) || flag_after != flag_before;
@@ -345,7 +393,7 @@ extern "C" BREVANE_API void OptimizeForAlpha(int coordinate, int ntrain, int* ac
                                              double tolerance) {
   brevane::exit_on_fatal("allocation failure in dvector()", [&] {
     brevane::FitWorkspace workspace;
-    (void)brevane::optimize_coordinate(coordinate, ntrain, active, train, y, weights, bias, xi, X, F,
-                                 delta, gamma, tolerance, workspace);
+    (void)brevane::optimize_coordinate(coordinate, ntrain, active, train, y, weights, bias, xi, X,
+                                       F, delta, gamma, tolerance, workspace);
   });
 }

@@ -9,6 +9,7 @@
 
 #include "brevane.h"
 #include "trainer/derivative_terms.h"
+#include "trainer/exp_kernel.h"
 #include "trainer/trainer.h"
 
 namespace brevane {
@@ -104,8 +105,10 @@ DerivativeSums literal_sums(int coordinate, int ntrain, const double* xi, const 
 
 void compute_sample_weights(int ntrain, const double* xi, const int* train, const int* y,
                             double* yp, double* q) {
+  if (ntrain < 1) return;
+  exp_array(ntrain, xi + 1, yp + 1);  // exp(xi), bitwise libm's, held in yp until used
   for (int i = 1; i <= ntrain; ++i) {
-    const SampleWeights w = sample_weights(xi[i], y[train[i]]);
+    const SampleWeights w = weights_from_exp(yp[i], y[train[i]]);
     yp[i] = w.yp;
     q[i] = w.q;
   }

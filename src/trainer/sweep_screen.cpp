@@ -34,14 +34,47 @@ double WidenedNorm(double sum_of_squares, int n) {
   return (std::sqrt(sum_of_squares) + NormFloor(n)) * (1.0 + RelativeSlack(n));
 }
 
+// F of genes[0..count) from their gene-major columns into f (zeroed), each
+// gene's terms added in ascending sample order; four genes at a time, so
+// that four independent sums share the loop.
+void SumColumns(int n, const int* __restrict train, const double* const* columns,
+                const int* __restrict genes, int count, const double* __restrict yp,
+                double* __restrict f) {
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const double* __restrict c0 = columns[genes[k]];
+    const double* __restrict c1 = columns[genes[k + 1]];
+    const double* __restrict c2 = columns[genes[k + 2]];
+    const double* __restrict c3 = columns[genes[k + 3]];
+    double f0 = f[k], f1 = f[k + 1], f2 = f[k + 2], f3 = f[k + 3];
+    for (int i = 1; i <= n; ++i) {
+      const int s = train[i] - 1;
+      const double a = yp[i];
+      f0 += f_term(a, c0[s]);
+      f1 += f_term(a, c1[s]);
+      f2 += f_term(a, c2[s]);
+      f3 += f_term(a, c3[s]);
+    }
+    f[k] = f0, f[k + 1] = f1, f[k + 2] = f2, f[k + 3] = f3;
+  }
+  for (; k < count; ++k) {
+    const double* __restrict column = columns[genes[k]];
+    double sum = f[k];
+    for (int i = 1; i <= n; ++i) sum += f_term(yp[i], column[train[i] - 1]);
+    f[k] = sum;
+  }
+}
+
 // Full sweeps refresh the reference; when more than this share of the genes
 // would have to be summed one by one anyway, a full sweep is cheaper.
 constexpr int kFullSweepDivisor = 8;
 
 }  // namespace
 
-void SweepScreen::bind(const double* const* X, const int* train, int ntrain, int ngenes) {
+void SweepScreen::bind(const double* const* X, const int* train, int ntrain, int ngenes,
+                       const double* const* columns) {
   X_ = X;
+  columns_ = columns;
   train_ = train;
   ntrain_ = ntrain;
   ngenes_ = ngenes;
@@ -156,15 +189,19 @@ int SweepScreen::find_inactive_violator(const int* active, const double* yp, con
   if (count > ngenes_ / kFullSweepDivisor)
     return full_sweep(active, yp, q, gamma, tolerance, F, delta, ws);
 
-  // F of the candidates, each summed in ascending sample order as the sweep
-  // sums it.
+  // F of the candidates, each summed from zero in ascending sample order as
+  // the sweep sums it.
   candidate_f_.assign(static_cast<std::size_t>(count), 0.0);
   double* __restrict cf = candidate_f_.data();
   const int* __restrict genes = candidates_.data();
-  for (int i = 1; i <= n; ++i) {
-    const double* __restrict row = X_[train_[i]];
-    const double a = yp[i];
-    for (int k = 0; k < count; ++k) cf[k] += f_term(a, row[genes[k]]);
+  if (columns_ != nullptr) {
+    SumColumns(n, train_, columns_, genes, count, yp, cf);
+  } else {
+    for (int i = 1; i <= n; ++i) {
+      const double* __restrict row = X_[train_[i]];
+      const double a = yp[i];
+      for (int k = 0; k < count; ++k) cf[k] += f_term(a, row[genes[k]]);
+    }
   }
   int best = -1;
   double running_max = tolerance;
@@ -177,7 +214,12 @@ int SweepScreen::find_inactive_violator(const int* active, const double* yp, con
   }
   if (best > 0) {
     double d = 0.0;
-    for (int i = 1; i <= n; ++i) d += delta_term(q[i], X_[train_[i]][best]);
+    if (columns_ != nullptr) {
+      const double* __restrict column = columns_[best];
+      for (int i = 1; i <= n; ++i) d += delta_term(q[i], column[train_[i] - 1]);
+    } else {
+      for (int i = 1; i <= n; ++i) d += delta_term(q[i], X_[train_[i]][best]);
+    }
     *F = cf[std::lower_bound(candidates_.begin(), candidates_.end(), best) - candidates_.begin()];
     *delta = d;
   }

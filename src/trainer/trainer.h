@@ -77,8 +77,13 @@ constexpr int kSweepTileWidth = 512;
 // the full sweep sums it, so the search's result is bitwise the same.
 class SweepScreen {
  public:
-  // X and the training list must stay unchanged while bound.
-  void bind(const double* const* X, const int* train, int ntrain, int ngenes);
+  // X and the training list must stay unchanged while bound. columns, when
+  // given, holds the same values gene by gene, each gene's in sample order
+  // as R lays out a matrix (columns[g][s - 1] is X[s][g]), and must stay
+  // unchanged too: the genes the bound cannot skip are then summed from it,
+  // a few cache lines per gene instead of one per training sample and gene.
+  void bind(const double* const* X, const int* train, int ntrain, int ngenes,
+            const double* const* columns = nullptr);
   void unbind() { bound_ = false; }
   bool bound_to(const double* const* X, const int* train, int ntrain, int ngenes) const {
     return bound_ && X == X_ && train == train_ && ntrain == ntrain_ && ngenes == ngenes_;
@@ -99,6 +104,7 @@ class SweepScreen {
 
   bool bound_ = false;
   const double* const* X_ = nullptr;
+  const double* const* columns_ = nullptr;
   const int* train_ = nullptr;
   int ntrain_ = 0;
   int ngenes_ = 0;
@@ -123,6 +129,12 @@ struct FitWorkspace {
   // bias_sums_current (the coordinate steps sum them as they go).
   DerivativeSums bias_sums;
   bool bias_sums_current = false;
+  // F and delta of every gene of the model's block (block order) from the
+  // cached factors, valid while block_sums_current: the coordinate step's
+  // evaluation sums them with its own, and the search over the model that
+  // follows reads them instead of summing the block again.
+  std::vector<double> block_f, block_delta;
+  bool block_sums_current = false;
   // The xi vector with one gene's weight at 0, its factors and bias sums.
   OneBasedVector<double> zero_xi, zero_yp, zero_q;
   DerivativeSums zero_bias_sums;

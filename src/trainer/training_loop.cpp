@@ -26,6 +26,7 @@ int train(double tolerance, int ntrain, int ngenes, const double* const* X, cons
   ws.reserve(ntrain);
   ws.weights_current = false;
   ws.bias_sums_current = false;
+  ws.block_sums_current = false;
   ws.block.invalidate();
   // The loops end only because every step leaves its coordinate within a
   // positive tolerance; without one the state is returned as it stands. A

@@ -137,6 +137,7 @@ void EnsureCurrentWeights(int ntrain, const double* xi, const int* train, const 
   ws.exp_calls += ntrain > 0 ? ntrain : 0;
   ws.weights_current = true;
   ws.bias_sums_current = false;
+  ws.block_sums_current = false;
 }
 
 }  // namespace
@@ -232,12 +233,18 @@ int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const 
       // still run in ascending sample order.
       const std::vector<int>& genes = ws.block.genes();
       const int count = static_cast<int>(genes.size());
-      ws.tile_f.resize(static_cast<std::size_t>(count));
-      ws.tile_delta.resize(static_cast<std::size_t>(count));
-      const double* tf = ws.tile_f.data();
-      const double* td = ws.tile_delta.data();
-      accumulate_block(best_sweep_kernel(), ntrain, ws.block, ws.yp.data(), ws.q.data(),
-                       ws.tile_f.data(), ws.tile_delta.data());
+      const double* tf = ws.block_f.data();
+      const double* td = ws.block_delta.data();
+      // The coordinate step that produced these factors summed the block
+      // with the same kernel call; otherwise it is summed here.
+      if (!(ws.block_sums_current && ws.block_f.size() == genes.size())) {
+        ws.tile_f.resize(static_cast<std::size_t>(count));
+        ws.tile_delta.resize(static_cast<std::size_t>(count));
+        accumulate_block(best_sweep_kernel(), ntrain, ws.block, ws.yp.data(), ws.q.data(),
+                         ws.tile_f.data(), ws.tile_delta.data());
+        tf = ws.tile_f.data();
+        td = ws.tile_delta.data();
+      }
       for (int j = 0; j < count; ++j) consider(genes[j], tf[j], td[j]);
     } else {
       for (int g = 1; g <= ngenes; ++g) {

@@ -790,4 +790,42 @@ TEST(Drivers, SeedWordsMustBeNegative) {
   }
 }
 
+// The inactive-gene screen reading the genes it cannot skip from a
+// gene-major copy gives bitwise the chains of reading them row by row.
+TEST(Drivers, GeneMajorColumnsKeepTheChainsBitwise) {
+  for (bool with_nan : {false, true}) {
+    SCOPED_TRACE(with_nan ? "with a NaN" : "finite");
+    fixtures::Problem p = MakeProblem(34, 500, 6, 31, 0.7);
+    if (with_nan) p.X[5][40] = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> values(500 * 34);
+    std::vector<const double*> columns(501, nullptr);
+    for (int g = 1; g <= 500; ++g) {
+      columns[g] = values.data() + (g - 1) * 34;
+      for (int s = 1; s <= 34; ++s) values[(g - 1) * 34 + s - 1] = p.X[s][g];
+    }
+    const std::vector<int> y = brevane::class_labels(34, p.labels.data());
+    int seed = -5;
+    const std::vector<brevane::ExperimentSplit> splits =
+        brevane::draw_splits(34, p.labels.data(), 5, 2, &seed);
+    const std::vector<double> grid = brevane::gamma_grid(Settings(1, 0.3, 6.0, 10, 5));
+    brevane::ChainData rows{34, 500, p.rows(), y.data(), brevane::all_finite(34, 500, p.rows())};
+    brevane::ChainData genes = rows;
+    genes.columns = columns.data();
+    long long steps = 0;
+    for (const brevane::ExperimentSplit& split : splits) {
+      for (const brevane::Fold& fold : split) {
+        const brevane::ChainOutput a = brevane::run_chain(rows, fold, grid, 1e-3, true);
+        const brevane::ChainOutput b = brevane::run_chain(genes, fold, grid, 1e-3, true);
+        EXPECT_EQ(0, std::memcmp(a.misclassified.data(), b.misclassified.data(),
+                                 a.misclassified.size() * sizeof(double)));
+        EXPECT_EQ(a.active_columns, b.active_columns);
+        EXPECT_EQ(a.coordinate_steps, b.coordinate_steps);
+        EXPECT_EQ(a.exp_calls, b.exp_calls);
+        steps += b.coordinate_steps;
+      }
+    }
+    EXPECT_GT(steps, 100);
+  }
+}
+
 }  // namespace

@@ -77,6 +77,23 @@ void ExpectOptimal(Problem& p, const int* train, int ntrain, State& st, double g
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// X gene by gene, as the drivers hand it to the inactive-gene screen:
+// pointers[g][s - 1] is X[s][g].
+struct GeneMajor {
+  std::vector<double> values;
+  std::vector<const double*> pointers;
+  explicit GeneMajor(Problem& p)
+      : values(static_cast<std::size_t>(p.nsamples) * p.ngenes),
+        pointers(static_cast<std::size_t>(p.ngenes) + 1, nullptr) {
+    for (int g = 1; g <= p.ngenes; ++g) {
+      double* column = values.data() + static_cast<std::size_t>(g - 1) * p.nsamples;
+      for (int s = 1; s <= p.nsamples; ++s) column[s - 1] = p.X[s][g];
+      pointers[g] = column;
+    }
+  }
+  const double* const* columns() const { return pointers.data(); }
+};
+
 void ExpectSameState(const State& a, const State& b, int ngenes, int ntrain) {
   EXPECT_TRUE(SameBits(a.bias, b.bias));
   for (int g = 1; g <= ngenes; ++g) {
@@ -141,11 +158,13 @@ TEST(InactiveSweep, ScreenNeverSkipsTheViolator) {
   const double tolerance = 1e-3;
   std::vector<double> xi(ntrain + 1), yp(ntrain + 1), q(ntrain + 1);
   std::vector<int> active(901, 0);
-  int subset_trials = 0;
+  const GeneMajor columns(p);
+  int subset_trials[2] = {0, 0};  // row by row, gene by gene
   for (double step : {1e-4, 1e-3, 1e-2, 0.05, 0.2}) {
-    for (int trial = 0; trial < 20; ++trial) {
+    for (int trial = 0; trial < 40; ++trial) {
+      // Trials alternate between the two layouts the screen can read.
       brevane::FitWorkspace ws;
-      ws.screen.bind(p.rows(), train.data(), ntrain, 900);
+      ws.screen.bind(p.rows(), train.data(), ntrain, 900, trial % 2 ? columns.columns() : nullptr);
       for (int i = 1; i <= ntrain; ++i) xi[i] = spread(random);
       brevane::compute_sample_weights(ntrain, xi.data(), train.data(), p.y.data(), yp.data(),
                                       q.data());
@@ -170,10 +189,12 @@ TEST(InactiveSweep, ScreenNeverSkipsTheViolator) {
       ASSERT_EQ(chosen, top) << "step " << step << " trial " << trial;
       EXPECT_TRUE(SameBits(F, expected.f));
       EXPECT_TRUE(SameBits(delta, expected.delta));
-      if (ws.screen.genes_skipped > skipped_before) ++subset_trials;
+      if (ws.screen.genes_skipped > skipped_before) ++subset_trials[trial % 2];
     }
   }
-  EXPECT_GT(subset_trials, 20);  // most trials took the screened path
+  // Most trials of either layout took the screened path.
+  EXPECT_GT(subset_trials[0], 20);
+  EXPECT_GT(subset_trials[1], 20);
 }
 
 TEST(InactiveSweep, ModelBlockKernelsGiveTheLiteralSumsBitwise) {
@@ -770,9 +791,11 @@ TEST(Training, ScreenedSweepIsBitwiseTheFullSweep) {
     for (int s = c.nsamples; s >= 1; s -= 2) train.push_back(s);
     for (int s = 2; s <= c.nsamples; s += 4) train.push_back(s);
     const int ntrain = static_cast<int>(train.size()) - 1;
-    State screened(c.ngenes, ntrain), full(c.ngenes, ntrain);
-    brevane::FitWorkspace screened_ws, full_ws;
+    State screened(c.ngenes, ntrain), full(c.ngenes, ntrain), by_gene(c.ngenes, ntrain);
+    brevane::FitWorkspace screened_ws, full_ws, by_gene_ws;
     screened_ws.screen.bind(p.rows(), train.data(), ntrain, c.ngenes);
+    const GeneMajor columns(p);
+    by_gene_ws.screen.bind(p.rows(), train.data(), ntrain, c.ngenes, columns.columns());
     const double top = LargestGeneF(p);
     double previous = 0.0;
     for (double share : {0.9, 0.6, 0.4, 0.25, 0.15, 0.1, 0.05}) {
@@ -784,13 +807,134 @@ TEST(Training, ScreenedSweepIsBitwiseTheFullSweep) {
       const int b = brevane::train(c.tolerance, ntrain, c.ngenes, p.rows(), p.y.data(),
                                    train.data(), full.weights.data(), full.active.data(),
                                    previous, gamma, &full.bias, full.xi.data(), full_ws);
+      const int d = brevane::train(c.tolerance, ntrain, c.ngenes, p.rows(), p.y.data(),
+                                   train.data(), by_gene.weights.data(), by_gene.active.data(),
+                                   previous, gamma, &by_gene.bias, by_gene.xi.data(), by_gene_ws);
       EXPECT_EQ(a, b);
+      EXPECT_EQ(d, b);
       ExpectSameState(screened, full, c.ngenes, ntrain);
+      ExpectSameState(by_gene, full, c.ngenes, ntrain);
       previous = gamma;
     }
     EXPECT_EQ(screened_ws.coordinate_steps, full_ws.coordinate_steps);
+    EXPECT_EQ(by_gene_ws.coordinate_steps, full_ws.coordinate_steps);
+    EXPECT_EQ(by_gene_ws.screen.genes_skipped, screened_ws.screen.genes_skipped);
     if (c.scale == 1.0 && !c.with_nan) {
       EXPECT_GT(screened_ws.screen.genes_skipped, 0);  // the screen did its work
+    }
+  }
+}
+
+namespace {
+
+// Whether the sums a coordinate step carried for the model's block (which
+// the next search reads instead of summing the block) are bitwise each block
+// gene's literal sums at the state's xi vector; false if none are carried.
+bool CheckCarriedSums(const brevane::FitWorkspace& ws, int ntrain, const State& st,
+                      const int* train, Problem& p, const char* name) {
+  if (!ws.block_sums_current) return false;
+  const std::vector<int>& genes = ws.block.genes();
+  EXPECT_EQ(ws.block_f.size(), genes.size()) << name;
+  EXPECT_EQ(ws.block_delta.size(), genes.size()) << name;
+  for (std::size_t j = 0; j < genes.size() && j < ws.block_f.size(); ++j) {
+    const brevane::DerivativeSums literal =
+        brevane::literal_sums(genes[j], ntrain, st.xi.data(), train, p.y.data(), p.rows());
+    EXPECT_TRUE(SameBits(ws.block_f[j], literal.f)) << name << ", gene " << genes[j];
+    EXPECT_TRUE(SameBits(ws.block_delta[j], literal.delta)) << name << ", gene " << genes[j];
+  }
+  return true;
+}
+
+struct CarriedSumsCase {
+  const char* name;
+  double scale;
+  bool with_nan;
+};
+
+const CarriedSumsCase kCarriedSumsCases[] = {
+    {"plain", 1.0, false}, {"huge scale", 1e150, false}, {"tiny scale", 1e-150, false},
+    {"with a NaN", 1.0, true}};
+
+}  // namespace
+
+// The training loop's steps and searches by hand along a grid, checking the
+// carried sums after every step. Genes enter the model (their sums are added
+// to the carried ones) and, by a collapsed bracket at the end, one leaves
+// with the sums carried (its entry is dropped).
+TEST(ModelSearch, SumsCarriedFromTheStepAreTheLiteralSums) {
+  for (const CarriedSumsCase& c : kCarriedSumsCases) {
+    Problem p = MakeProblem(31, 40, 9, 77, 1.2);
+    for (int s = 1; s <= 31; ++s)
+      for (int g = 1; g <= 40; ++g) p.X[s][g] *= c.scale;
+    if (c.with_nan) p.X[4][6] = std::numeric_limits<double>::quiet_NaN();
+    std::vector<int> train = {0};
+    for (int s = 31; s >= 1; s -= 2) train.push_back(s);
+    for (int s = 2; s <= 31; s += 2) train.push_back(s);
+    const int ntrain = static_cast<int>(train.size()) - 1;
+    State st(40, ntrain);
+    brevane::FitWorkspace ws;
+    ws.reserve(ntrain);
+    const double top = LargestGeneF(p);
+    const double tolerance = 1e-3 * c.scale;
+    int checked = 0, entered = 0;
+    double gamma = 0.0;
+    double F = 0.0, delta = 0.0;
+    auto search = [&](int pass) {
+      return brevane::find_max_violator(pass, ntrain, 40, st.xi.data(), train.data(), p.y.data(),
+                                        st.active.data(), p.rows(), st.weights.data(), gamma, &F,
+                                        &delta, tolerance, ws);
+    };
+    auto step = [&](int d) {
+      const std::size_t before = ws.block.genes().size();
+      ws.sums_describe_state = true;
+      const bool moved = brevane::optimize_coordinate(
+          d, ntrain, st.active.data(), train.data(), p.y.data(), st.weights.data(), &st.bias,
+          st.xi.data(), p.rows(), &F, &delta, gamma, tolerance, ws);
+      if (CheckCarriedSums(ws, ntrain, st, train.data(), p, c.name)) {
+        ++checked;
+        entered += ws.block.genes().size() > before;
+      }
+      return moved;
+    };
+    for (double share : {0.8, 0.3, 0.1, 0.04, 0.3, 0.9}) {
+      gamma = top * share;
+      ws.weights_current = false;
+      ws.block_sums_current = false;
+      ws.block.rebuild(40, st.active.data(), p.rows(), train.data(), ntrain);
+      int d = search(0);
+      if (d == -1) d = search(1);
+      for (int steps = 0; d >= 0 && steps < 3000;) {
+        do {
+          const bool moved = step(d);
+          ++steps;
+          const int stepped = d;
+          d = moved ? search(1) : -1;
+          if (d == stepped) d = -1;
+        } while (d >= 0 && steps < 3000);
+        d = search(0);
+      }
+    }
+    EXPECT_GT(checked, 20) << c.name;
+    if (!c.with_nan) {
+      EXPECT_GT(entered, 3) << c.name;
+      // An inactive gene put into the model at exactly 0 below gamma: its
+      // bracket collapses onto 0 and it leaves again after an evaluation.
+      int g = 1;
+      while (g <= 40 && st.active[g] != 0) ++g;
+      ASSERT_LE(g, 40) << c.name;
+      st.active[g] = 1;
+      ws.weights_current = false;
+      ws.block_sums_current = false;
+      ws.block.rebuild(40, st.active.data(), p.rows(), train.data(), ntrain);
+      const double F_g = brevane::literal_sums(g, ntrain, st.xi.data(), train.data(), p.y.data(),
+                                               p.rows()).f;
+      gamma = std::fabs(F_g) * 2.0 + tolerance;
+      search(1);  // the factors the step starts from
+      F = F_g;
+      step(g);
+      EXPECT_EQ(st.active[g], 0) << c.name;
+      EXPECT_EQ(ws.block.index_of(g), -1) << c.name;
+      EXPECT_TRUE(CheckCarriedSums(ws, ntrain, st, train.data(), p, c.name)) << c.name;
     }
   }
 }
