@@ -221,15 +221,11 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
                        progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
-  check_grid_conflict(gammas, gamma_min, gamma_max, !missing(ngammas), !missing(grid), call)
-  grid <- check_choice(grid, "grid", grid_kinds, call)
-  options <- check_run_options(threads, !missing(threads), verbose, progress, BPPARAM, call)
-  frame <- check_frame(center, standardize, call)
-  seed <- check_seed(seed, call)
-  problem <- prepare_problem(x, y, positive, assay, call)
-  cv <- check_cross_validation(problem, nexperiments, gamma_min, gamma_max, ngammas, k,
-                               tolerance, call, frame, gammas, grid)
-  cv <- with_seed(cv, seed)
+  run <- check_run_arguments(environment(), !missing(ngammas), !missing(grid), !missing(threads),
+                             call)
+  problem <- run$problem
+  cv <- run$cv
+  options <- run$options
   check_run_memory(problem, cv, options, call)
   rank_genes(problem, cv, options, call)
 }
@@ -415,15 +411,11 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                     verbose = FALSE, progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
-  check_grid_conflict(gammas, gamma_min, gamma_max, !missing(ngammas), !missing(grid), call)
-  grid <- check_choice(grid, "grid", grid_kinds, call)
-  options <- check_run_options(threads, !missing(threads), verbose, progress, BPPARAM, call)
-  frame <- check_frame(center, standardize, call)
-  seed <- check_seed(seed, call)
-  problem <- prepare_problem(x, y, positive, assay, call)
-  cv <- check_cross_validation(problem, nexperiments, gamma_min, gamma_max, ngammas, k,
-                               tolerance, call, frame, gammas, grid)
-  cv <- with_seed(cv, seed)
+  run <- check_run_arguments(environment(), !missing(ngammas), !missing(grid), !missing(threads),
+                             call)
+  problem <- run$problem
+  cv <- run$cv
+  options <- run$options
   if (!is.null(maxgenes)) {
     maxgenes <- check_whole_number(maxgenes, "maxgenes", 1, problem$ngenes, call,
                                    what = "(at most the number of genes)")
@@ -488,6 +480,25 @@ brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, stand
                 format_number(mean(predict(fit, type = "class") != fit$y))))
   }
   fit
+}
+
+# The checks findcounts() and brevane() share: their arguments, read from
+# the calling function's frame `args`, as the problem, the cross-validation
+# settings and the run options. The flags say which arguments the caller gave.
+check_run_arguments <- function(args, ngammas_given, grid_given, threads_given, call) {
+  a <- function(name) get(name, envir = args, inherits = FALSE)
+  check_grid_conflict(a("gammas"), a("gamma_min"), a("gamma_max"), ngammas_given, grid_given,
+                      call)
+  grid <- check_choice(a("grid"), "grid", grid_kinds, call)
+  options <- check_run_options(a("threads"), threads_given, a("verbose"), a("progress"),
+                               a("BPPARAM"), call)
+  frame <- check_frame(a("center"), a("standardize"), call)
+  seed <- check_seed(a("seed"), call)
+  problem <- prepare_problem(a("x"), a("y"), a("positive"), a("assay"), call)
+  cv <- check_cross_validation(problem, a("nexperiments"), a("gamma_min"), a("gamma_max"),
+                               a("ngammas"), a("k"), a("tolerance"), call, frame, a("gammas"),
+                               grid)
+  list(problem = problem, cv = with_seed(cv, seed), options = options)
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
