@@ -73,7 +73,7 @@ R_VERSION := $(shell sed -n 's/^Version: *//p' R-package/DESCRIPTION)
 R_TARBALL = $(R_BUILD)/brevane_$(R_VERSION).tar.gz
 R_WITH_LIBRARY = R_LIBS="$(CURDIR)/$(R_LIBRARY)$${R_LIBS:+:$$R_LIBS}"
 
-.PHONY: r-tarball r-install test-r check r-docs
+.PHONY: r-tarball r-install test-r test-r-cores check r-docs
 
 r-tarball:
 	rm -rf $(R_BUILD)/brevane $(R_TARBALL)
@@ -88,6 +88,12 @@ r-install: r-tarball
 
 test-r: r-install
 	$(R_WITH_LIBRARY) $(RSCRIPT) R-package/tools/run-tests.R R-package/tests/testthat
+
+# The R suite confined to one core, then to two: nothing in it may depend on
+# timing, and builders are often that small or that loaded.
+test-r-cores: r-install
+	$(R_WITH_LIBRARY) taskset -c 0 $(RSCRIPT) R-package/tools/run-tests.R R-package/tests/testthat
+	$(R_WITH_LIBRARY) taskset -c 0,1 $(RSCRIPT) R-package/tools/run-tests.R R-package/tests/testthat
 
 # No manual (it needs LaTeX); Suggests that are not installed are skipped.
 check: r-tarball
