@@ -26,6 +26,7 @@ test-sanitize:
 # The C++ suites, then the R package's tests and R CMD check.
 test: test-cpp test-sanitize
 	$(MAKE) test-r
+	$(MAKE) test-install
 	$(MAKE) check
 
 clean:
@@ -62,9 +63,10 @@ fuzz:
 	  tests/fuzz/corpus
 
 # --- The R package --------------------------------------------------------
-# Its tarball compiles the library's sources from a staged copy, so it is
-# built from a scratch copy of R-package/ under build-r/ and the work tree
-# stays as it is. Installs go to the project-local library R-library/.
+# R CMD build copies the library's sources into the tarball through the
+# package's symbolic links src/brevane-src and src/brevane-include; the
+# tarball goes to build-r/ and the work tree stays as it is. Installs go to
+# the project-local library R-library/. R's compiler runs JOBS at a time.
 R ?= R
 RSCRIPT ?= Rscript
 R_BUILD = build-r
@@ -72,22 +74,27 @@ R_LIBRARY = R-library
 R_VERSION := $(shell sed -n 's/^Version: *//p' R-package/DESCRIPTION)
 R_TARBALL = $(R_BUILD)/brevane_$(R_VERSION).tar.gz
 R_WITH_LIBRARY = R_LIBS="$(CURDIR)/$(R_LIBRARY)$${R_LIBS:+:$$R_LIBS}"
+R_MAKE = MAKEFLAGS=-j$(JOBS)
 
 .PHONY: r-tarball r-install test-r test-r-cores check r-docs
 
 r-tarball:
-	rm -rf $(R_BUILD)/brevane $(R_TARBALL)
+	rm -f $(R_TARBALL)
 	mkdir -p $(R_BUILD)
-	cp -R R-package $(R_BUILD)/brevane
-	sh R-package/tools/stage-sources.sh . $(R_BUILD)/brevane
-	cd $(R_BUILD) && $(R) CMD build --no-manual brevane
+	cd $(R_BUILD) && $(R_MAKE) $(R) CMD build --no-manual $(CURDIR)/R-package
 
 r-install: r-tarball
 	mkdir -p $(R_LIBRARY)
-	$(R) CMD INSTALL --library=$(R_LIBRARY) $(R_TARBALL)
+	$(R_MAKE) $(R) CMD INSTALL --library=$(R_LIBRARY) $(R_TARBALL)
 
 test-r: r-install
 	$(R_WITH_LIBRARY) $(RSCRIPT) R-package/tools/run-tests.R R-package/tests/testthat
+
+# The package installed the four ways R users install it, each from a
+# scratch copy of the repository, and a small run with each install.
+.PHONY: test-install
+test-install:
+	$(R_MAKE) R="$(R)" RSCRIPT="$(RSCRIPT)" sh tools/check-install.sh
 
 # The R suite confined to one core, then to two: nothing in it may depend on
 # timing, and builders are often that small or that loaded.
