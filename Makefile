@@ -2,9 +2,13 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all lib test test-cpp test-sanitize demo bench fuzz clean
+.PHONY: all lib test test-cpp test-sanitize demo bench fuzz clean system-deps
 
 all: lib
+
+# The Debian packages the targets below need, installed when missing.
+system-deps:
+	sh tools/install-system-deps.sh
 
 $(BUILD)/Makefile: CMakeLists.txt
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -23,8 +27,10 @@ test-sanitize:
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-# The C++ suites, then the R package's tests and R CMD check.
-test: test-cpp test-sanitize
+# The C++ suites, then the R package's tests, its installs and its checks.
+test: system-deps
+	$(MAKE) test-cpp
+	$(MAKE) test-sanitize
 	$(MAKE) test-r
 	$(MAKE) test-install
 	$(MAKE) check
@@ -36,8 +42,7 @@ clean:
 # findcounts and findgenes on the Golub and ALL data sets and a synthetic one,
 # as the literal form, on 1 and on all threads, and as glmnet; the table at
 # the end sets them side by side. Data and results go to build-bench/data.
-bench:
-	sh bench/ensure-packages.sh
+bench: system-deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBREVANE_TESTS=OFF -DBREVANE_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	mkdir -p build-bench/data
@@ -109,7 +114,17 @@ check: r-tarball
 	@status=$$(grep '^Status:' $(R_BUILD)/brevane.Rcheck/00check.log); echo "R CMD check: $$status"; \
 	  case "$$status" in *ERROR*|*WARNING*) exit 1;; esac
 
-demo: r-install
+# The package is installed again only when its sources or the library's
+# have changed since the last install.
+R_PACKAGE_SOURCES := $(shell find R-package src include -type f -not -path '*/brevane-objects/*' \
+  \( -name '*.R' -o -name '*.Rd' -o -name '*.Rmd' -o -name '*.cpp' -o -name '*.h' -o -name '*.mk' \
+     -o -name '*.map' -o -name '*.in' -o -name '*.rda' -o -name DESCRIPTION -o -name NAMESPACE \
+     -o -name configure -o -name cleanup -o -name 00Index -o -name CITATION \) 2>/dev/null)
+R_INSTALLED = $(R_LIBRARY)/brevane/DESCRIPTION
+$(R_INSTALLED): $(R_PACKAGE_SOURCES)
+	$(MAKE) r-install
+
+demo: system-deps $(R_INSTALLED)
 	mkdir -p demo-output
 	$(R_WITH_LIBRARY) BREVANE_DEMO_OUTPUT="$(CURDIR)/demo-output" \
 	  $(RSCRIPT) R-package/demo/golub.R
