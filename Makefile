@@ -108,11 +108,13 @@ test-r-cores: r-install
 	$(R_WITH_LIBRARY) taskset -c 0,1 $(RSCRIPT) R-package/tools/run-tests.R R-package/tests/testthat
 
 # No manual (it needs LaTeX); Suggests that are not installed are skipped.
+# Then BiocCheck, offline (tools/bioccheck.R).
 check: r-tarball
-	cd $(R_BUILD) && _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=false \
+	cd $(R_BUILD) && $(R_MAKE) _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=false \
 	  $(R) CMD check --no-manual brevane_$(R_VERSION).tar.gz
 	@status=$$(grep '^Status:' $(R_BUILD)/brevane.Rcheck/00check.log); echo "R CMD check: $$status"; \
 	  case "$$status" in *ERROR*|*WARNING*) exit 1;; esac
+	$(RSCRIPT) tools/bioccheck.R $(R_TARBALL)
 
 # The package is installed again only when its sources or the library's
 # have changed since the last install.

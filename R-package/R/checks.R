@@ -3,10 +3,11 @@
 # message names the argument and says what was expected.
 
 abort_input <- function(message, call) {
-  stop(structure(
+  condition <- structure(
     class = c("brevane_input_error", "error", "condition"),
     list(message = message, call = call)
-  ))
+  )
+  stop(condition)
 }
 
 # A short description of a value for error messages.

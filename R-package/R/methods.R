@@ -273,7 +273,8 @@ coef.brevane_selection <- function(object, all = FALSE, ...) {
 
 selection_model <- function(object) {
   if (is.null(object$model)) {
-    stop("This selection has no model: no step had a cross-validated error.", call. = FALSE)
+    stop("This selection has no model: cross-validation scored none of its steps.",
+         call. = FALSE)
   }
   object$model
 }

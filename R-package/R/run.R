@@ -49,16 +49,18 @@ progress_done <- function(reporter) {
 call_library <- function(expr, call) {
   tryCatch(expr, error = function(e) {
     message <- conditionMessage(e)
-    if (identical(message, "interrupted")) {
-      stop(structure(
+    condition <- if (identical(message, "interrupted")) {
+      structure(
         class = c("brevane_interrupted", "interrupt", "error", "condition"),
         list(message = "interrupted", call = call)
-      ))
+      )
+    } else {
+      structure(
+        class = c("brevane_library_error", "error", "condition"),
+        list(message = message, call = call)
+      )
     }
-    stop(structure(
-      class = c("brevane_library_error", "error", "condition"),
-      list(message = message, call = call)
-    ))
+    stop(condition)
   })
 }
 
