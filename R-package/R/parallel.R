@@ -187,6 +187,7 @@ describe_chains <- function(chains) {
 # process as each batch returns, which is what moves the progress bar;
 # DoparParam has no bpiterate(), so there the results come all at once.
 dispatch_batches <- function(BPPARAM, batches, shared, receive) {
+  if (inherits(BPPARAM, "BatchtoolsParam")) empty_registry(BPPARAM)
   if (inherits(BPPARAM, "DoparParam")) {
     results <- BiocParallel::bplapply(batches, run_worker_batch, shared = shared,
                                       BPPARAM = BPPARAM)
@@ -201,6 +202,17 @@ dispatch_batches <- function(BPPARAM, batches, shared, receive) {
     },
     init = 0L, reduce.in.order = FALSE, BPPARAM = BPPARAM
   )
+}
+
+# The registry bpstart() makes for a BatchtoolsParam takes the jobs of one
+# call only: a second call in it fails ("Registry must be empty"). Emptying
+# it keeps the back-end up from step to step (a restart would cost the 5 s
+# batchtools waits before it removes a registry).
+empty_registry <- function(BPPARAM) {
+  if (!BiocParallel::bpisup(BPPARAM)) return(invisible())
+  registry <- BPPARAM$registry
+  if (nrow(registry$status) > 0) suppressMessages(batchtools::clearRegistry(reg = registry))
+  invisible()
 }
 
 # One batch on a worker: any R process with brevane installed, this one
