@@ -56,8 +56,12 @@ for way in ${ways}; do
          install.packages("R-package", lib = commandArgs(trailingOnly = TRUE)[1],
                           repos = NULL, type = "source")' "${library}") ;;
     remotes)
-      # No look-ups: the dependencies are installed already.
-      (cd "${copy}" && "${RSCRIPT}" --vanilla -e '
+      # No look-ups: the dependencies are installed already. The package's
+      # biocViews make remotes ask bioconductor.org which Bioconductor
+      # release matches this R, only to name repositories this install never
+      # reads; R_BIOC_VERSION answers that offline (3.16 is the release of
+      # Debian 12's Bioconductor packages; any release would do here).
+      (cd "${copy}" && R_BIOC_VERSION="${R_BIOC_VERSION:-3.16}" "${RSCRIPT}" --vanilla -e '
          remotes::install_local("R-package", lib = commandArgs(trailingOnly = TRUE)[1],
                                 dependencies = FALSE, upgrade = "never")' "${library}") ;;
     *)
