@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all lib test test-cpp test-sanitize demo bench fuzz clean system-deps
+.PHONY: all lib test test-cpp test-sanitize demo bench bench-r fuzz clean system-deps
 
 all: lib
 
@@ -41,17 +41,30 @@ clean:
 # Benchmarks (timings live here, never in the tests): the trainer, then
 # findcounts and findgenes on the Golub and ALL data sets and a synthetic one,
 # as the literal form, on 1 and on all threads, and as glmnet; the table at
-# the end sets them side by side. Data and results go to build-bench/data.
+# the end sets them side by side; then the R path (bench-r). Data and
+# results go to build-bench/data.
 bench: system-deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBREVANE_TESTS=OFF -DBREVANE_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	mkdir -p build-bench/data
-	rm -f build-bench/data/*.result.*.csv
+	rm -f build-bench/data/*.result.*.csv build-bench/data/*.fg.glmnet.csv
 	$(RSCRIPT) bench/export_data.R build-bench/data
 	./build-bench/brevane_bench trainer
 	./build-bench/brevane_bench drivers build-bench/data
 	OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 $(RSCRIPT) bench/glmnet_bench.R build-bench/data
 	./build-bench/brevane_bench report build-bench/data
+	$(MAKE) bench-r
+
+# The R path as a user runs it (findcounts() and brevane() with their
+# defaults, and the exact mode) beside glmnet's findcounts job on the same
+# splits and grid, on one thread and on all (bench/r_path_bench.R).
+bench-r: system-deps r-install
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBREVANE_TESTS=OFF -DBREVANE_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	mkdir -p build-bench/data
+	test -f build-bench/data/all_bcr.bin || $(RSCRIPT) bench/export_data.R build-bench/data
+	test -f build-bench/data/synthetic.bin || ./build-bench/brevane_bench synthetic-data build-bench/data
+	OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 $(R_WITH_LIBRARY) $(RSCRIPT) bench/r_path_bench.R build-bench/data
 
 # Fuzzing the drivers through the C++ interface (libFuzzer, clang 14). The
 # corpus lives in tests/fuzz/corpus; FUZZ_SECONDS bounds the run.
@@ -140,6 +153,18 @@ bench-bpparam:
 	@$(MAKE) --no-print-directory r-install > $(R_BUILD)/bench-install.log 2>&1 || \
 	  { cat $(R_BUILD)/bench-install.log; exit 1; }
 	@$(R_WITH_LIBRARY) $(RSCRIPT) bench/bpparam.R
+
+# brevane_assess() on ALL BCR/ABL vs NEG with the defaults: its honest error
+# against repeated 2/3 : 1/3 hold-out splits, its time against its brevane()
+# calls one after another, and the check on permuted labels (some minutes).
+# BENCH_THREADS defaults to all cores.
+BENCH_THREADS ?= $(shell nproc 2>/dev/null || echo 2)
+.PHONY: bench-assess
+bench-assess: system-deps
+	@mkdir -p $(R_BUILD)
+	@$(MAKE) --no-print-directory r-install > $(R_BUILD)/bench-install.log 2>&1 || \
+	  { cat $(R_BUILD)/bench-install.log; exit 1; }
+	@$(R_WITH_LIBRARY) $(RSCRIPT) bench/assess.R $(BENCH_THREADS)
 
 # Regenerates the committed glue registration (R/cpp11.R, src/cpp11.cpp) and
 # the roxygen2 documentation (man/, NAMESPACE).

@@ -155,21 +155,35 @@ void TrainerBenchmarks() {
 
 }  // namespace
 
-// brevane_bench [trainer | drivers [DIR] | report [DIR] | findcounts DIR NAME
-// [THREADS | literal]]; no argument runs the trainer and the drivers. DIR
-// holds the data sets export_data.R writes and receives the results the
-// report reads (glmnet's included); findcounts runs one job, for profiling.
+// brevane_bench [trainer | drivers [DIR [NAME...]] | report [DIR] |
+// synthetic-data [DIR] | findcounts DIR NAME [THREADS | literal] |
+// findgenes DIR NAME THREADS...]; no argument runs the trainer and the
+// drivers. DIR holds the data sets export_data.R writes and receives the
+// results the report reads (glmnet's included); drivers may be limited to the
+// named data sets; synthetic-data writes the synthetic set alone; findcounts
+// runs one job, for profiling; findgenes times find_genes once per thread
+// count.
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   const std::string dir = argc > 2 ? argv[2] : "build-bench/data";
   int status = 0;
   if (only.empty() || only == "trainer") TrainerBenchmarks();
-  if (only.empty() || only == "drivers") status = bench::RunDriverComparison(dir);
+  if (only.empty()) status = bench::RunDriverComparison(dir);
+  if (only == "drivers")
+    status = bench::RunDriverComparison(dir, std::vector<std::string>(argv + std::min(argc, 3),
+                                                                      argv + argc));
   if (only == "report") status = bench::PrintReport(dir);
+  if (only == "synthetic-data") status = bench::WriteSyntheticSet(dir);
   if (only == "findcounts" && argc > 3) {
     const std::string how = argc > 4 ? argv[4] : "1";
     status = bench::RunFindCounts(dir, argv[3], how == "literal" ? 1 : std::atoi(how.c_str()),
                                   how == "literal");
+  }
+  if (only == "findgenes" && argc > 3) {
+    std::vector<int> thread_counts;
+    for (int a = 4; a < argc; ++a) thread_counts.push_back(std::atoi(argv[a]));
+    if (thread_counts.empty()) thread_counts.push_back(1);
+    status = bench::RunFindGenes(dir, argv[3], thread_counts);
   }
   return status;
 }

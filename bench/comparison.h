@@ -4,18 +4,28 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace bench {
 
 // Runs the C++ side of the comparison on every data set in dir (the .bin
-// files export_data.R writes, plus a synthetic one written here), prints it
-// and leaves per-data-set results, splits and grids in dir. Nonzero when the
-// literal form and Brevane disagree.
-int RunDriverComparison(const std::string& dir);
+// files export_data.R writes, plus a synthetic one written here), or on the
+// named ones, prints it and leaves per-data-set results, splits, grids and
+// forward-selection plans in dir. Nonzero when two forms disagree.
+int RunDriverComparison(const std::string& dir, const std::vector<std::string>& only = {});
 
 // One findcounts run on one data set (threads workers, or the literal form),
 // for profiling; prints its time.
 int RunFindCounts(const std::string& dir, const std::string& name, int threads, bool literal);
+
+// find_genes on one data set from find_counts' ranking, once per thread
+// count; prints each time.
+int RunFindGenes(const std::string& dir, const std::string& name,
+                 const std::vector<int>& thread_counts);
+
+// Writes the synthetic data set of the comparison into dir as synthetic.bin,
+// for the R path's benchmark (r_path_bench.R).
+int WriteSyntheticSet(const std::string& dir);
 
 // The closing table: the C++ results and glmnet's, side by side.
 int PrintReport(const std::string& dir);

@@ -279,6 +279,44 @@ void WriteSelection(const std::string& dir, const std::string& name,
   }
 }
 
+// The thread counts of the speed-up curve: 1, 2, 4, 8 below the machine's
+// count, then all of them.
+std::vector<int> CurveThreads(int all) {
+  std::vector<int> counts;
+  for (int t : {1, 2, 4, 8})
+    if (t < all) counts.push_back(t);
+  counts.push_back(all);
+  return counts;
+}
+
+// The steps find_genes plans from this ranking, for glmnet's forward
+// selection: every step's genes (NAME.fg_steps.csv) and its splits
+// (NAME.fg_splits.csv), drawn from the same stream in the same order.
+void WriteSelectionPlan(const std::string& stem, const brevane::Problem& problem,
+                        const brevane::CrossValidation& cv,
+                        const std::vector<brevane::RankingRow>& ranking) {
+  brevane::ForwardSelection selection(problem, cv, kMaxGenes, ranking);
+  std::ofstream steps(stem + ".fg_steps.csv");
+  std::ofstream splits(stem + ".fg_splits.csv");
+  steps << "step,position,gene\n";
+  splits << "step,experiment,fold,sample,role\n";
+  brevane::StepPlan plan;
+  while (selection.begin_step(&plan)) {
+    for (std::size_t t = 0; t < plan.genes.size(); ++t)
+      steps << plan.step << ',' << t + 1 << ',' << plan.genes[t] << '\n';
+    for (std::size_t e = 0; e < plan.splits.size(); ++e)
+      for (std::size_t f = 0; f < plan.splits[e].size(); ++f) {
+        const brevane::Fold& fold = plan.splits[e][f];
+        for (int i = 1; i <= fold.ntrain; ++i)
+          splits << plan.step << ',' << e + 1 << ',' << f + 1 << ',' << fold.training[i]
+                 << ",train\n";
+        for (int i = 1; i <= fold.ntest; ++i)
+          splits << plan.step << ',' << e + 1 << ',' << f + 1 << ',' << fold.test[i]
+                 << ",test\n";
+      }
+  }
+}
+
 using Record = std::map<std::string, std::string>;
 
 void WriteRecord(const std::string& path, const Record& record) {
@@ -372,7 +410,34 @@ bool Compare(const std::string& dir, const DataSetInfo& info, const DataSet& dat
   cv.threads = threads;
   const double genes_all_s = Seconds(
       [&] { genes_all = brevane::find_genes(problem, cv, kMaxGenes, one.ranking, quiet); });
-  const bool genes_identical = SameGenes(genes_one, genes_all);
+  bool genes_identical = SameGenes(genes_one, genes_all);
+  // Steps run one after another: the same results, and how much running
+  // them ahead gains on all threads.
+  brevane::GenesResult genes_stepwise;
+  brevane::CrossValidation stepwise = cv;
+  stepwise.steps_ahead = false;
+  const double genes_stepwise_s = Seconds([&] {
+    genes_stepwise = brevane::find_genes(problem, stepwise, kMaxGenes, one.ranking, quiet);
+  });
+  genes_identical = genes_identical && SameGenes(genes_one, genes_stepwise);
+  WriteSelectionPlan(stem, problem, cv, one.ranking);
+
+  // The speed-up curves: the ends are the runs above, the points between
+  // are timed here.
+  std::map<int, double> counts_curve{{1, one_s}, {threads, all_s}};
+  std::map<int, double> genes_curve{{1, genes_one_s}, {threads, genes_all_s}};
+  for (int t : CurveThreads(threads)) {
+    if (counts_curve.count(t)) continue;
+    brevane::CrossValidation at = cv;
+    at.threads = t;
+    brevane::CountsResult counts;
+    counts_curve[t] = Seconds([&] { counts = brevane::find_counts(problem, at, quiet); });
+    identical = identical && SameCounts(one, counts, kExperiments, true, &why);
+    brevane::GenesResult genes;
+    genes_curve[t] = Seconds(
+        [&] { genes = brevane::find_genes(problem, at, kMaxGenes, one.ranking, quiet); });
+    genes_identical = genes_identical && SameGenes(genes_one, genes);
+  }
 
   const double steps = static_cast<double>(one.coordinate_steps);
   const double short_steps = static_cast<double>(one_short.coordinate_steps);
@@ -405,6 +470,13 @@ bool Compare(const std::string& dir, const DataSetInfo& info, const DataSet& dat
   std::printf("  findgenes exp calls %lld, coordinate steps %lld, %.1f ns/coordinate step\n",
               genes_one.exp_calls, genes_one.coordinate_steps,
               genes_one_s / static_cast<double>(genes_one.coordinate_steps) * 1e9);
+  std::printf("  findgenes step by step on %d threads %.2f s (steps ahead %.2f s, %.2f x)\n",
+              threads, genes_stepwise_s, genes_all_s, genes_stepwise_s / genes_all_s);
+  std::printf("  speed-up over 1 thread:");
+  for (const auto& point : counts_curve)
+    std::printf(" %d thr fc %.2f x fg %.2f x;", point.first, one_s / point.second,
+                genes_one_s / genes_curve[point.first]);
+  std::printf("\n");
   std::fflush(stdout);
 
   WriteSelection(dir, info.name, one);
@@ -431,6 +503,14 @@ bool Compare(const std::string& dir, const DataSetInfo& info, const DataSet& dat
   record["findgenes_identical"] = genes_identical ? "yes" : "no";
   record["findgenes_exp_calls"] = std::to_string(genes_one.exp_calls);
   record["findgenes_coordinate_steps"] = std::to_string(genes_one.coordinate_steps);
+  record["findgenes_stepwise_n_s"] = Number(genes_stepwise_s);
+  record["findgenes_stop_step"] = std::to_string(genes_one.stop_step);
+  record["findgenes_best_step"] = std::to_string(genes_one.best_step);
+  record["findgenes_best_rate"] = Number(genes_one.best_rate);
+  for (const auto& point : counts_curve) {
+    record["curve_fc_" + std::to_string(point.first)] = Number(point.second);
+    record["curve_fg_" + std::to_string(point.first)] = Number(genes_curve[point.first]);
+  }
   WriteRecord(stem + ".result.brevane.csv", record);
   return identical && genes_identical;
 }
@@ -488,12 +568,13 @@ std::string Text(const Record& record, const char* key) {
 
 }  // namespace
 
-int RunDriverComparison(const std::string& dir) {
+int RunDriverComparison(const std::string& dir, const std::vector<std::string>& only) {
   std::printf("Drivers on real and synthetic data: %d experiments, %d grid points, k = %d, "
               "tolerance %g, %d hardware threads\n",
               kExperiments, kGammas, kFolds, kTolerance, Threads());
   bool all_identical = true;
   for (const DataSetInfo& info : kDataSets) {
+    if (!only.empty() && std::find(only.begin(), only.end(), info.name) == only.end()) continue;
     DataSet data;
     const std::string path = dir + "/" + info.name + ".bin";
     if (std::strcmp(info.name, "synthetic") == 0) {
@@ -509,6 +590,11 @@ int RunDriverComparison(const std::string& dir) {
     std::fprintf(stderr, "bench: the forms disagree; see the lines marked NO above\n");
     return 1;
   }
+  return 0;
+}
+
+int WriteSyntheticSet(const std::string& dir) {
+  WriteDataSet(dir + "/synthetic.bin", Synthetic());
   return 0;
 }
 
@@ -533,6 +619,38 @@ int RunFindCounts(const std::string& dir, const std::string& name, int threads, 
     const brevane::CountsResult counts = brevane::find_counts(problem, cv, quiet);
     std::printf("%s findcounts, %d threads: %.3f s, %lld coordinate steps\n", name.c_str(),
                 threads, Now() - start, counts.coordinate_steps);
+  }
+  return 0;
+}
+
+int RunFindGenes(const std::string& dir, const std::string& name,
+                 const std::vector<int>& thread_counts) {
+  DataSet data;
+  const bool synthetic = name == "synthetic";
+  if (synthetic) data = Synthetic();
+  if (!synthetic && !ReadDataSet(dir + "/" + name + ".bin", &data)) {
+    std::fprintf(stderr, "bench: cannot read %s/%s.bin\n", dir.c_str(), name.c_str());
+    return 2;
+  }
+  brevane::Problem problem{data.nsamples, data.ngenes, data.X.rows(), data.labels.data()};
+  brevane::CrossValidation cv = JobSettings(data);
+  cv.threads = Threads();
+  brevane::RunObserver quiet;
+  const brevane::CountsResult counts = brevane::find_counts(problem, cv, quiet);
+  brevane::GenesResult first;
+  for (std::size_t i = 0; i < thread_counts.size(); ++i) {
+    cv.threads = thread_counts[i];
+    brevane::GenesResult genes;
+    const double start = Now();
+    genes = brevane::find_genes(problem, cv, kMaxGenes, counts.ranking, quiet);
+    const double seconds = Now() - start;
+    if (i == 0) first = genes;
+    std::printf("%s findgenes, %2d threads: %8.3f s, %zu steps, best %d genes, "
+                "%lld coordinate steps, %.1f ns/step, identical: %s\n",
+                name.c_str(), cv.threads, seconds, genes.steps.size(), genes.best_step,
+                genes.coordinate_steps, seconds / genes.coordinate_steps * 1e9,
+                SameGenes(first, genes) ? "yes" : "NO");
+    std::fflush(stdout);
   }
   return 0;
 }
@@ -627,6 +745,44 @@ int PrintReport(const std::string& dir) {
                 Value(ours, "brevane_1_s") / steps * 1e9,
                 Value(ours, "brevane_n_s") / steps * 1e9, Value(ours, "findgenes_exp_calls"),
                 fg_steps, Value(ours, "findgenes_1_s") / fg_steps * 1e9);
+  }
+
+  std::printf("\nfindgenes against glmnet's forward selection (same steps, splits, grid and "
+              "stop rule; glmnet on one core)\n");
+  std::printf("%-16s %9s %9s %11s %10s %9s %12s %12s\n", "data set", "fg 1 s", "fg N s",
+              "fg N step s", "glmnet s", "glm/1thr", "stop (b/g)", "best (b/g)");
+  for (const DataSetInfo& info : kDataSets) {
+    Record ours, peer;
+    if (!ReadRecord(dir + "/" + info.name + ".result.brevane.csv", &ours)) continue;
+    const bool have_peer = ReadRecord(dir + "/" + info.name + ".fg.glmnet.csv", &peer);
+    complete = complete && have_peer;
+    const double glmnet_s = have_peer ? Value(peer, "seconds") : std::nan("");
+    const std::string stops = Text(ours, "findgenes_stop_step") + "/" + Text(peer, "stop_step");
+    const std::string bests = Text(ours, "findgenes_best_step") + "/" + Text(peer, "best_step");
+    std::printf("%-16s %9.2f %9.2f %11.2f %10.2f %8.3fx %12s %12s\n",
+                Text(ours, "title").c_str(), Value(ours, "findgenes_1_s"),
+                Value(ours, "findgenes_n_s"), Value(ours, "findgenes_stepwise_n_s"), glmnet_s,
+                glmnet_s / Value(ours, "findgenes_1_s"), stops.c_str(), bests.c_str());
+  }
+  std::printf("  fg N step = findgenes on N threads one step after another (steps_ahead off); "
+              "stop and best step: Brevane / glmnet (0: no stop)\n");
+
+  std::printf("\nSpeed-up over one thread (wall time), findcounts (fc) and findgenes (fg)\n");
+  const std::vector<int> curve = CurveThreads(Threads());
+  std::printf("%-16s", "data set");
+  for (int t : curve) std::printf("   fc %2d  fg %2d", t, t);
+  std::printf("\n");
+  for (const DataSetInfo& info : kDataSets) {
+    Record ours;
+    if (!ReadRecord(dir + "/" + info.name + ".result.brevane.csv", &ours)) continue;
+    std::printf("%-16s", Text(ours, "title").c_str());
+    const double fc_one = Value(ours, "curve_fc_1"), fg_one = Value(ours, "curve_fg_1");
+    for (int t : curve) {
+      const std::string at = std::to_string(t);
+      std::printf("  %5.2fx %5.2fx", fc_one / Value(ours, ("curve_fc_" + at).c_str()),
+                  fg_one / Value(ours, ("curve_fg_" + at).c_str()));
+    }
+    std::printf("\n");
   }
   if (!complete) std::printf("  (some results are missing)\n");
   return complete ? 0 : 1;

@@ -13,5 +13,6 @@ BREVANE_SOURCES = \
   experiments/fold_split.cpp \
   experiments/chain_runner.cpp \
   experiments/selection.cpp \
+  experiments/column_frame.cpp \
   experiments/drivers.cpp \
   experiments/entry_points.cpp

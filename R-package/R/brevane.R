@@ -36,7 +36,40 @@
 #' `(k - 1)/k` of the samples this is scaled by `(k - 1)/k`. `gamma_min`
 #' defaults to `gamma_max / 20`: the grid spans a factor of 20, from the
 #' penalty at which the fold models are about to become empty down to one
-#' that admits several genes.
+#' that admits several genes. Centring does not change \eqn{F_g}{F_g} (the
+#' residuals of the bias-only model sum to zero, so a gene's mean drops out);
+#' with `standardize = TRUE` the fits see gene g divided by its standard
+#' deviation \eqn{sd_g}{sd_g}, and the grid is derived from
+#' \eqn{F_g / sd_g}{F_g / sd_g} (0 for a constant gene).
+#'
+#' @section Centring and scaling:
+#' By default (`center = TRUE`) the fits run on the centred data: each
+#' gene's mean over all samples is subtracted before fitting. The bias is
+#' not penalised, so the penalised optimum is the same model, weights
+#' equal and the bias moved by \eqn{\sum_g mean_g w_g}{sum_g mean_g * w_g};
+#' but on raw expression values (log2 values of 2 to 14, say) the bias and
+#' every weight are strongly coupled, and coordinate descent, moving one of
+#' them at a time, takes many tiny steps. Centred, it converges in far fewer
+#' steps: on microarray data a run is often several to tens of times
+#' faster. Rankings and errors may then differ from the uncentred run
+#' within what `tolerance` allows (a selection count by one or two).
+#'
+#' `standardize = TRUE` also divides each gene by its standard deviation
+#' over all samples (population form), as glmnet's `standardize` does: the
+#' penalty then weighs every gene on the same scale, which changes the
+#' models (genes with a small spread become cheaper). A gene whose values
+#' are all equal is a zero column there and never enters a model.
+#'
+#' Everything a run returns is on the original scale of `x`: weights (for
+#' `standardize`, divided back by each gene's standard deviation), the bias
+#' (shifted by the means), decision values and [predict()] on new raw data.
+#' The means and deviations are computed once per run from all samples, in
+#' one fixed order, so results stay bitwise the same for any number of
+#' threads and on BiocParallel workers.
+#'
+#' `center = FALSE, standardize = FALSE` is the exact mode: the fits read
+#' `x` as given, and results equal bitwise those of the library's C entry
+#' points.
 #'
 #' @param x Expression data: a numeric matrix or data.frame with samples in
 #'   rows and genes in columns, or an `ExpressionSet` or
@@ -53,7 +86,12 @@
 #'   smaller class: such folds just test no sample of that class.
 #' @param tolerance Positive tolerance of the optimality conditions that end
 #'   each fit.
+#' @param center,standardize Whether the fits run on the data centred gene
+#'   by gene (the default, much faster) and also scaled to unit standard
+#'   deviation; see *Centring and scaling*. Both `FALSE` is the exact mode.
 #' @param ... Must be empty: every setting after `y` is given by name.
+#' @param seed `NULL` (the default) or a whole number: which fold splits the
+#'   run draws. See *Seeds*.
 #' @param positive The positive class: one of the classes of `y`.
 #' @param assay For an `ExpressionSet`, the name of its `assayData` element
 #'   (default `"exprs"`); for a `SummarizedExperiment`, the name or number of
@@ -72,11 +110,26 @@
 #'   first, with columns `gene` (name), `index` (column of `x`) and `count`
 #'   (selection count); ties keep the order the library's index sort gives
 #'   them. Its attribute `"run"` holds the run: `parameters` (the settings,
-#'   with the resolved grid ends and whether they were derived), `grid` (the
+#'   with the resolved grid ends, whether they were derived, and `center`
+#'   and `standardize`), `grid` (the
 #'   gamma values), `errors` (validation error rate of each experiment at
 #'   each grid point, an `nexperiments` x `ngammas` matrix), and per
 #'   experiment `best_grid_point`, `best_gamma` and `best_error`, besides the
 #'   gene and class names. Subsetting the table gives a plain data.frame.
+#'
+#' @section Seeds:
+#' The fold splits are drawn from the library's own random stream, not from
+#' R's: `set.seed()` does not change any result, and the same call gives the
+#' same result every time. With `seed = NULL` the stream restarts from the
+#' seed word -2 for [findcounts()] and -1 for [findgenes()], the words of the
+#' library's C entry points, whose results these runs then equal. A whole
+#' number `seed` gives another, equally reproducible set of splits: with
+#' `m = seed %% 715827881`, `findcounts()` restarts the stream from the word
+#' `-(3m + 3)` and `findgenes()` from `-(3m + 4)` (so seeds that differ by a
+#' multiple of 715827881 are the same seed). The seed is kept in the result's
+#' `parameters`. To see how much a result depends on the splits, run it with
+#' a few seeds; [brevane_assess()] uses seeds of its own for its outer splits
+#' and inner runs.
 #'
 #' @section Interrupting:
 #' A run answers Ctrl-C (Esc in RStudio) within about a second: the worker
@@ -109,15 +162,19 @@
 #' plot(ranking)
 #' @export
 findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
-                       ngammas = 20, k = 5, tolerance = 1e-3, ..., positive = NULL,
+                       ngammas = 20, k = 5, tolerance = 1e-3, ...,
+                       center = TRUE, standardize = FALSE, seed = NULL, positive = NULL,
                        assay = NULL, threads = default_threads(), verbose = FALSE,
                        progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
   options <- check_run_options(threads, !missing(threads), verbose, progress, BPPARAM, call)
+  frame <- check_frame(center, standardize, call)
+  seed <- check_seed(seed, call)
   problem <- prepare_problem(x, y, positive, assay, call)
   cv <- check_cross_validation(problem, nexperiments, gamma_min, gamma_max, ngammas, k,
-                               tolerance, call)
+                               tolerance, call, frame)
+  cv <- with_seed(cv, seed)
   rank_genes(problem, cv, options, call)
 }
 
@@ -137,15 +194,30 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #' [brevane_fit()]'s fit, the same fit the final model would have had);
 #' `model_source` says which, and so do `print()` and `summary()`.
 #'
+#' @section The error is optimistic:
+#' The genes are ranked, and the sets grown, on the very samples whose
+#' cross-validated error then scores the sets, so the best step's error is
+#' biased downwards, often far below the error on new samples (the
+#' selection bias of gene-expression studies). [brevane_assess()] estimates
+#' the honest error by repeating the whole selection inside an outer
+#' cross-validation and predicting samples that took no part in it.
+#'
 #' @inheritParams findcounts
 #' @param ranking The [findcounts()] result for the same genes.
 #' @param maxgenes Largest gene set to try: a whole number from 1 to the
-#'   number of genes.
-#' @param nexperiments,gamma_min,gamma_max,ngammas,k,tolerance As in
-#'   [findcounts()]; `NULL` (the default) takes the value `ranking` was
-#'   made with.
+#'   number of genes, used as given. By default (`NULL`) the number of genes
+#'   `ranking` selected at least once, at most 50 and at least 1: the genes
+#'   after those have count 0 and follow in arbitrary tie order, so the
+#'   steps that add them only spend time.
+#' @param nexperiments,gamma_min,gamma_max,ngammas,k,tolerance,center,standardize
+#'   As in [findcounts()]; `NULL` (the default) takes the value `ranking`
+#'   was made with.
 #' @param positive The positive class; by default the one `ranking` used
 #'   when it is a class of `y`, else as in [findcounts()].
+#' @param seed `NULL` (the default) takes the seed `ranking` was made with
+#'   (so `brevane(seed = s)` is `findcounts(seed = s)` followed by
+#'   `findgenes()`); a whole number chooses another set of splits. See the
+#'   section *Seeds* of [findcounts()]: `set.seed()` does not change results.
 #'
 #' @return A `brevane_selection`, a list with
 #'   \describe{
@@ -177,22 +249,27 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #' selection
 #' coef(selection)
 #' @export
-findgenes <- function(x, y, ranking, maxgenes = min(50, ngenes), nexperiments = NULL,
+findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
                       gamma_min = NULL, gamma_max = NULL, ngammas = NULL, k = NULL,
-                      tolerance = NULL, ..., positive = NULL, assay = NULL,
+                      tolerance = NULL, ..., center = NULL, standardize = NULL,
+                      seed = NULL, positive = NULL, assay = NULL,
                       threads = default_threads(), verbose = FALSE,
                       progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
   options <- check_run_options(threads, !missing(threads), verbose, progress, BPPARAM, call)
+  seed <- check_seed(seed, call)
   run <- check_ranking(ranking, call)
   problem <- prepare_problem(x, y, positive, assay, call)
   if (is.null(positive)) problem <- use_positive_class(problem, run$classes$positive)
   check_ranking_fits(ranking, run, problem, call)
   ngenes <- problem$ngenes
-  maxgenes <- check_whole_number(maxgenes, "maxgenes", 1, ngenes, call,
-                                 what = "(at most the number of genes)")
+  maxgenes <- check_whole_number(maxgenes %||% default_maxgenes(ranking), "maxgenes", 1, ngenes,
+                                 call, what = "(at most the number of genes)")
   stored <- run$parameters
+  # A ranking without these settings comes from the exact mode.
+  frame <- check_frame(center %||% isTRUE(stored$center),
+                       standardize %||% isTRUE(stored$standardize), call)
   cv <- check_cross_validation(
     problem,
     nexperiments %||% stored$nexperiments,
@@ -201,9 +278,11 @@ findgenes <- function(x, y, ranking, maxgenes = min(50, ngenes), nexperiments = 
     ngammas %||% stored$ngammas,
     k %||% stored$k,
     tolerance %||% stored$tolerance,
-    call
+    call,
+    frame
   )
   cv$grid_derived <- is.null(gamma_max) && isTRUE(stored$grid_derived)
+  cv <- with_seed(cv, seed %||% stored$seed)
   select_genes(problem, ranking, cv, maxgenes, options, call)
 }
 
@@ -214,9 +293,19 @@ findgenes <- function(x, y, ranking, maxgenes = min(50, ngenes), nexperiments = 
 #' the stop rule did not fire within `maxgenes` steps, the best step's genes
 #' fitted on all samples at its best gamma (see [findgenes()]).
 #'
+#' The selection's cross-validated error is optimistic: the genes were ranked
+#' and chosen on the same samples whose held-out error scores the sets, so it
+#' understates the error on new samples, often by much. [brevane_assess()]
+#' runs the whole of `brevane()` inside an outer cross-validation and reports
+#' the honest error.
+#'
 #' @inheritParams findcounts
-#' @param maxgenes Largest gene set to try; by default 50, or the number of
-#'   genes if smaller.
+#' @param maxgenes Largest gene set to try, used as given; by default the
+#'   number of genes the ranking selected at least once, at most 50 and at
+#'   least 1 (see [findgenes()]).
+#' @param seed `NULL` (the default) or a whole number choosing the fold
+#'   splits of both stages, as in [findcounts()] (section *Seeds*).
+#'   `set.seed()` does not change results.
 #' @return A `brevane_selection` (see [findgenes()]) whose `ranking` is the
 #'   [findcounts()] result. It has `print()`, `summary()`, `coef()`,
 #'   `predict()` and `plot()` methods.
@@ -230,22 +319,28 @@ findgenes <- function(x, y, ranking, maxgenes = min(50, ngenes), nexperiments = 
 #' @export
 brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                     ngammas = 20, k = 5, tolerance = 1e-3, maxgenes = NULL, ...,
+                    center = TRUE, standardize = FALSE, seed = NULL,
                     positive = NULL, assay = NULL, threads = default_threads(),
                     verbose = FALSE, progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
   options <- check_run_options(threads, !missing(threads), verbose, progress, BPPARAM, call)
+  frame <- check_frame(center, standardize, call)
+  seed <- check_seed(seed, call)
   problem <- prepare_problem(x, y, positive, assay, call)
   cv <- check_cross_validation(problem, nexperiments, gamma_min, gamma_max, ngammas, k,
-                               tolerance, call)
-  maxgenes <- check_whole_number(maxgenes %||% min(50, problem$ngenes), "maxgenes", 1,
-                                 problem$ngenes, call, what = "(at most the number of genes)")
+                               tolerance, call, frame)
+  cv <- with_seed(cv, seed)
+  if (!is.null(maxgenes)) {
+    maxgenes <- check_whole_number(maxgenes, "maxgenes", 1, problem$ngenes, call,
+                                   what = "(at most the number of genes)")
+  }
   # One start of the workers serves both stages.
   if (!is.null(options$bpparam) && start_backend(options$bpparam)) {
     on.exit(stop_backend(options$bpparam), add = TRUE)
   }
   ranking <- rank_genes(problem, cv, options, call)
-  select_genes(problem, ranking, cv, maxgenes, options, call)
+  select_genes(problem, ranking, cv, maxgenes %||% default_maxgenes(ranking), options, call)
 }
 
 #' Fit one model on all samples
@@ -254,7 +349,9 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
 #' `gamma`, from a cold start, by the library's coordinate descent: it
 #' minimises \eqn{\sum_s \log(1 + \exp(-y_s (x_s \cdot w - b))) + \gamma
 #' \sum_g |w_g|}{sum_s log(1 + exp(-y_s (x_s . w - b))) + gamma sum_g |w_g|}
-#' with \eqn{y_s = \pm 1}{y_s = +1 or -1}.
+#' with \eqn{y_s = \pm 1}{y_s = +1 or -1}. By default the fit runs on the
+#' centred data and comes back on the original scale (see *Centring and
+#' scaling* in [findcounts()]).
 #'
 #' @inheritParams findcounts
 #' @param gamma The penalty: a non-negative number.
@@ -263,7 +360,8 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
 #'   of sample s is `x[s, ] %*% weights - bias = intercept + ...`; positive
 #'   means the positive class), `weights` (every gene's weight), `genes`
 #'   (the model's column indices), `link` (the decision values of the
-#'   training samples), `gamma`, `tolerance` and `classes`. It has
+#'   training samples), `gamma`, `tolerance`, `center`, `standardize` and
+#'   `classes`. It has
 #'   `print()`, `summary()`, `coef()` and `predict()` methods.
 #' @examples
 #' data(golub)
@@ -271,19 +369,29 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
 #' fit
 #' head(predict(fit, golub$x, type = "response"))
 #' @export
-brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., positive = NULL, assay = NULL) {
+brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, standardize = FALSE,
+                        positive = NULL, assay = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
   if (missing(gamma)) abort_input("`gamma` is missing: give the penalty to fit at.", call)
   gamma <- check_gamma(gamma, "gamma", call, allow_null = FALSE)
   tolerance <- check_tolerance(tolerance, call)
+  frame <- check_frame(center, standardize, call)
   problem <- prepare_problem(x, y, positive, assay, call)
   model <- call_library(fit_all_samples_(problem$x, problem$nsamples, problem$ngenes,
-                                         problem$labels, gamma, tolerance), call)
-  new_fit(model, problem, tolerance, call)
+                                         problem$labels, gamma, tolerance, frame$center,
+                                         frame$standardize), call)
+  new_fit(model, problem, tolerance, call, frame)
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# The default largest gene set: the genes the ranking selected at least once
+# (later steps only add count-0 genes in arbitrary tie order), at most 50,
+# at least 1.
+default_maxgenes <- function(ranking) {
+  max(1L, min(50L, sum(ranking$count > 0)))
+}
 
 check_ranking <- function(ranking, call) {
   run <- if (inherits(ranking, "brevane_ranking")) ranking_run(ranking)

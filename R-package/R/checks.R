@@ -93,7 +93,7 @@ check_dots_empty <- function(call, ...) {
 # The cross-validation settings, with the gamma grid resolved against the
 # data (see derive_gamma_max()).
 check_cross_validation <- function(problem, nexperiments, gamma_min, gamma_max, ngammas, k,
-                                   tolerance, call) {
+                                   tolerance, call, frame = exact_frame()) {
   nexperiments <- check_whole_number(nexperiments, "nexperiments", 1, call = call)
   ngammas <- check_whole_number(ngammas, "ngammas", 1, call = call)
   k <- check_whole_number(k, "k", 2, call = call, what = "(the number of folds)")
@@ -109,7 +109,7 @@ check_cross_validation <- function(problem, nexperiments, gamma_min, gamma_max, 
   gamma_max <- check_gamma(gamma_max, "gamma_max", call)
   derived <- is.null(gamma_max)
   if (derived) {
-    gamma_max <- derive_gamma_max(problem, k)
+    gamma_max <- derive_gamma_max(problem, k, frame)
     if (!(gamma_max > 0)) {
       abort_input(paste(
         "`x` gives no gene a gradient at the bias-only model (no gene differs between",
@@ -124,9 +124,20 @@ check_cross_validation <- function(problem, nexperiments, gamma_min, gamma_max, 
       format(gamma_max), if (derived) ", derived from the data" else ""
     ), call)
   }
-  list(nexperiments = nexperiments, gamma_min = gamma_min, gamma_max = gamma_max,
-       ngammas = ngammas, k = k, tolerance = tolerance, grid_derived = derived)
+  c(list(nexperiments = nexperiments, gamma_min = gamma_min, gamma_max = gamma_max,
+         ngammas = ngammas, k = k, tolerance = tolerance, grid_derived = derived), frame)
 }
+
+# The frame the fits run in (see ?findcounts, "Centring and scaling"): both
+# FALSE is the exact mode.
+check_frame <- function(center, standardize, call) {
+  list(center = check_flag(center, "center", call),
+       standardize = check_flag(standardize, "standardize", call))
+}
+
+exact_frame <- function() list(center = FALSE, standardize = FALSE)
+
+is_exact_frame <- function(frame) !isTRUE(frame$center) && !isTRUE(frame$standardize)
 
 # With BPPARAM, `threads` counts threads per worker and defaults to one
 # (BiocParallel's one core per worker) unless the caller gave it.

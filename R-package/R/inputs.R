@@ -224,12 +224,20 @@ prepare_problem <- function(x, y, positive, assay, call) {
 # gene g's gradient is F_g = (nneg/n) sum_pos x[s, g] - (npos/n) sum_neg x[s, g],
 # and no gene enters the model once gamma >= max |F_g|. The folds train on
 # (k - 1)/k of the samples, so their gradients are smaller by about that share.
-derive_gamma_max <- function(problem, k) {
+# Centring leaves F_g as it is (the bias-only residuals sum to zero, so the
+# gene's mean drops out); the standardized fits see x[, g] / sd_g, whose
+# gradient is F_g / sd_g, and a constant gene, a zero column there, has none.
+derive_gamma_max <- function(problem, k, frame = exact_frame()) {
   positive <- problem$labels == 1L
   n <- problem$nsamples
   npos <- sum(positive)
   nneg <- n - npos
   gradient <- (nneg / n) * colSums(problem$x[positive, , drop = FALSE]) -
     (npos / n) * colSums(problem$x[!positive, , drop = FALSE])
+  if (isTRUE(frame$standardize)) {
+    scale <- column_frame_(problem$x, problem$nsamples, problem$ngenes, problem$labels,
+                           isTRUE(frame$center), TRUE)$scale
+    gradient <- ifelse(scale == 0, 0, gradient / scale)
+  }
   max(abs(gradient)) * (k - 1) / k
 }

@@ -118,7 +118,18 @@ model_line <- function(selection) {
     "none (no step had a cross-validated error)")
 }
 
+# What the error of a selection is, and where the honest one comes from.
+optimistic_note <- function() {
+  paste0("  (the cross-validated error of the selection is optimistic: the genes were\n",
+         "  ranked and chosen on the same samples; brevane_assess() estimates the error\n",
+         "  of the whole selection on samples it did not see)\n")
+}
+
 #' Print and summarise a gene selection
+#'
+#' The error they show is the cross-validated error of the selection: it is
+#' optimistic, since the genes were ranked and chosen on the same samples.
+#' [brevane_assess()] estimates the honest error.
 #'
 #' @param x,object A [findgenes()] or [brevane()] result.
 #' @param ... Not used.
@@ -139,6 +150,7 @@ print.brevane_selection <- function(x, ...) {
     cat(sprintf("Best step: %d gene%s, cross-validated error %s at gamma %s\n", x$best_step,
                 if (x$best_step > 1) "s" else "", format_number(x$best_error),
                 format_number(x$best_gamma)))
+    cat(optimistic_note())
     cat(sprintf("Genes: %s\n", paste(names(x$genes), collapse = ", ")))
   }
   cat(sprintf("Model: %s\n", model_line(x)))
@@ -180,6 +192,11 @@ print.summary.brevane_selection <- function(x, ...) {
   } else {
     sprintf("\nThe stop rule did not fire within %d steps.\n", x$maxgenes)
   })
+  if (x$best_step > 0) {
+    cat(sprintf("Cross-validated error of the selection: %s at step %d.\n",
+                format_number(x$best_error), x$best_step))
+    cat(optimistic_note())
+  }
   cat(sprintf("Model: %s\n", x$model_line))
   if (!is.null(x$coefficients)) {
     cat("Coefficients:\n")

@@ -46,9 +46,11 @@ counts_on_workers <- function(problem, cv, options, progress, total, call,
   BPPARAM <- options$bpparam
   if (start_backend(BPPARAM)) on.exit(stop_backend(BPPARAM), add = TRUE)
   plan <- call_library(counts_plan_(problem$labels, cv$nexperiments, cv$gamma_min,
-                                    cv$gamma_max, cv$ngammas, cv$k), call)
+                                    cv$gamma_max, cv$ngammas, cv$k, seed_words(cv$seed)),
+                       call)
   shared <- list(
-    x = problem$x, nsamples = problem$nsamples, layout = seq_len(problem$ngenes),
+    x = worker_columns(problem, cv, call), nsamples = problem$nsamples,
+    layout = seq_len(problem$ngenes),
     labels = problem$labels, grid = plan$grid, tolerance = cv$tolerance, record_active = TRUE,
     threads = options$threads, k = cv$k, step = 0L, interrupt_after = as.integer(interrupt_after),
     fail_chain = as.integer(fail_chain), version = as.character(getNamespaceVersion("brevane"))
@@ -67,11 +69,13 @@ genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgene
   selection <- call_library(selection_start_(
     problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
     cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, as.integer(maxgenes),
-    ranking_genes, ranking_counts
+    ranking_genes, ranking_counts, isTRUE(cv$center), isTRUE(cv$standardize),
+    seed_words(cv$seed)
   ), call)
   on.exit(selection_release_(selection), add = TRUE)
   if (start_backend(BPPARAM)) on.exit(stop_backend(BPPARAM), add = TRUE)
   facts <- call_library(selection_facts_(selection), call)
+  values <- worker_columns(problem, cv, call)
   repeat {
     plan <- call_library(selection_step_(selection), call)
     if (is.null(plan)) break
@@ -82,7 +86,7 @@ genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgene
     layout <- integer(length(columns))
     layout[used] <- seq_len(sum(used))
     shared <- list(
-      x = problem$x[, columns[used], drop = FALSE], nsamples = problem$nsamples,
+      x = values[, columns[used], drop = FALSE], nsamples = problem$nsamples,
       layout = layout, labels = problem$labels, grid = facts$grid, tolerance = cv$tolerance,
       record_active = FALSE, threads = options$threads, k = cv$k, step = plan$step,
       interrupt_after = as.integer(interrupt_after), fail_chain = as.integer(fail_chain),
@@ -94,6 +98,14 @@ genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgene
                                         options$verbose), call)
   }
   call_library(selection_finish_(selection, options$verbose), call)
+}
+
+# The data the workers' chains read: x in the run's frame, framed here by
+# the library exactly as a run in this process frames its working copy.
+worker_columns <- function(problem, cv, call) {
+  if (is_exact_frame(cv)) return(problem$x)
+  call_library(framed_columns_(problem$x, problem$nsamples, problem$ngenes, problem$labels,
+                               isTRUE(cv$center), isTRUE(cv$standardize)), call)
 }
 
 # Runs the chains of `folds` in batches, one per worker, and returns their

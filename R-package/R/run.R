@@ -68,6 +68,7 @@ call_library <- function(expr, call) {
 # With options$bpparam the chains run on BiocParallel workers (parallel.R).
 rank_genes <- function(problem, cv, options, call, envir = parent.frame(),
                        interrupt_after = -1L, fail_chain = 0L) {
+  cv <- with_seed(cv[names(cv) != "seed"], cv$seed)
   total <- as.double(cv$nexperiments) * cv$k * cv$ngammas  # no integer overflow
   progress <- progress_reporter(options$progress, "Ranking genes", total, envir)
   result <- if (!is.null(options$bpparam)) {
@@ -75,7 +76,8 @@ rank_genes <- function(problem, cv, options, call, envir = parent.frame(),
   } else call_library(run_counts_(
     problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
     cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, options$threads,
-    options$verbose, progress, as.integer(interrupt_after)
+    options$verbose, progress, as.integer(interrupt_after), isTRUE(cv$center),
+    isTRUE(cv$standardize), seed_words(cv$seed)
   ), call)
   progress_done(progress)
   new_ranking(result, problem, cv, options)
@@ -115,6 +117,7 @@ ranking_run <- function(ranking) attr(ranking, "run", exact = TRUE)
 # Runs find_genes along `ranking` and builds the selection.
 select_genes <- function(problem, ranking, cv, maxgenes, options, call,
                          envir = parent.frame(), interrupt_after = -1L, fail_chain = 0L) {
+  cv <- with_seed(cv[names(cv) != "seed"], cv$seed)
   steps <- min(maxgenes, problem$ngenes)
   total <- as.double(steps) * cv$nexperiments * cv$k * cv$ngammas  # no integer overflow
   progress <- progress_reporter(options$progress, "Selecting genes", total, envir)
@@ -131,7 +134,8 @@ select_genes <- function(problem, ranking, cv, maxgenes, options, call,
     problem$x, problem$nsamples, problem$ngenes, problem$labels, cv$nexperiments,
     cv$gamma_min, cv$gamma_max, cv$ngammas, cv$k, cv$tolerance, as.integer(maxgenes),
     as.integer(ranking$index[rows]), as.integer(ranking$count[rows]), options$threads,
-    options$verbose, progress, as.integer(interrupt_after)
+    options$verbose, progress, as.integer(interrupt_after), isTRUE(cv$center),
+    isTRUE(cv$standardize), seed_words(cv$seed)
   ), call)
   progress_done(progress)
   new_selection(result, problem, ranking, cv, maxgenes, options, call)
@@ -162,11 +166,12 @@ new_selection <- function(result, problem, ranking, cv, maxgenes, options, call)
   best_step <- result$best_step
   final <- NULL
   if (!is.null(result$final_model)) {
-    final <- new_fit(result$final_model, problem, cv$tolerance, call)
+    final <- new_fit(result$final_model, problem, cv$tolerance, call, run_frame(cv))
   }
   model <- final
   if (is.null(model) && best_step > 0) {
-    model <- refit_genes(problem, sets[[best_step]], result$best_gamma, cv$tolerance, call)
+    model <- refit_genes(problem, sets[[best_step]], result$best_gamma, cv$tolerance, call,
+                         run_frame(cv))
   }
   structure(list(
     steps = steps,
@@ -195,27 +200,35 @@ new_selection <- function(result, problem, ranking, cv, maxgenes, options, call)
 
 # The final model the run would have fitted, had its stop rule fired: the
 # genes in ascending column order (as the library orders a final model's
-# columns), fitted on all samples at `gamma` from a cold start.
-refit_genes <- function(problem, genes, gamma, tolerance, call) {
+# columns), fitted on all samples at `gamma` from a cold start, in the run's
+# frame (a gene's mean and scale are its own: its column alone gives them).
+refit_genes <- function(problem, genes, gamma, tolerance, call, frame = exact_frame()) {
   columns <- sort(unname(genes))
   subset <- problem
   subset$x <- problem$x[, columns, drop = FALSE]
   subset$ngenes <- length(columns)
   subset$genes <- problem$genes[columns]
   fit <- call_library(fit_all_samples_(subset$x, subset$nsamples, subset$ngenes,
-                                       subset$labels, gamma, tolerance), call)
+                                       subset$labels, gamma, tolerance, isTRUE(frame$center),
+                                       isTRUE(frame$standardize)), call)
   weights <- numeric(problem$ngenes)
   weights[columns] <- fit$weights
   active <- integer(problem$ngenes)
   active[columns] <- fit$active
   full <- list(genes = columns[fit$genes], weights = weights, active = active,
                bias = fit$bias, gamma = fit$gamma)
-  new_fit(full, problem, tolerance, call)
+  new_fit(full, problem, tolerance, call, frame)
+}
+
+# The frame settings of a run's parameters.
+run_frame <- function(cv) {
+  list(center = isTRUE(cv$center), standardize = isTRUE(cv$standardize))
 }
 
 # A brevane_fit from the library's model (genes, weights over every gene,
-# active flags, bias, gamma) and the problem it was fitted on.
-new_fit <- function(model, problem, tolerance, call) {
+# active flags, bias, gamma) and the problem it was fitted on; the model is
+# on the original scale whatever `frame` it was fitted in.
+new_fit <- function(model, problem, tolerance, call, frame = exact_frame()) {
   active <- which(model$active != 0)
   weights <- stats::setNames(model$weights, problem$genes)
   link <- call_library(link_values_(problem$x, problem$nsamples, problem$ngenes,
@@ -228,6 +241,8 @@ new_fit <- function(model, problem, tolerance, call) {
     bias = model$bias,
     gamma = model$gamma,
     tolerance = tolerance,
+    center = isTRUE(frame$center),
+    standardize = isTRUE(frame$standardize),
     genes = stats::setNames(active, problem$genes[active]),
     weights = weights,
     link = link,

@@ -15,6 +15,9 @@ brevane(
   tolerance = 0.001,
   maxgenes = NULL,
   ...,
+  center = TRUE,
+  standardize = FALSE,
+  seed = NULL,
   positive = NULL,
   assay = NULL,
   threads = default_threads(),
@@ -46,10 +49,19 @@ smaller class: such folds just test no sample of that class.}
 \item{tolerance}{Positive tolerance of the optimality conditions that end
 each fit.}
 
-\item{maxgenes}{Largest gene set to try; by default 50, or the number of
-genes if smaller.}
+\item{maxgenes}{Largest gene set to try, used as given; by default the
+number of genes the ranking selected at least once, at most 50 and at
+least 1 (see \code{\link[=findgenes]{findgenes()}}).}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
+
+\item{center, standardize}{Whether the fits run on the data centred gene
+by gene (the default, much faster) and also scaled to unit standard
+deviation; see \emph{Centring and scaling}. Both \code{FALSE} is the exact mode.}
+
+\item{seed}{\code{NULL} (the default) or a whole number choosing the fold
+splits of both stages, as in \code{\link[=findcounts]{findcounts()}} (section \emph{Seeds}).
+\code{set.seed()} does not change results.}
 
 \item{positive}{The positive class: one of the classes of \code{y}.}
 
@@ -80,6 +92,13 @@ Runs \code{\link[=findcounts]{findcounts()}} and then \code{\link[=findgenes]{fi
 the selection with its model. The model is the run's final model, or, if
 the stop rule did not fire within \code{maxgenes} steps, the best step's genes
 fitted on all samples at its best gamma (see \code{\link[=findgenes]{findgenes()}}).
+}
+\details{
+The selection's cross-validated error is optimistic: the genes were ranked
+and chosen on the same samples whose held-out error scores the sets, so it
+understates the error on new samples, often by much. \code{\link[=brevane_assess]{brevane_assess()}}
+runs the whole of \code{brevane()} inside an outer cross-validation and reports
+the honest error.
 }
 \examples{
 data(golub)

@@ -4,7 +4,17 @@
 \alias{brevane_fit}
 \title{Fit one model on all samples}
 \usage{
-brevane_fit(x, y, gamma, tolerance = 0.001, ..., positive = NULL, assay = NULL)
+brevane_fit(
+  x,
+  y,
+  gamma,
+  tolerance = 0.001,
+  ...,
+  center = TRUE,
+  standardize = FALSE,
+  positive = NULL,
+  assay = NULL
+)
 }
 \arguments{
 \item{x}{Expression data: a numeric matrix or data.frame with samples in
@@ -22,6 +32,10 @@ each fit.}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
 
+\item{center, standardize}{Whether the fits run on the data centred gene
+by gene (the default, much faster) and also scaled to unit standard
+deviation; see \emph{Centring and scaling}. Both \code{FALSE} is the exact mode.}
+
 \item{positive}{The positive class: one of the classes of \code{y}.}
 
 \item{assay}{For an \code{ExpressionSet}, the name of its \code{assayData} element
@@ -34,7 +48,8 @@ genes in the model, named), \code{intercept} and \code{bias} (the decision value
 of sample s is \code{x[s, ] \%*\% weights - bias = intercept + ...}; positive
 means the positive class), \code{weights} (every gene's weight), \code{genes}
 (the model's column indices), \code{link} (the decision values of the
-training samples), \code{gamma}, \code{tolerance} and \code{classes}. It has
+training samples), \code{gamma}, \code{tolerance}, \code{center}, \code{standardize} and
+\code{classes}. It has
 \code{print()}, \code{summary()}, \code{coef()} and \code{predict()} methods.
 }
 \description{
@@ -42,7 +57,9 @@ Fits the L1-penalised logistic regression on every sample at one
 \code{gamma}, from a cold start, by the library's coordinate descent: it
 minimises \eqn{\sum_s \log(1 + \exp(-y_s (x_s \cdot w - b))) + \gamma
 \sum_g |w_g|}{sum_s log(1 + exp(-y_s (x_s . w - b))) + gamma sum_g |w_g|}
-with \eqn{y_s = \pm 1}{y_s = +1 or -1}.
+with \eqn{y_s = \pm 1}{y_s = +1 or -1}. By default the fit runs on the
+centred data and comes back on the original scale (see \emph{Centring and
+scaling} in \code{\link[=findcounts]{findcounts()}}).
 }
 \examples{
 data(golub)

@@ -14,6 +14,9 @@ findcounts(
   k = 5,
   tolerance = 0.001,
   ...,
+  center = TRUE,
+  standardize = FALSE,
+  seed = NULL,
   positive = NULL,
   assay = NULL,
   threads = default_threads(),
@@ -47,6 +50,13 @@ each fit.}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
 
+\item{center, standardize}{Whether the fits run on the data centred gene
+by gene (the default, much faster) and also scaled to unit standard
+deviation; see \emph{Centring and scaling}. Both \code{FALSE} is the exact mode.}
+
+\item{seed}{\code{NULL} (the default) or a whole number: which fold splits the
+run draws. See \emph{Seeds}.}
+
 \item{positive}{The positive class: one of the classes of \code{y}.}
 
 \item{assay}{For an \code{ExpressionSet}, the name of its \code{assayData} element
@@ -71,7 +81,8 @@ A \code{brevane_ranking}: a data.frame of every gene, most selected
 first, with columns \code{gene} (name), \code{index} (column of \code{x}) and \code{count}
 (selection count); ties keep the order the library's index sort gives
 them. Its attribute \code{"run"} holds the run: \code{parameters} (the settings,
-with the resolved grid ends and whether they were derived), \code{grid} (the
+with the resolved grid ends, whether they were derived, and \code{center}
+and \code{standardize}), \code{grid} (the
 gamma values), \code{errors} (validation error rate of each experiment at
 each grid point, an \code{nexperiments} x \code{ngammas} matrix), and per
 experiment \code{best_grid_point}, \code{best_gamma} and \code{best_error}, besides the
@@ -119,7 +130,58 @@ no gene enters the model for gamma at or above
 \code{(k - 1)/k} of the samples this is scaled by \code{(k - 1)/k}. \code{gamma_min}
 defaults to \code{gamma_max / 20}: the grid spans a factor of 20, from the
 penalty at which the fold models are about to become empty down to one
-that admits several genes.
+that admits several genes. Centring does not change \eqn{F_g}{F_g} (the
+residuals of the bias-only model sum to zero, so a gene's mean drops out);
+with \code{standardize = TRUE} the fits see gene g divided by its standard
+deviation \eqn{sd_g}{sd_g}, and the grid is derived from
+\eqn{F_g / sd_g}{F_g / sd_g} (0 for a constant gene).
+}
+
+\section{Centring and scaling}{
+
+By default (\code{center = TRUE}) the fits run on the centred data: each
+gene's mean over all samples is subtracted before fitting. The bias is
+not penalised, so the penalised optimum is the same model, weights
+equal and the bias moved by \eqn{\sum_g mean_g w_g}{sum_g mean_g * w_g};
+but on raw expression values (log2 values of 2 to 14, say) the bias and
+every weight are strongly coupled, and coordinate descent, moving one of
+them at a time, takes many tiny steps. Centred, it converges in far fewer
+steps: on microarray data a run is often several to tens of times
+faster. Rankings and errors may then differ from the uncentred run
+within what \code{tolerance} allows (a selection count by one or two).
+
+\code{standardize = TRUE} also divides each gene by its standard deviation
+over all samples (population form), as glmnet's \code{standardize} does: the
+penalty then weighs every gene on the same scale, which changes the
+models (genes with a small spread become cheaper). A gene whose values
+are all equal is a zero column there and never enters a model.
+
+Everything a run returns is on the original scale of \code{x}: weights (for
+\code{standardize}, divided back by each gene's standard deviation), the bias
+(shifted by the means), decision values and \code{\link[=predict]{predict()}} on new raw data.
+The means and deviations are computed once per run from all samples, in
+one fixed order, so results stay bitwise the same for any number of
+threads and on BiocParallel workers.
+
+\verb{center = FALSE, standardize = FALSE} is the exact mode: the fits read
+\code{x} as given, and results equal bitwise those of the library's C entry
+points.
+}
+
+\section{Seeds}{
+
+The fold splits are drawn from the library's own random stream, not from
+R's: \code{set.seed()} does not change any result, and the same call gives the
+same result every time. With \code{seed = NULL} the stream restarts from the
+seed word -2 for \code{\link[=findcounts]{findcounts()}} and -1 for \code{\link[=findgenes]{findgenes()}}, the words of the
+library's C entry points, whose results these runs then equal. A whole
+number \code{seed} gives another, equally reproducible set of splits: with
+\code{m = seed \%\% 715827881}, \code{findcounts()} restarts the stream from the word
+\verb{-(3m + 3)} and \code{findgenes()} from \verb{-(3m + 4)} (so seeds that differ by a
+multiple of 715827881 are the same seed). The seed is kept in the result's
+\code{parameters}. To see how much a result depends on the splits, run it with
+a few seeds; \code{\link[=brevane_assess]{brevane_assess()}} uses seeds of its own for its outer splits
+and inner runs.
 }
 
 \section{Interrupting}{

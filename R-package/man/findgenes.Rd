@@ -8,7 +8,7 @@ findgenes(
   x,
   y,
   ranking,
-  maxgenes = min(50, ngenes),
+  maxgenes = NULL,
   nexperiments = NULL,
   gamma_min = NULL,
   gamma_max = NULL,
@@ -16,6 +16,9 @@ findgenes(
   k = NULL,
   tolerance = NULL,
   ...,
+  center = NULL,
+  standardize = NULL,
+  seed = NULL,
   positive = NULL,
   assay = NULL,
   threads = default_threads(),
@@ -36,13 +39,20 @@ Bioconductor object also the name of a column of its sample data
 \item{ranking}{The \code{\link[=findcounts]{findcounts()}} result for the same genes.}
 
 \item{maxgenes}{Largest gene set to try: a whole number from 1 to the
-number of genes.}
+number of genes, used as given. By default (\code{NULL}) the number of genes
+\code{ranking} selected at least once, at most 50 and at least 1: the genes
+after those have count 0 and follow in arbitrary tie order, so the
+steps that add them only spend time.}
 
-\item{nexperiments, gamma_min, gamma_max, ngammas, k, tolerance}{As in
-\code{\link[=findcounts]{findcounts()}}; \code{NULL} (the default) takes the value \code{ranking} was
-made with.}
+\item{nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, center, standardize}{As in \code{\link[=findcounts]{findcounts()}}; \code{NULL} (the default) takes the value \code{ranking}
+was made with.}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
+
+\item{seed}{\code{NULL} (the default) takes the seed \code{ranking} was made with
+(so \code{brevane(seed = s)} is \code{findcounts(seed = s)} followed by
+\code{findgenes()}); a whole number chooses another set of splits. See the
+section \emph{Seeds} of \code{\link[=findcounts]{findcounts()}}: \code{set.seed()} does not change results.}
 
 \item{positive}{The positive class; by default the one \code{ranking} used
 when it is a class of \code{y}, else as in \code{\link[=findcounts]{findcounts()}}.}
@@ -103,6 +113,16 @@ the best step's genes fitted on all samples at its best gamma (with
 \code{\link[=brevane_fit]{brevane_fit()}}'s fit, the same fit the final model would have had);
 \code{model_source} says which, and so do \code{print()} and \code{summary()}.
 }
+\section{The error is optimistic}{
+
+The genes are ranked, and the sets grown, on the very samples whose
+cross-validated error then scores the sets, so the best step's error is
+biased downwards, often far below the error on new samples (the
+selection bias of gene-expression studies). \code{\link[=brevane_assess]{brevane_assess()}} estimates
+the honest error by repeating the whole selection inside an outer
+cross-validation and predicting samples that took no part in it.
+}
+
 \examples{
 data(golub)
 x <- golub$x[, 1:300]

@@ -20,5 +20,7 @@
 the stop rule's outcome and the model's coefficients.
 }
 \description{
-Print and summarise a gene selection
+The error they show is the cross-validated error of the selection: it is
+optimistic, since the genes were ranked and chosen on the same samples.
+\code{\link[=brevane_assess]{brevane_assess()}} estimates the honest error.
 }

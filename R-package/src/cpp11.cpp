@@ -6,24 +6,38 @@
 #include <R_ext/Visibility.h>
 
 // glue.cpp
-cpp11::writable::list run_counts_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, int nexperiments, double gamma_min, double gamma_max, int ngammas, int k, double tolerance, int threads, bool verbose, SEXP progress, int interrupt_after);
-extern "C" SEXP _brevane_run_counts_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP nexperiments, SEXP gamma_min, SEXP gamma_max, SEXP ngammas, SEXP k, SEXP tolerance, SEXP threads, SEXP verbose, SEXP progress, SEXP interrupt_after) {
+cpp11::writable::list run_counts_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, int nexperiments, double gamma_min, double gamma_max, int ngammas, int k, double tolerance, int threads, bool verbose, SEXP progress, int interrupt_after, bool center, bool standardize, cpp11::integers seed_words);
+extern "C" SEXP _brevane_run_counts_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP nexperiments, SEXP gamma_min, SEXP gamma_max, SEXP ngammas, SEXP k, SEXP tolerance, SEXP threads, SEXP verbose, SEXP progress, SEXP interrupt_after, SEXP center, SEXP standardize, SEXP seed_words) {
   BEGIN_CPP11
-    return cpp11::as_sexp(run_counts_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<int>>(nexperiments), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_min), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_max), cpp11::as_cpp<cpp11::decay_t<int>>(ngammas), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<int>>(threads), cpp11::as_cpp<cpp11::decay_t<bool>>(verbose), cpp11::as_cpp<cpp11::decay_t<SEXP>>(progress), cpp11::as_cpp<cpp11::decay_t<int>>(interrupt_after)));
+    return cpp11::as_sexp(run_counts_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<int>>(nexperiments), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_min), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_max), cpp11::as_cpp<cpp11::decay_t<int>>(ngammas), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<int>>(threads), cpp11::as_cpp<cpp11::decay_t<bool>>(verbose), cpp11::as_cpp<cpp11::decay_t<SEXP>>(progress), cpp11::as_cpp<cpp11::decay_t<int>>(interrupt_after), cpp11::as_cpp<cpp11::decay_t<bool>>(center), cpp11::as_cpp<cpp11::decay_t<bool>>(standardize), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(seed_words)));
   END_CPP11
 }
 // glue.cpp
-cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, int nexperiments, double gamma_min, double gamma_max, int ngammas, int k, double tolerance, int maxgenes, cpp11::integers ranking_genes, cpp11::integers ranking_counts, int threads, bool verbose, SEXP progress, int interrupt_after);
-extern "C" SEXP _brevane_run_genes_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP nexperiments, SEXP gamma_min, SEXP gamma_max, SEXP ngammas, SEXP k, SEXP tolerance, SEXP maxgenes, SEXP ranking_genes, SEXP ranking_counts, SEXP threads, SEXP verbose, SEXP progress, SEXP interrupt_after) {
+cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, int nexperiments, double gamma_min, double gamma_max, int ngammas, int k, double tolerance, int maxgenes, cpp11::integers ranking_genes, cpp11::integers ranking_counts, int threads, bool verbose, SEXP progress, int interrupt_after, bool center, bool standardize, cpp11::integers seed_words);
+extern "C" SEXP _brevane_run_genes_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP nexperiments, SEXP gamma_min, SEXP gamma_max, SEXP ngammas, SEXP k, SEXP tolerance, SEXP maxgenes, SEXP ranking_genes, SEXP ranking_counts, SEXP threads, SEXP verbose, SEXP progress, SEXP interrupt_after, SEXP center, SEXP standardize, SEXP seed_words) {
   BEGIN_CPP11
-    return cpp11::as_sexp(run_genes_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<int>>(nexperiments), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_min), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_max), cpp11::as_cpp<cpp11::decay_t<int>>(ngammas), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<int>>(maxgenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_genes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_counts), cpp11::as_cpp<cpp11::decay_t<int>>(threads), cpp11::as_cpp<cpp11::decay_t<bool>>(verbose), cpp11::as_cpp<cpp11::decay_t<SEXP>>(progress), cpp11::as_cpp<cpp11::decay_t<int>>(interrupt_after)));
+    return cpp11::as_sexp(run_genes_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<int>>(nexperiments), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_min), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_max), cpp11::as_cpp<cpp11::decay_t<int>>(ngammas), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<int>>(maxgenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_genes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_counts), cpp11::as_cpp<cpp11::decay_t<int>>(threads), cpp11::as_cpp<cpp11::decay_t<bool>>(verbose), cpp11::as_cpp<cpp11::decay_t<SEXP>>(progress), cpp11::as_cpp<cpp11::decay_t<int>>(interrupt_after), cpp11::as_cpp<cpp11::decay_t<bool>>(center), cpp11::as_cpp<cpp11::decay_t<bool>>(standardize), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(seed_words)));
   END_CPP11
 }
 // glue.cpp
-cpp11::writable::list fit_all_samples_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, double gamma, double tolerance);
-extern "C" SEXP _brevane_fit_all_samples_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP gamma, SEXP tolerance) {
+cpp11::writable::list fit_all_samples_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, double gamma, double tolerance, bool center, bool standardize);
+extern "C" SEXP _brevane_fit_all_samples_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP gamma, SEXP tolerance, SEXP center, SEXP standardize) {
   BEGIN_CPP11
-    return cpp11::as_sexp(fit_all_samples_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<double>>(gamma), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance)));
+    return cpp11::as_sexp(fit_all_samples_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<double>>(gamma), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<bool>>(center), cpp11::as_cpp<cpp11::decay_t<bool>>(standardize)));
+  END_CPP11
+}
+// glue.cpp
+cpp11::writable::list column_frame_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, bool center, bool standardize);
+extern "C" SEXP _brevane_column_frame_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP center, SEXP standardize) {
+  BEGIN_CPP11
+    return cpp11::as_sexp(column_frame_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<bool>>(center), cpp11::as_cpp<cpp11::decay_t<bool>>(standardize)));
+  END_CPP11
+}
+// glue.cpp
+cpp11::writable::doubles framed_columns_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, bool center, bool standardize);
+extern "C" SEXP _brevane_framed_columns_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP center, SEXP standardize) {
+  BEGIN_CPP11
+    return cpp11::as_sexp(framed_columns_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<bool>>(center), cpp11::as_cpp<cpp11::decay_t<bool>>(standardize)));
   END_CPP11
 }
 // glue.cpp
@@ -62,10 +76,10 @@ extern "C" SEXP _brevane_fatal_error_hook_() {
   END_CPP11
 }
 // stages.cpp
-cpp11::writable::list counts_plan_(cpp11::integers labels, int nexperiments, double gamma_min, double gamma_max, int ngammas, int k);
-extern "C" SEXP _brevane_counts_plan_(SEXP labels, SEXP nexperiments, SEXP gamma_min, SEXP gamma_max, SEXP ngammas, SEXP k) {
+cpp11::writable::list counts_plan_(cpp11::integers labels, int nexperiments, double gamma_min, double gamma_max, int ngammas, int k, cpp11::integers seed_words);
+extern "C" SEXP _brevane_counts_plan_(SEXP labels, SEXP nexperiments, SEXP gamma_min, SEXP gamma_max, SEXP ngammas, SEXP k, SEXP seed_words) {
   BEGIN_CPP11
-    return cpp11::as_sexp(counts_plan_(cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<int>>(nexperiments), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_min), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_max), cpp11::as_cpp<cpp11::decay_t<int>>(ngammas), cpp11::as_cpp<cpp11::decay_t<int>>(k)));
+    return cpp11::as_sexp(counts_plan_(cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<int>>(nexperiments), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_min), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_max), cpp11::as_cpp<cpp11::decay_t<int>>(ngammas), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(seed_words)));
   END_CPP11
 }
 // stages.cpp
@@ -83,10 +97,10 @@ extern "C" SEXP _brevane_counts_combine_(SEXP grid, SEXP nsamples, SEXP ngenes, 
   END_CPP11
 }
 // stages.cpp
-SEXP selection_start_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, int nexperiments, double gamma_min, double gamma_max, int ngammas, int k, double tolerance, int maxgenes, cpp11::integers ranking_genes, cpp11::integers ranking_counts);
-extern "C" SEXP _brevane_selection_start_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP nexperiments, SEXP gamma_min, SEXP gamma_max, SEXP ngammas, SEXP k, SEXP tolerance, SEXP maxgenes, SEXP ranking_genes, SEXP ranking_counts) {
+SEXP selection_start_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, int nexperiments, double gamma_min, double gamma_max, int ngammas, int k, double tolerance, int maxgenes, cpp11::integers ranking_genes, cpp11::integers ranking_counts, bool center, bool standardize, cpp11::integers seed_words);
+extern "C" SEXP _brevane_selection_start_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP nexperiments, SEXP gamma_min, SEXP gamma_max, SEXP ngammas, SEXP k, SEXP tolerance, SEXP maxgenes, SEXP ranking_genes, SEXP ranking_counts, SEXP center, SEXP standardize, SEXP seed_words) {
   BEGIN_CPP11
-    return cpp11::as_sexp(selection_start_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<int>>(nexperiments), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_min), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_max), cpp11::as_cpp<cpp11::decay_t<int>>(ngammas), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<int>>(maxgenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_genes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_counts)));
+    return cpp11::as_sexp(selection_start_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<int>>(nexperiments), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_min), cpp11::as_cpp<cpp11::decay_t<double>>(gamma_max), cpp11::as_cpp<cpp11::decay_t<int>>(ngammas), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<int>>(maxgenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_genes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_counts), cpp11::as_cpp<cpp11::decay_t<bool>>(center), cpp11::as_cpp<cpp11::decay_t<bool>>(standardize), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(seed_words)));
   END_CPP11
 }
 // stages.cpp
@@ -133,26 +147,36 @@ extern "C" SEXP _brevane_live_selections_() {
     return cpp11::as_sexp(live_selections_());
   END_CPP11
 }
+// stages.cpp
+cpp11::writable::integers outer_folds_(cpp11::integers labels, int k, int repeats, int seed_word);
+extern "C" SEXP _brevane_outer_folds_(SEXP labels, SEXP k, SEXP repeats, SEXP seed_word) {
+  BEGIN_CPP11
+    return cpp11::as_sexp(outer_folds_(cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<int>>(repeats), cpp11::as_cpp<cpp11::decay_t<int>>(seed_word)));
+  END_CPP11
+}
 
 extern "C" {
 static const R_CallMethodDef CallEntries[] = {
     {"_brevane_alloc_failure_hook_",    (DL_FUNC) &_brevane_alloc_failure_hook_,     1},
+    {"_brevane_column_frame_",          (DL_FUNC) &_brevane_column_frame_,           6},
     {"_brevane_counts_combine_",        (DL_FUNC) &_brevane_counts_combine_,         8},
-    {"_brevane_counts_plan_",           (DL_FUNC) &_brevane_counts_plan_,            6},
+    {"_brevane_counts_plan_",           (DL_FUNC) &_brevane_counts_plan_,            7},
     {"_brevane_entry_findcounts_",      (DL_FUNC) &_brevane_entry_findcounts_,      10},
     {"_brevane_entry_findgenes_",       (DL_FUNC) &_brevane_entry_findgenes_,       12},
     {"_brevane_fatal_error_hook_",      (DL_FUNC) &_brevane_fatal_error_hook_,       0},
-    {"_brevane_fit_all_samples_",       (DL_FUNC) &_brevane_fit_all_samples_,        6},
+    {"_brevane_fit_all_samples_",       (DL_FUNC) &_brevane_fit_all_samples_,        8},
+    {"_brevane_framed_columns_",        (DL_FUNC) &_brevane_framed_columns_,         6},
     {"_brevane_link_values_",           (DL_FUNC) &_brevane_link_values_,            6},
     {"_brevane_live_selections_",       (DL_FUNC) &_brevane_live_selections_,        0},
+    {"_brevane_outer_folds_",           (DL_FUNC) &_brevane_outer_folds_,            4},
     {"_brevane_run_batch_",             (DL_FUNC) &_brevane_run_batch_,             15},
-    {"_brevane_run_counts_",            (DL_FUNC) &_brevane_run_counts_,            14},
-    {"_brevane_run_genes_",             (DL_FUNC) &_brevane_run_genes_,             17},
+    {"_brevane_run_counts_",            (DL_FUNC) &_brevane_run_counts_,            17},
+    {"_brevane_run_genes_",             (DL_FUNC) &_brevane_run_genes_,             20},
     {"_brevane_selection_facts_",       (DL_FUNC) &_brevane_selection_facts_,        1},
     {"_brevane_selection_finish_",      (DL_FUNC) &_brevane_selection_finish_,       2},
     {"_brevane_selection_finish_step_", (DL_FUNC) &_brevane_selection_finish_step_,  4},
     {"_brevane_selection_release_",     (DL_FUNC) &_brevane_selection_release_,      1},
-    {"_brevane_selection_start_",       (DL_FUNC) &_brevane_selection_start_,       13},
+    {"_brevane_selection_start_",       (DL_FUNC) &_brevane_selection_start_,       16},
     {"_brevane_selection_step_",        (DL_FUNC) &_brevane_selection_step_,         1},
     {NULL, NULL, 0}
 };

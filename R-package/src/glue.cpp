@@ -95,6 +95,12 @@ bool SessionObserver::interrupted() {
   return stop_requested_;
 }
 
+void set_seed_words(brevane::CrossValidation& settings, const cpp11::integers& seed_words) {
+  if (seed_words.size() != 2) throw std::invalid_argument("a run takes two seed words");
+  settings.counts_seed = seed_words[0];
+  settings.genes_seed = seed_words[1];
+}
+
 cpp11::writable::list model_to_list(const brevane::FinalModel& model) {
   return cpp11::writable::list({
       "genes"_nm = cpp11::as_sexp(model.genes),
@@ -110,9 +116,20 @@ cpp11::writable::list model_to_list(const brevane::FinalModel& model) {
 namespace {
 
 brevane::CrossValidation Settings(int nexperiments, double gamma_min, double gamma_max,
-                                  int ngammas, int k, double tolerance, int threads) {
-  return brevane::cross_validation(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance,
-                                   threads);
+                                  int ngammas, int k, double tolerance, int threads,
+                                  const brevane::FrameSettings& frame) {
+  brevane::CrossValidation cv = brevane::cross_validation(nexperiments, gamma_min, gamma_max,
+                                                          ngammas, k, tolerance, threads);
+  cv.center = frame.center;
+  cv.standardize = frame.standardize;
+  return cv;
+}
+
+brevane::FrameSettings Frame(bool center, bool standardize) {
+  brevane::FrameSettings frame;
+  frame.center = center;
+  frame.standardize = standardize;
+  return frame;
 }
 
 // Flattens per-step vectors into one vector, step after step.
@@ -180,13 +197,15 @@ cpp11::writable::list run_counts_(cpp11::doubles x, int nsamples, int ngenes,
                                   cpp11::integers labels, int nexperiments, double gamma_min,
                                   double gamma_max, int ngammas, int k, double tolerance,
                                   int threads, bool verbose, SEXP progress,
-                                  int interrupt_after) {
+                                  int interrupt_after, bool center, bool standardize,
+                                  cpp11::integers seed_words) {
   return glue::translate_errors([&] {
     const glue::ProblemCopy data(x, nsamples, ngenes, labels);
     glue::SessionObserver observer(verbose, progress, interrupt_after);
-    const brevane::CountsResult result = brevane::find_counts(
-        data.problem(),
-        Settings(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, threads), observer);
+    brevane::CrossValidation settings = Settings(nexperiments, gamma_min, gamma_max, ngammas, k,
+                                                 tolerance, threads, Frame(center, standardize));
+    glue::set_seed_words(settings, seed_words);
+    const brevane::CountsResult result = brevane::find_counts(data.problem(), settings, observer);
     return glue::counts_result_to_list(result);
   });
 }
@@ -197,7 +216,8 @@ cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes,
                                  double gamma_max, int ngammas, int k, double tolerance,
                                  int maxgenes, cpp11::integers ranking_genes,
                                  cpp11::integers ranking_counts, int threads, bool verbose,
-                                 SEXP progress, int interrupt_after) {
+                                 SEXP progress, int interrupt_after, bool center,
+                                 bool standardize, cpp11::integers seed_words) {
   return glue::translate_errors([&] {
     const glue::ProblemCopy data(x, nsamples, ngenes, labels);
     if (ranking_genes.size() != ranking_counts.size())
@@ -206,23 +226,63 @@ cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes,
     for (R_xlen_t r = 0; r < ranking_genes.size(); ++r)
       ranking.push_back({ranking_genes[r], ranking_counts[r]});
     glue::SessionObserver observer(verbose, progress, interrupt_after);
-    const brevane::GenesResult result = brevane::find_genes(
-        data.problem(),
-        Settings(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, threads), maxgenes,
-        ranking, observer);
+    brevane::CrossValidation settings = Settings(nexperiments, gamma_min, gamma_max, ngammas, k,
+                                                 tolerance, threads, Frame(center, standardize));
+    glue::set_seed_words(settings, seed_words);
+    const brevane::GenesResult result =
+        brevane::find_genes(data.problem(), settings, maxgenes, ranking, observer);
     return glue::genes_result_to_list(result);
   });
 }
 
 [[cpp11::register]]
 cpp11::writable::list fit_all_samples_(cpp11::doubles x, int nsamples, int ngenes,
-                                       cpp11::integers labels, double gamma, double tolerance) {
+                                       cpp11::integers labels, double gamma, double tolerance,
+                                       bool center, bool standardize) {
   return glue::translate_errors([&] {
     const glue::ProblemCopy data(x, nsamples, ngenes, labels);
     // The fit runs on a worker thread while this one answers Ctrl-C.
     glue::SessionObserver observer(false, R_NilValue, -1);
     return glue::model_to_list(
-        brevane::fit_all_samples(data.problem(), gamma, tolerance, observer));
+        brevane::fit_all_samples(data.problem(), gamma, tolerance, Frame(center, standardize),
+                                 observer));
+  });
+}
+
+// The frame of x over all its samples, as the runs compute it: per gene the
+// mean and the scale (0 for a gene the fits see as zeros).
+[[cpp11::register]]
+cpp11::writable::list column_frame_(cpp11::doubles x, int nsamples, int ngenes,
+                                    cpp11::integers labels, bool center, bool standardize) {
+  return glue::translate_errors([&] {
+    const glue::ProblemCopy data(x, nsamples, ngenes, labels);
+    const brevane::ColumnFrame frame =
+        brevane::column_frame(data.problem(), Frame(center, standardize));
+    return cpp11::writable::list({
+        "mean"_nm = cpp11::as_sexp(frame.mean),
+        "scale"_nm = cpp11::as_sexp(frame.scale),
+    });
+  });
+}
+
+// x (samples x genes, column-major) with every value framed as the runs'
+// working matrices hold it, for chains that run in other processes.
+[[cpp11::register]]
+cpp11::writable::doubles framed_columns_(cpp11::doubles x, int nsamples, int ngenes,
+                                         cpp11::integers labels, bool center,
+                                         bool standardize) {
+  return glue::translate_errors([&] {
+    const glue::ProblemCopy data(x, nsamples, ngenes, labels);
+    const brevane::Problem problem = data.problem();
+    const brevane::ColumnFrame frame = brevane::column_frame(problem, Frame(center, standardize));
+    cpp11::writable::doubles out(static_cast<R_xlen_t>(nsamples) * ngenes);
+    double* to = REAL(out);
+    const std::size_t n = static_cast<std::size_t>(nsamples);
+    for (int g = 1; g <= ngenes; ++g)
+      for (int s = 1; s <= nsamples; ++s)
+        to[n * static_cast<std::size_t>(g - 1) + (s - 1)] = frame.framed(g, problem.X[s][g]);
+    out.attr("dim") = cpp11::writable::integers({nsamples, ngenes});
+    return out;
   });
 }
 

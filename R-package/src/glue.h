@@ -80,6 +80,10 @@ auto translate_errors(Body&& body) -> decltype(body()) {
   }
 }
 
+// Sets the settings' seed words from c(counts_seed, genes_seed), as the R
+// code derives them from a run's `seed`.
+void set_seed_words(brevane::CrossValidation& settings, const cpp11::integers& seed_words);
+
 cpp11::writable::list model_to_list(const brevane::FinalModel& model);
 // A ranking run's result as run_counts_ and counts_combine_ return it.
 cpp11::writable::list counts_result_to_list(const brevane::CountsResult& result);

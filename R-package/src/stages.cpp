@@ -184,15 +184,18 @@ SelectionRun& Open(SEXP handle) {
 // experiment-then-fold order, drawn here exactly as find_counts draws them.
 [[cpp11::register]]
 cpp11::writable::list counts_plan_(cpp11::integers labels, int nexperiments, double gamma_min,
-                                   double gamma_max, int ngammas, int k) {
+                                   double gamma_max, int ngammas, int k,
+                                   cpp11::integers seed_words) {
   return glue::translate_errors([&] {
     brevane::CrossValidation settings;
     settings.gamma_min = gamma_min;
     settings.gamma_max = gamma_max;
     settings.ngammas = ngammas;
+    glue::set_seed_words(settings, seed_words);
     const brevane::OneBasedVector<int> y = OneBasedLabels(labels);
-    const std::vector<brevane::ExperimentSplit> splits = brevane::counts_splits(
-        static_cast<int>(labels.size()), y.data(), k, nexperiments > 0 ? nexperiments : 0);
+    const std::vector<brevane::ExperimentSplit> splits =
+        brevane::counts_splits(static_cast<int>(labels.size()), y.data(), k,
+                               nexperiments > 0 ? nexperiments : 0, settings.counts_seed);
     return cpp11::writable::list({
         "grid"_nm = cpp11::as_sexp(brevane::gamma_grid(settings)),
         "folds"_nm = FoldsToR(splits),
@@ -325,12 +328,16 @@ cpp11::writable::list counts_combine_(cpp11::doubles grid, int nsamples, int nge
 }
 
 // A forward selection held between its steps: an external pointer that
-// selection_release_() (or the garbage collector) frees.
+// selection_release_() (or the garbage collector) frees. x is the data as
+// given: the selection frames it as center and standardize say (its final
+// model comes back on the original scale), and the workers read the same
+// frame from framed_columns_() of the same x.
 [[cpp11::register]]
 SEXP selection_start_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels,
                       int nexperiments, double gamma_min, double gamma_max, int ngammas, int k,
                       double tolerance, int maxgenes, cpp11::integers ranking_genes,
-                      cpp11::integers ranking_counts) {
+                      cpp11::integers ranking_counts, bool center, bool standardize,
+                      cpp11::integers seed_words) {
   return glue::translate_errors([&]() -> SEXP {
     if (ranking_genes.size() != ranking_counts.size())
       throw std::invalid_argument("the ranking's genes and counts differ in length");
@@ -339,6 +346,9 @@ SEXP selection_start_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integer
       ranking.push_back({ranking_genes[r], ranking_counts[r]});
     brevane::CrossValidation settings =
         brevane::cross_validation(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance);
+    settings.center = center;
+    settings.standardize = standardize;
+    glue::set_seed_words(settings, seed_words);
     std::unique_ptr<SelectionRun> run(
         new SelectionRun(x, nsamples, ngenes, labels, settings, maxgenes, ranking));
     SelectionHandle handle(run.release());
@@ -414,3 +424,30 @@ void selection_release_(SEXP handle) {
 // How many forward selections are alive (for the tests of their release).
 [[cpp11::register]]
 int live_selections_() { return SelectionRun::live.load(); }
+
+// The outer folds of an assessment: for each of `repeats` repetitions, the
+// fold (1..k) whose test list holds each sample, drawn as the runs draw their
+// splits (stratified by class) from the stream restarted at seed_word. An
+// nsamples x repeats matrix, column-major.
+[[cpp11::register]]
+cpp11::writable::integers outer_folds_(cpp11::integers labels, int k, int repeats,
+                                       int seed_word) {
+  return glue::translate_errors([&] {
+    if (seed_word >= 0) throw std::invalid_argument("the outer seed word must be negative");
+    const int nsamples = static_cast<int>(labels.size());
+    const brevane::OneBasedVector<int> y = OneBasedLabels(labels);
+    int seed = seed_word;
+    const std::vector<brevane::ExperimentSplit> splits =
+        brevane::draw_splits(nsamples, y.data(), k, repeats > 0 ? repeats : 0, &seed);
+    cpp11::writable::integers folds(static_cast<R_xlen_t>(nsamples) * splits.size());
+    for (std::size_t e = 0; e < splits.size(); ++e) {
+      for (int f = 1; f <= k; ++f) {
+        const brevane::Fold& fold = splits[e][static_cast<std::size_t>(f - 1)];
+        for (int i = 1; i <= fold.ntest; ++i)
+          folds[static_cast<R_xlen_t>(e) * nsamples + fold.test[static_cast<std::size_t>(i)] - 1] = f;
+      }
+    }
+    folds.attr("dim") = cpp11::writable::integers({nsamples, static_cast<int>(splits.size())});
+    return folds;
+  });
+}

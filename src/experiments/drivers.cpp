@@ -8,6 +8,12 @@
 // threads. Combine: on the calling thread, in experiment, grid and fold
 // order, so every sum, choice and printed line is the same for any number of
 // threads.
+//
+// The forward selection's steps all start cold and each one's genes follow
+// from the ranking, so find_genes plans steps ahead of the one being scored
+// and their chains share the pool: the splits are still drawn step after
+// step, the steps are still scored (and their lines printed) in order, and
+// the steps planned past the stop are abandoned unscored.
 #include "experiments/drivers.h"
 
 #include <algorithm>
@@ -16,7 +22,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <limits>
+#include <memory>
 
 #include "brevane.h"
 #include "numeric/index_sort.h"
@@ -51,6 +59,12 @@ std::string Format(const char* format, ...) {
 // their loops empty.
 void CheckFolds(int k) {
   if (k < 2) throw InvalidRun("For k-fold experiments ensure that k > 1");
+}
+
+// A seed word of zero or above would continue the stream from wherever the
+// last draw left it instead of restarting it.
+void CheckSeedWord(int seed_word, const char* name) {
+  if (seed_word >= 0) throw InvalidRun(std::string(name) + " must be a negative seed word");
 }
 
 std::vector<int> AllGenes(int ngenes) {
@@ -125,6 +139,16 @@ void FitOnAllSamples(const ChainData& data, double gamma, double tolerance, Chai
     state.workspace.stop = nullptr;
   });
 }
+
+// One forward-selection step while its chains run: its plan, the working
+// matrix its chains read and their outputs.
+struct StepInFlight {
+  StepPlan plan;
+  OneBasedColumns values;
+  ChainData data;
+  std::vector<const Fold*> folds;
+  std::vector<ChainOutput> outputs;
+};
 
 }  // namespace
 
@@ -268,6 +292,19 @@ OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& c
   return matrix;
 }
 
+OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns,
+                               const ColumnFrame& frame) {
+  if (frame.identity) return working_matrix(problem, columns);
+  OneBasedColumns matrix(problem.nsamples, static_cast<int>(columns.size()), 0.0);
+  for (int s = 1; s <= problem.nsamples; ++s) {
+    const double* from = problem.X[s];
+    double* to = matrix[s];
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      if (columns[c] > 0) to[c + 1] = frame.framed(columns[c], from[columns[c]]);
+  }
+  return matrix;
+}
+
 bool all_finite(int nsamples, int ncols, const double* const* X) {
   for (int s = 1; s <= nsamples; ++s)
     for (int c = 1; c <= ncols; ++c)
@@ -294,6 +331,9 @@ ForwardSelection::ForwardSelection(const Problem& problem, const CrossValidation
                                    int maxgenes, const std::vector<RankingRow>& ranking)
     : problem_(problem), settings_(settings) {
   CheckFolds(settings.k);
+  frame_ = column_frame(problem, frame_settings(settings));
+  CheckSeedWord(settings.genes_seed, "genes_seed");
+  seed_ = settings.genes_seed;
   if (settings_.nexperiments < 0) settings_.nexperiments = 0;
   result_.grid = gamma_grid(settings_);
   const int ngenes = problem.ngenes;
@@ -338,21 +378,20 @@ std::vector<int> ForwardSelection::columns_for(const std::vector<int>& genes,
 }
 
 bool ForwardSelection::begin_step(StepPlan* plan) {
-  if (result_.stopped || next_step_ > last_step_) return false;
-  plan->step = next_step_;
-  plan->genes = top_genes(next_step_);
+  if (result_.stopped || next_planned_ > last_step_) return false;
+  plan->step = next_planned_;
+  plan->genes = top_genes(next_planned_);
   plan->columns = columns_for(plan->genes, compact_);
   plan->splits = draw_splits(problem_.nsamples, problem_.labels, settings_.k,
                              settings_.nexperiments, &seed_);
-  result_.steps.push_back(plan->genes);
-  planned_ = true;
+  ++next_planned_;
   return true;
 }
 
 void ForwardSelection::finish_step(const std::vector<ChainOutput>& chains,
                                    RunObserver& observer) {
-  if (!planned_) throw std::logic_error("finish_step without begin_step");
-  planned_ = false;
+  if (next_step_ >= next_planned_ || result_.stopped)
+    throw std::logic_error("finish_step without a planned step");
   const int k = settings_.k;
   const int nsamples = problem_.nsamples;
   const int nexperiments = settings_.nexperiments;
@@ -378,6 +417,7 @@ void ForwardSelection::finish_step(const std::vector<ChainOutput>& chains,
     result_.exp_calls += chain.exp_calls;
     result_.coordinate_steps += chain.coordinate_steps;
   }
+  result_.steps.push_back(top_genes(next_step_));
   const int best_point = FirstSmallest(error_sums);
   // The denominator in double precision: the product cannot overflow.
   const double denominator = static_cast<double>(nsamples) * static_cast<double>(nexperiments);
@@ -405,7 +445,7 @@ GenesResult ForwardSelection::finish(RunObserver& observer) {
     model.gamma = gamma;
     const std::vector<int> columns =
         columns_for(model.genes, settings_.compact_working_matrix && gamma >= 0.0);
-    const OneBasedColumns values = working_matrix(problem_, columns);
+    const OneBasedColumns values = working_matrix(problem_, columns, frame_);
     const std::vector<int> y = class_labels(problem_.nsamples, problem_.labels);
     const ChainData data{problem_.nsamples, static_cast<int>(columns.size()), values.rows(),
                          y.data()};
@@ -414,15 +454,20 @@ GenesResult ForwardSelection::finish(RunObserver& observer) {
     const int ngenes = problem_.ngenes;
     model.weights.assign(static_cast<std::size_t>(ngenes), 0.0);
     model.active.assign(static_cast<std::size_t>(ngenes), 0);
-    std::string lines = Format("\n\nFinal Model at gamma = %g\n", gamma);
     for (int c = 1; c <= data.ncols; ++c) {
       const int g = std::abs(columns[c - 1]);
       model.weights[g - 1] = state.weights[c];
       model.active[g - 1] = state.active[c];
-      if (state.active[c] != 0) lines += Format("%d %g\n", g, state.weights[c]);
     }
     model.bias = state.bias;
-    lines += Format("Bias %g\n", -state.bias);
+    to_original_scale(frame_, &model.weights, &model.bias);
+    // The lines show the model as the caller sees it, on the original scale.
+    std::string lines = Format("\n\nFinal Model at gamma = %g\n", gamma);
+    for (int c = 1; c <= data.ncols; ++c) {
+      const int g = std::abs(columns[c - 1]);
+      if (model.active[g - 1] != 0) lines += Format("%d %g\n", g, model.weights[g - 1]);
+    }
+    lines += Format("Bias %g\n", -model.bias);
     result_.has_final_model = true;
     observer.print(lines);
   }
@@ -432,8 +477,9 @@ GenesResult ForwardSelection::finish(RunObserver& observer) {
 // ------------------------------------------------------------- the drivers
 
 std::vector<ExperimentSplit> counts_splits(int nsamples, const int* labels, int k,
-                                           int nexperiments) {
-  int seed = -2;
+                                           int nexperiments, int seed_word) {
+  CheckSeedWord(seed_word, "counts_seed");
+  int seed = seed_word;
   return draw_splits(nsamples, labels, k, nexperiments, &seed);
 }
 
@@ -443,9 +489,10 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv,
   const int nexperiments = cv.nexperiments > 0 ? cv.nexperiments : 0;
   const std::vector<double> grid = gamma_grid(cv);
   const std::vector<ExperimentSplit> splits =
-      counts_splits(problem.nsamples, problem.labels, cv.k, nexperiments);
-  // Every fit reads rows of one contiguous copy of X.
-  const OneBasedColumns data = working_matrix(problem, AllGenes(problem.ngenes));
+      counts_splits(problem.nsamples, problem.labels, cv.k, nexperiments, cv.counts_seed);
+  // Every fit reads rows of one contiguous copy of X, in the run's frame.
+  const OneBasedColumns data = working_matrix(problem, AllGenes(problem.ngenes),
+                                              column_frame(problem, frame_settings(cv)));
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
   const ChainData chain_data{problem.nsamples, problem.ngenes, data.rows(), y.data(),
                              all_finite(problem.nsamples, problem.ngenes, data.rows())};
@@ -455,14 +502,95 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv,
   return combine_counts(grid, problem.nsamples, problem.ngenes, cv.k, chains);
 }
 
+namespace {
+
+// The steps of a forward selection as batches of chains, so that the chains
+// of later steps run while earlier steps finish. Steps are planned (their
+// splits drawn) and scored on the calling thread, both in step order.
+class StepsAhead : public BatchSequence {
+ public:
+  StepsAhead(const Problem& problem, const std::vector<int>& y, ForwardSelection& selection,
+             double tolerance, RunObserver& observer)
+      : problem_(problem), y_(y), selection_(selection), tolerance_(tolerance),
+        observer_(observer) {}
+
+  bool plan_next(ChainBatch* batch) override {
+    std::unique_ptr<StepInFlight> step(new StepInFlight);
+    if (!selection_.begin_step(&step->plan)) return false;
+    step->values = working_matrix(problem_, step->plan.columns, selection_.frame());
+    const int ncols = static_cast<int>(step->plan.columns.size());
+    step->data = ChainData{problem_.nsamples, ncols, step->values.rows(), y_.data(),
+                           all_finite(problem_.nsamples, ncols, step->values.rows())};
+    step->folds = AllFolds(step->plan.splits);
+    step->outputs.resize(step->folds.size());
+    StepInFlight* const work = step.get();
+    const std::vector<double>& grid = selection_.grid();
+    const double tolerance = tolerance_;
+    batch->nchains = static_cast<int>(work->folds.size());
+    batch->run = [work, &grid, tolerance](int chain, const std::atomic<bool>& stop) {
+      const std::size_t c = static_cast<std::size_t>(chain);
+      work->outputs[c] = run_chain(work->data, *work->folds[c], grid, tolerance, false, &stop);
+    };
+    steps_.push_back(std::move(step));
+    return true;
+  }
+
+  bool take_next() override {
+    std::unique_ptr<StepInFlight> step = std::move(steps_.front());
+    steps_.pop_front();
+    selection_.finish_step(step->outputs, observer_);
+    return selection_.stopped();
+  }
+
+  // The steps planned past the stop: their chains have ended by now.
+  void release_abandoned() { steps_.clear(); }
+
+ private:
+  const Problem& problem_;
+  const std::vector<int>& y_;
+  ForwardSelection& selection_;
+  double tolerance_;
+  RunObserver& observer_;
+  std::deque<std::unique_ptr<StepInFlight>> steps_;  // planned, not yet scored
+};
+
+// How many steps may be planned and not yet scored: the step being waited
+// for, enough steps to keep every worker busy while its last chains finish,
+// and one more; and no more working matrices than a fixed memory budget
+// holds.
+int StepsInFlight(const Problem& problem, const CrossValidation& cv, int widest_step) {
+  const long long chains_per_step =
+      std::max(1LL, static_cast<long long>(std::max(cv.nexperiments, 0)) * cv.k);
+  const long long threads = std::max(1, cv.threads);
+  const long long to_keep_busy = (threads + chains_per_step - 1) / chains_per_step;
+  const double matrix_bytes = static_cast<double>(std::max(problem.nsamples, 1)) *
+                              (static_cast<double>(widest_step) + 1.0) * sizeof(double);
+  constexpr double kBudgetBytes = 256.0 * 1024 * 1024;
+  const long long fit = static_cast<long long>(kBudgetBytes / matrix_bytes);
+  return static_cast<int>(std::max(1LL, std::min(to_keep_busy + 2, fit)));
+}
+
+}  // namespace
+
 GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int maxgenes,
                        const std::vector<RankingRow>& ranking, RunObserver& observer) {
   ForwardSelection selection(problem, cv, maxgenes, ranking);
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
   const long long total = selection.last_step() * selection.fits_per_step();
+  if (cv.steps_ahead) {
+    StepsAhead steps(problem, y, selection, cv.tolerance, observer);
+    const bool compact = cv.compact_working_matrix && AllAtLeastZero(selection.grid());
+    const int widest = compact ? selection.last_step() : problem.ngenes;
+    if (run_batches_ahead(steps, cv.threads, StepsInFlight(problem, cv, widest), observer,
+                          static_cast<long long>(selection.grid().size()), total)) {
+      steps.release_abandoned();
+      return selection.finish(observer);
+    }
+    // No worker thread could start: one step after another on this thread.
+  }
   StepPlan plan;
   while (selection.begin_step(&plan)) {
-    const OneBasedColumns values = working_matrix(problem, plan.columns);
+    const OneBasedColumns values = working_matrix(problem, plan.columns, selection.frame());
     const int ncols = static_cast<int>(plan.columns.size());
     const ChainData data{problem.nsamples, ncols, values.rows(), y.data(),
                          all_finite(problem.nsamples, ncols, values.rows())};
@@ -481,8 +609,14 @@ FinalModel fit_all_samples(const Problem& problem, double gamma, double toleranc
 
 FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance,
                            RunObserver& observer) {
+  return fit_all_samples(problem, gamma, tolerance, FrameSettings(), observer);
+}
+
+FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance,
+                           const FrameSettings& settings, RunObserver& observer) {
   const int ngenes = problem.ngenes;
-  const OneBasedColumns data = working_matrix(problem, AllGenes(ngenes));
+  const ColumnFrame frame = column_frame(problem, settings);
+  const OneBasedColumns data = working_matrix(problem, AllGenes(ngenes), frame);
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
   const ChainData chain_data{problem.nsamples, ngenes, data.rows(), y.data()};
   ChainState state(ngenes, problem.nsamples);
@@ -492,6 +626,7 @@ FinalModel fit_all_samples(const Problem& problem, double gamma, double toleranc
   model.bias = state.bias;
   model.weights.assign(state.weights.data() + 1, state.weights.data() + 1 + ngenes);
   model.active.assign(state.active.data() + 1, state.active.data() + 1 + ngenes);
+  to_original_scale(frame, &model.weights, &model.bias);
   for (int g = 1; g <= ngenes; ++g)
     if (state.active[g] != 0) model.genes.push_back(g);
   return model;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "experiments/column_frame.h"
 #include "numeric/one_based.h"
 
 namespace brevane {
@@ -45,7 +46,28 @@ struct CrossValidation {
   // is 0 or above (bitwise the same results as the full-width matrix, which
   // this switch exists to check).
   bool compact_working_matrix = true;
+  // find_genes starts the chains of later steps while earlier steps finish;
+  // false runs one step after another (bitwise the same results and lines,
+  // which this switch exists to check).
+  bool steps_ahead = true;
+  // The frame the fits run in (column_frame.h), from all samples of the
+  // problem, once per run. Both false is the exact mode, the C entry points'.
+  bool center = false;
+  bool standardize = false;
+  // Seed words of the random stream that draws the fold splits: find_counts
+  // restarts the stream from counts_seed once per run, find_genes from
+  // genes_seed. Each must be negative, since only a negative word restarts
+  // the stream (a run must not depend on what was drawn before it).
+  int counts_seed = -2;
+  int genes_seed = -1;
 };
+
+inline FrameSettings frame_settings(const CrossValidation& cv) {
+  FrameSettings frame;
+  frame.center = cv.center;
+  frame.standardize = cv.standardize;
+  return frame;
+}
 
 // The settings of a run, from the values the entry points take.
 inline CrossValidation cross_validation(int nexperiments, double gamma_min, double gamma_max,
@@ -144,6 +166,9 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& settings, 
 FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance);
 FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance,
                            RunObserver& observer);
+// The same fit in the given frame; the model comes back on the original scale.
+FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance,
+                           const FrameSettings& frame, RunObserver& observer);
 
 // ---------------------------------------------------------------------------
 // The stages beneath the drivers. find_counts and find_genes are built from
@@ -172,11 +197,11 @@ std::vector<int> class_labels(int nsamples, const int* labels);
 std::vector<ExperimentSplit> draw_splits(int nsamples, const int* labels, int k,
                                          int nexperiments, int* seed);
 
-// The splits find_counts runs on: draw_splits from find_counts' own seed
-// word, so a run planned elsewhere (worker processes, the benchmark) fits
-// the very same folds.
+// The splits find_counts runs on: draw_splits from find_counts' seed word
+// (CrossValidation::counts_seed, negative), so a run planned elsewhere (worker
+// processes, the benchmark) fits the very same folds.
 std::vector<ExperimentSplit> counts_splits(int nsamples, const int* labels, int k,
-                                           int nexperiments);
+                                           int nexperiments, int seed_word = -2);
 
 // What all chains of a run share, read-only: X[1..nsamples][1..ncols] (the
 // columns the fits see) and y from class_labels().
@@ -224,6 +249,9 @@ CountsResult combine_counts(const std::vector<double>& grid, int nsamples, int n
 // gene columns[c - 1] of X, or zeros where that entry is not positive (a
 // gene outside the step's set, -g, on the full-width matrix).
 OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns);
+// The same copy holding the framed values of each column.
+OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns,
+                               const ColumnFrame& frame);
 
 // One forward-selection step, as planned.
 struct StepPlan {
@@ -261,15 +289,22 @@ class ForwardSelection {
  public:
   ForwardSelection(const Problem& problem, const CrossValidation& settings, int maxgenes,
                    const std::vector<RankingRow>& ranking);
-  // Plans the next step, drawing its splits; false once the selection is over.
+  // Plans the next step, drawing its splits; false once the selection is over
+  // or every step up to the last is planned. Steps may be planned ahead of
+  // those scored: the random stream runs through the steps in order either
+  // way, and a step planned after the stop is simply never scored.
   bool begin_step(StepPlan* plan);
-  // Scores the planned step from its chains (chains[e * k + f - 1]), prints its
-  // lines and applies the stop rule.
+  // Scores the oldest planned step that is not yet scored from its chains
+  // (chains[e * k + f - 1]), prints its lines and applies the stop rule.
   void finish_step(const std::vector<ChainOutput>& chains, RunObserver& observer);
+  // The stop rule has fired: no further step counts.
+  bool stopped() const { return result_.stopped; }
   // Fits and prints the final model if the stop rule fired; the whole result.
   GenesResult finish(RunObserver& observer);
 
   const std::vector<double>& grid() const { return result_.grid; }
+  // The run's frame: every step's working matrix holds these values.
+  const ColumnFrame& frame() const { return frame_; }
   int last_step() const { return last_step_; }
   long long fits_per_step() const;
 
@@ -279,12 +314,13 @@ class ForwardSelection {
 
   Problem problem_;
   CrossValidation settings_;
+  ColumnFrame frame_;
   std::vector<std::uint32_t> order_;  // genes by ascending count
   int last_step_ = 0;
-  int next_step_ = 1;
+  int next_step_ = 1;     // the next step to score
+  int next_planned_ = 1;  // the next step to plan
   int seed_ = -1;
   bool compact_ = true;
-  bool planned_ = false;
   GenesResult result_;
   StepSelector selector_;
 };

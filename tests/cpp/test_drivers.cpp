@@ -1,14 +1,19 @@
 // The experiment drivers through their C entry points and their C++ interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brevane.h"
 #include "console_double.h"
+#include "experiments/chain_runner.h"
 #include "experiments/drivers.h"
 #include "experiments/selection.h"
 #include "fixtures.h"
@@ -405,6 +410,309 @@ TEST(Drivers, SkippingZeroWeightsInValidationKeepsTheCounts) {
   }
   p.X[3][5] = std::numeric_limits<double>::infinity();
   EXPECT_FALSE(brevane::all_finite(30, 60, p.rows()));
+}
+
+}  // namespace
+
+namespace {
+
+// A problem whose one separating gene stands at position `signal_rank` from
+// the top of the ranking, below and above it noise genes that only hurt.
+struct RankedProblem {
+  fixtures::Problem p;
+  std::vector<brevane::RankingRow> rows;
+};
+
+RankedProblem SignalAtRank(int nsamples, int ngenes, int signal_rank, std::uint64_t seed) {
+  RankedProblem r{MakeProblem(nsamples, ngenes, 0, seed), {}};
+  const int signal_gene = 2;
+  for (int s = 1; s <= nsamples; ++s)
+    r.p.X[s][signal_gene] = (r.p.labels[s] == 1 ? 1.0 : -1.0) + 0.6 * r.p.X[s][signal_gene];
+  // Gene g's count puts it at a fixed place: the signal gene signal_rank-th from the top.
+  std::vector<int> by_place;
+  for (int g = 1; g <= ngenes; ++g)
+    if (g != signal_gene) by_place.push_back(g);
+  by_place.insert(by_place.end() - (signal_rank - 1), signal_gene);
+  for (int place = 0; place < ngenes; ++place) r.rows.push_back({by_place[place], place + 1});
+  return r;
+}
+
+class ProgressRecorder : public Recorder {
+ public:
+  std::vector<std::pair<long long, long long>> reports;
+  void progress(long long done, long long total) override { reports.push_back({done, total}); }
+};
+
+bool SameDoubles(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+void ExpectSameSelection(const brevane::GenesResult& a, const brevane::GenesResult& b,
+                         const std::string& where) {
+  EXPECT_EQ(a.steps, b.steps) << where;
+  ASSERT_EQ(a.error_sums.size(), b.error_sums.size()) << where;
+  for (std::size_t m = 0; m < a.error_sums.size(); ++m)
+    EXPECT_TRUE(SameDoubles(a.error_sums[m], b.error_sums[m])) << where << " step " << m + 1;
+  EXPECT_TRUE(SameDoubles(a.step_rates, b.step_rates)) << where;
+  EXPECT_EQ(a.best_grid_point, b.best_grid_point) << where;
+  EXPECT_EQ(a.best_step, b.best_step) << where;
+  EXPECT_TRUE(SameDoubles({a.best_gamma, a.best_rate}, {b.best_gamma, b.best_rate})) << where;
+  EXPECT_EQ(a.stopped, b.stopped) << where;
+  EXPECT_EQ(a.stop_step, b.stop_step) << where;
+  EXPECT_EQ(a.has_final_model, b.has_final_model) << where;
+  EXPECT_EQ(a.final_model.genes, b.final_model.genes) << where;
+  EXPECT_TRUE(SameDoubles(a.final_model.weights, b.final_model.weights)) << where;
+  EXPECT_EQ(a.final_model.active, b.final_model.active) << where;
+  EXPECT_TRUE(SameDoubles({a.final_model.bias}, {b.final_model.bias})) << where;
+  EXPECT_EQ(a.exp_calls, b.exp_calls) << where;
+  EXPECT_EQ(a.coordinate_steps, b.coordinate_steps) << where;
+}
+
+// Steps run ahead give what one step after another gives: the same results,
+// the same lines in the same order, and progress that only counts scored
+// steps (never backwards, never past the total, ending where the step-by-step
+// run ends).
+TEST(FindGenes, StepsAheadAreBitwiseStepByStep) {
+  struct Case {
+    const char* name;
+    int signal_rank;
+    std::uint64_t seed;
+    int nexperiments, maxgenes;
+    bool compact;
+    int stop_step;  // in the step-by-step run; 0: the rule never fires
+  } cases[] = {
+      {"earliest stop", 1, 17, 3, 16, true, 5},
+      {"stop at 6", 2, 5, 3, 16, true, 6},
+      {"stop at 7", 3, 17, 3, 16, true, 7},
+      {"stop at 8, full width", 1, 9, 3, 16, false, 8},
+      {"stop at 9", 3, 5, 3, 16, true, 9},
+      {"never stops", 6, 17, 3, 16, true, 0},
+      {"too few steps to stop", 1, 17, 3, 4, true, 0},
+      {"no experiments", 1, 17, 0, 16, true, 0},
+  };
+  for (const Case& c : cases) {
+    RankedProblem r = SignalAtRank(24, 16, c.signal_rank, c.seed);
+    brevane::CrossValidation cv = Settings(c.nexperiments, 0.05, 0.3, 3, 4);
+    cv.compact_working_matrix = c.compact;
+    cv.steps_ahead = false;
+    ProgressRecorder stepwise;
+    const brevane::GenesResult expected =
+        brevane::find_genes(AsProblem(r.p), cv, c.maxgenes, r.rows, stepwise);
+    ASSERT_EQ(expected.stop_step, c.stop_step) << c.name;
+    // Every step's fits, and those of the steps that were scored.
+    const long long fits_per_step = c.nexperiments * 4 * 3;
+    const long long total = c.maxgenes * fits_per_step;
+    const long long scored = static_cast<long long>(expected.steps.size()) * fits_per_step;
+    if (c.nexperiments > 0) {
+      ASSERT_FALSE(stepwise.reports.empty()) << c.name;
+      EXPECT_EQ(stepwise.reports.back(), std::make_pair(scored, total)) << c.name;
+    }
+    for (int threads : {1, 2, 3, 8}) {
+      const std::string where = std::string(c.name) + ", " + std::to_string(threads) + " threads";
+      cv.threads = threads;
+      cv.steps_ahead = true;
+      ProgressRecorder ahead;
+      const brevane::GenesResult result =
+          brevane::find_genes(AsProblem(r.p), cv, c.maxgenes, r.rows, ahead);
+      ExpectSameSelection(result, expected, where);
+      EXPECT_EQ(ahead.text, stepwise.text) << where;
+      ASSERT_FALSE(ahead.reports.empty()) << where;
+      for (std::size_t i = 0; i < ahead.reports.size(); ++i) {
+        EXPECT_EQ(ahead.reports[i].second, total) << where;
+        EXPECT_LE(ahead.reports[i].first, total) << where;
+        if (i > 0) EXPECT_GE(ahead.reports[i].first, ahead.reports[i - 1].first) << where;
+      }
+      EXPECT_EQ(ahead.reports.back().first, scored) << where;
+    }
+  }
+}
+
+// Interrupts at different points of a run (before any fit ends, within the
+// first step, with steps scored and later ones running): the run ends in
+// RunInterrupted with every worker joined and every step released (the
+// sanitizer build checks the release).
+TEST(FindGenes, AnInterruptStopsStepsAhead) {
+  RankedProblem r = SignalAtRank(40, 60, 3, 11);
+  brevane::CrossValidation cv = Settings(6, 0.01, 2.0, 10, 5);
+  const long long fits_per_step = 6 * 5 * 10;
+  brevane::RunObserver quiet;
+  // Uninterrupted, the run scores more steps than the latest interrupt waits for.
+  ASSERT_GE(brevane::find_genes(AsProblem(r.p), cv, 12, r.rows, quiet).steps.size(), 4u);
+  class InterruptAfter : public brevane::RunObserver {
+   public:
+    explicit InterruptAfter(long long fits) : fits_(fits) {}
+    void progress(long long done, long long) override { done_ = done; }
+    bool interrupted() override { return done_ >= fits_; }
+
+   private:
+    long long fits_, done_ = 0;
+  };
+  for (int threads : {1, 3}) {
+    for (long long fits : {0LL, fits_per_step / 2, 5 * fits_per_step / 2}) {
+      cv.threads = threads;
+      InterruptAfter observer(fits);
+      EXPECT_THROW(brevane::find_genes(AsProblem(r.p), cv, 12, r.rows, observer),
+                   brevane::RunInterrupted)
+          << threads << " threads, after " << fits << " fits";
+    }
+  }
+}
+
+// A sequence of batches that checks the order it sees and what ran.
+class CheckedBatches : public brevane::BatchSequence {
+ public:
+  CheckedBatches(int nbatches, int nchains, int last_batch, int failing_batch)
+      : nbatches_(nbatches), nchains_(nchains), last_batch_(last_batch),
+        failing_batch_(failing_batch) {}
+
+  bool plan_next(brevane::ChainBatch* batch) override {
+    if (planned == nbatches_) return false;
+    const int b = planned++;
+    ran_.emplace_back(new std::vector<int>(static_cast<std::size_t>(nchains_), 0));
+    std::vector<int>* ran = ran_.back().get();
+    batch->nchains = nchains_;
+    batch->run = [this, b, ran](int chain, const std::atomic<bool>&) {
+      if (b == failing_batch_) throw std::runtime_error("chain failed");
+      (*ran)[static_cast<std::size_t>(chain)] = 1;
+    };
+    most_in_flight = std::max(most_in_flight, planned - taken);
+    return true;
+  }
+
+  bool take_next() override {
+    const std::vector<int>& ran = *ran_[static_cast<std::size_t>(taken)];
+    all_ran_when_taken = all_ran_when_taken &&
+                         std::count(ran.begin(), ran.end(), 1) == static_cast<long>(ran.size());
+    return taken++ == last_batch_;
+  }
+
+  int planned = 0, taken = 0, most_in_flight = 0;
+  bool all_ran_when_taken = true;
+
+ private:
+  int nbatches_, nchains_, last_batch_, failing_batch_;
+  std::vector<std::unique_ptr<std::vector<int>>> ran_;
+};
+
+TEST(BatchesAhead, TakenInOrderBoundedAndFailuresOnlyOfTakenBatches) {
+  struct Case {
+    const char* name;
+    int nbatches, nchains, last_batch, failing_batch;
+    int taken;  // batches taken before the run ends
+    bool fails;
+  } cases[] = {
+      {"every batch", 9, 5, -1, -1, 9, false},
+      {"batches without chains", 4, 0, -1, -1, 4, false},
+      {"the stop abandons the rest", 30, 3, 4, -1, 5, false},
+      {"a failure past the stop is dropped", 30, 3, 4, 5, 5, false},
+      {"a failure before the stop comes back", 30, 3, 4, 2, 2, true},
+  };
+  for (const Case& c : cases) {
+    for (int threads : {1, 2, 5}) {
+      for (int max_in_flight : {1, 3}) {
+        const std::string where = std::string(c.name) + ", " + std::to_string(threads) +
+                                  " threads, " + std::to_string(max_in_flight) + " in flight";
+        CheckedBatches batches(c.nbatches, c.nchains, c.last_batch, c.failing_batch);
+        ProgressRecorder progress;
+        bool failed = false;
+        try {
+          EXPECT_TRUE(brevane::run_batches_ahead(batches, threads, max_in_flight, progress, 10,
+                                                 10LL * c.nbatches * c.nchains));
+        } catch (const std::runtime_error&) {
+          failed = true;
+        }
+        EXPECT_EQ(failed, c.fails) << where;
+        EXPECT_EQ(batches.taken, c.taken) << where;
+        EXPECT_TRUE(batches.all_ran_when_taken) << where;
+        EXPECT_LE(batches.most_in_flight, max_in_flight) << where;
+        EXPECT_LE(batches.planned, c.taken + max_in_flight) << where;
+        if (!c.fails && !progress.reports.empty())
+          EXPECT_EQ(progress.reports.back().first, 10LL * c.taken * c.nchains) << where;
+      }
+    }
+  }
+}
+
+class ThrowingTake : public CheckedBatches {
+ public:
+  ThrowingTake() : CheckedBatches(6, 4, -1, -1) {}
+  bool take_next() override {
+    if (taken == 2) throw std::logic_error("host error");
+    return CheckedBatches::take_next();
+  }
+};
+
+TEST(BatchesAhead, AnErrorWhileTakingStopsTheWorkersAndComesBack) {
+  ThrowingTake batches;
+  brevane::RunObserver quiet;
+  EXPECT_THROW(brevane::run_batches_ahead(batches, 3, 2, quiet, 1, 24), std::logic_error);
+  EXPECT_EQ(batches.taken, 2);
+}
+
+bool SameSplits(const std::vector<brevane::ExperimentSplit>& a,
+                const std::vector<brevane::ExperimentSplit>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t e = 0; e < a.size(); ++e)
+    for (std::size_t f = 0; f < a[e].size(); ++f)
+      if (a[e][f].training != b[e][f].training || a[e][f].test != b[e][f].test) return false;
+  return true;
+}
+
+// The default seed words are those of the C entry points; other negative
+// words give other splits, reproducibly, in both drivers.
+TEST(Drivers, SeedWordsChooseTheSplits) {
+  fixtures::Problem p = MakeProblem(30, 40, 5, 21, 0.7);
+  const brevane::CrossValidation defaults = Settings(3, 0.5, 6.0, 5, 5);
+  EXPECT_EQ(defaults.counts_seed, -2);
+  EXPECT_EQ(defaults.genes_seed, -1);
+  int minus_two = -2;
+  EXPECT_TRUE(SameSplits(brevane::counts_splits(30, p.labels.data(), 5, 3),
+                         brevane::draw_splits(30, p.labels.data(), 5, 3, &minus_two)));
+  EXPECT_FALSE(SameSplits(brevane::counts_splits(30, p.labels.data(), 5, 3),
+                          brevane::counts_splits(30, p.labels.data(), 5, 3, -7)));
+  EXPECT_TRUE(SameSplits(brevane::counts_splits(30, p.labels.data(), 5, 3, -7),
+                         brevane::counts_splits(30, p.labels.data(), 5, 3, -7)));
+
+  brevane::RunObserver quiet;
+  brevane::CrossValidation other = defaults;
+  other.counts_seed = -7;
+  other.genes_seed = -8;
+  const brevane::CountsResult c1 = brevane::find_counts(AsProblem(p), defaults, quiet);
+  const brevane::CountsResult c2 = brevane::find_counts(AsProblem(p), other, quiet);
+  const brevane::CountsResult c3 = brevane::find_counts(AsProblem(p), other, quiet);
+  EXPECT_NE(c1.errors, c2.errors);
+  EXPECT_EQ(c2.errors, c3.errors);
+  EXPECT_EQ(c2.counts, c3.counts);
+
+  // find_genes draws its first step's splits from genes_seed.
+  std::vector<brevane::RankingRow> rows;
+  for (int g = 1; g <= 40; ++g) rows.push_back({g, g});
+  brevane::ForwardSelection a(AsProblem(p), defaults, 3, rows);
+  brevane::ForwardSelection b(AsProblem(p), other, 3, rows);
+  brevane::StepPlan plan_a, plan_b;
+  ASSERT_TRUE(a.begin_step(&plan_a));
+  ASSERT_TRUE(b.begin_step(&plan_b));
+  int minus_one = -1, minus_eight = -8;
+  EXPECT_TRUE(SameSplits(plan_a.splits, brevane::draw_splits(30, p.labels.data(), 5, 3, &minus_one)));
+  EXPECT_TRUE(
+      SameSplits(plan_b.splits, brevane::draw_splits(30, p.labels.data(), 5, 3, &minus_eight)));
+}
+
+// A seed word of zero or above would not restart the stream: the run refuses it.
+TEST(Drivers, SeedWordsMustBeNegative) {
+  fixtures::Problem p = MakeProblem(20, 6, 2, 4);
+  brevane::RunObserver quiet;
+  std::vector<brevane::RankingRow> rows = {{1, 1}};
+  for (int word : {0, 5}) {
+    brevane::CrossValidation cv = Settings(2, 0.5, 2.0, 3, 4);
+    cv.counts_seed = word;
+    EXPECT_THROW(brevane::find_counts(AsProblem(p), cv, quiet), brevane::InvalidRun);
+    EXPECT_THROW(brevane::counts_splits(20, p.labels.data(), 4, 2, word), brevane::InvalidRun);
+    cv.counts_seed = -2;
+    cv.genes_seed = word;
+    EXPECT_THROW(brevane::find_genes(AsProblem(p), cv, 3, rows, quiet), brevane::InvalidRun);
+  }
 }
 
 }  // namespace

@@ -277,7 +277,8 @@ test_that("BPPARAM must be a BiocParallel back-end, and needs BiocParallel", {
 })
 
 test_that("a worker with another brevane version refuses its batch", {
-  plan <- brevane:::counts_plan_(problem$labels, 1L, cv$gamma_min, cv$gamma_max, 5L, 5L)
+  plan <- brevane:::counts_plan_(problem$labels, 1L, cv$gamma_min, cv$gamma_max, 5L, 5L,
+                                  c(-2L, -1L))
   batch <- list(index = 1L, chains = 1:2, folds = plan$folds[1:2])
   shared <- list(x = problem$x, nsamples = problem$nsamples, layout = seq_len(problem$ngenes),
                  labels = problem$labels, grid = plan$grid, tolerance = 1e-3,
@@ -293,7 +294,8 @@ test_that("a worker with another brevane version refuses its batch", {
 })
 
 test_that("the glue refuses chain results and folds that do not fit the run", {
-  plan <- brevane:::counts_plan_(problem$labels, 1L, cv$gamma_min, cv$gamma_max, 5L, 5L)
+  plan <- brevane:::counts_plan_(problem$labels, 1L, cv$gamma_min, cv$gamma_max, 5L, 5L,
+                                  c(-2L, -1L))
   fold <- plan$folds[[1]]
   run <- function(folds) {
     brevane:::run_batch_(problem$x, problem$nsamples, seq_len(problem$ngenes), problem$labels,

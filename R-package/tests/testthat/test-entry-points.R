@@ -27,7 +27,8 @@ settings_cases <- list(
 test_that("findcounts() writes the ranking the C entry point writes", {
   for (case in settings_cases) {
     x <- golub$x[, case$genes]
-    ranking <- do.call(findcounts, c(list(x, golub$y, threads = 2), case$args))
+    # The exact mode: the fits read x as given, as the C entry points do.
+    ranking <- do.call(findcounts, c(list(x, golub$y, threads = 2, center = FALSE), case$args))
     p <- attr(ranking, "run")$parameters
     c_ranking <- entry_findcounts(x, golub$y, p)
 
@@ -44,7 +45,8 @@ test_that("findgenes() selects and prints exactly what the C entry point does", 
   for (case in settings_cases) {
     x <- golub$x[, case$genes]
     maxgenes <- 20
-    ranking <- do.call(findcounts, c(list(x, golub$y, threads = 2), case$args))
+    # The exact mode: the fits read x as given, as the C entry points do.
+    ranking <- do.call(findcounts, c(list(x, golub$y, threads = 2, center = FALSE), case$args))
     p <- attr(ranking, "run")$parameters
     c_ranking <- entry_findcounts(x, golub$y, p)
 

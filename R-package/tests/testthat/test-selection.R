@@ -73,6 +73,25 @@ test_that("brevane() is findcounts() followed by findgenes()", {
   both <- brevane(small_x, small_y, nexperiments = 3, ngammas = 5, maxgenes = 25, threads = 2)
   expect_identical(run_content(both), run_content(selection))
   expect_s3_class(both$model, "brevane_fit")
-  default_max <- brevane(small_x[, 1:30], small_y, nexperiments = 1, ngammas = 2)
-  expect_identical(default_max$maxgenes, 30L)
+})
+
+test_that("the default maxgenes is the number of genes the ranking selected, 1 to 50", {
+  few <- brevane(small_x[, 1:30], small_y, nexperiments = 1, ngammas = 2, threads = 2)
+  selected <- sum(few$ranking$count > 0)
+  expect_true(selected > 0 && selected < 30)
+  expect_identical(few$maxgenes, as.integer(selected))
+  expect_identical(quick_genes(few$ranking, x = small_x[, 1:30], maxgenes = NULL)$maxgenes,
+                   as.integer(selected))
+  # A maxgenes given is used as given.
+  expect_identical(brevane(small_x[, 1:30], small_y, nexperiments = 1, ngammas = 2,
+                           maxgenes = 30, threads = 2)$maxgenes, 30L)
+  # No gene selected: one step still runs.
+  none <- quick_counts(gamma_min = 1e6, gamma_max = 1e6)
+  expect_true(all(none$count == 0))
+  expect_identical(quick_genes(none, maxgenes = NULL)$maxgenes, 1L)
+  many <- quick_counts()
+  many$count <- rev(seq_len(nrow(many)))  # every gene selected, in the ranking's order
+  expect_s3_class(many, "brevane_ranking")
+  expect_identical(quick_genes(many, maxgenes = NULL, nexperiments = 1, ngammas = 1)$maxgenes,
+                   50L)
 })

@@ -1,0 +1,425 @@
+# The honest error of the whole selection: brevane() run inside an outer
+# cross-validation, each outer fit predicting samples that took no part in it.
+
+#' Assess the whole selection by outer cross-validation
+#'
+#' The cross-validated error that [brevane()] reports for its selected set is
+#' optimistic: the genes were ranked and chosen on the same samples whose
+#' held-out error then scores the sets. `brevane_assess()` measures the error
+#' of the whole procedure instead. It splits the samples into `folds` outer
+#' folds, stratified by class, and repeats that `repeats` times; for each
+#' outer fold it runs the whole of [brevane()] (ranking, forward selection and
+#' final model, with the settings given in `...`) on the other folds' samples
+#' alone, and the final model predicts the held-out fold. Every sample is so
+#' predicted once per repetition by a model that never saw it.
+#'
+#' @section Seeds:
+#' The outer splits are drawn from the library's random stream, as the runs
+#' draw theirs; `set.seed()` does not change any result. With `seed = NULL`
+#' the assessment uses seed 0. With `m = seed %% 715827881`, the outer splits
+#' restart the stream from the word `-(3m + 5)`, and outer fit `j` (numbered
+#' `1..folds * repeats`, fold by fold within each repetition) runs
+#' `brevane(seed = seed + j)` (reduced modulo 715827881), whose words are
+#' `-(3(m + j) + 3)` and `-(3(m + j) + 4)` (see [findcounts()], section
+#' *Seeds*). No two of these words coincide, so the inner runs do not share
+#' splits with one another or with the outer split, and the same call gives
+#' an identical assessment every time; another seed gives other splits.
+#'
+#' @section Stability:
+#' The selection stability is the average, over all pairs of outer fits, of
+#' the Jaccard index of their selected gene sets: the number of genes the two
+#' sets share divided by the number in either (two empty sets count 1). It is
+#' 1 when every outer fit selects the same genes and 0 when no two share a
+#' gene. Kuncheva's index, which corrects the overlap for chance, is defined
+#' only for sets of one fixed size; the sets chosen here vary in size, so it
+#' does not apply. The Jaccard index is not corrected for chance: with many
+#' genes and small sets chance overlap is small, but compare indices only
+#' between assessments of similar set sizes. `frequency` shows which genes
+#' carry the stability: a gene selected in most outer fits is a robust
+#' choice, one selected once is not.
+#'
+#' @section Parallel runs and interrupts:
+#' The outer fits run one after another; each [brevane()] run uses `threads`
+#' worker threads (or the `BPPARAM` back-end, started once for all of them),
+#' and the results are bitwise the same for any number of threads or
+#' workers. A progress bar counts the outer fits. Ctrl-C stops the
+#' assessment with an error of class `"brevane_interrupted"`, as in the other
+#' runs.
+#'
+#' @param x,y,positive,assay The data and labels, as in [findcounts()].
+#' @param folds Number of outer folds, at least 2; each class needs at least
+#'   `folds` samples.
+#' @param repeats Number of repetitions of the outer cross-validation.
+#' @param ... Settings of the inner [brevane()] runs, by name (for example
+#'   `nexperiments`, `ngammas`, `k`, `maxgenes`); the defaults are
+#'   [brevane()]'s.
+#' @param seed `NULL` (the same as 0) or a whole number choosing the outer
+#'   splits and, from it, the seeds of the inner runs. See *Seeds*.
+#' @param threads Worker threads of each inner run, as in [findcounts()].
+#' @param progress If `TRUE`, show a progress bar over the outer fits.
+#' @param BPPARAM `NULL` or a BiocParallel back-end for the inner runs, as in
+#'   [findcounts()].
+#'
+#' @return A `brevane_assessment`, a list with
+#'   \describe{
+#'   \item{`error`, `error_sd`, `errors`}{the honest error rate: the mean over
+#'     the repetitions of the fraction of samples misclassified when held
+#'     out, its standard deviation over the repetitions (`NA` for one), and
+#'     each repetition's rate.}
+#'   \item{`inner_error`}{the mean over the outer fits of the cross-validated
+#'     error that each inner [brevane()] run reported for its selection, the
+#'     optimistic figure, for comparison.}
+#'   \item{`no_information_rate`}{the error of always predicting the larger
+#'     class.}
+#'   \item{`auc`, `aucs`}{the area under the ROC curve of the held-out
+#'     decision values (the Mann-Whitney statistic: the share of
+#'     positive-negative pairs in which the positive sample has the larger
+#'     value, ties counting 1/2), per repetition and their mean.}
+#'   \item{`predictions`}{data.frame with one row per sample and repetition:
+#'     `repetition`, `fold`, `sample` (name or number), `index` (row of `x`),
+#'     `actual` and `predicted` class and `link` (the decision value).}
+#'   \item{`confusion`}{table of predicted against actual classes over all
+#'     repetitions (each sample counted once per repetition).}
+#'   \item{`fits`}{data.frame with one row per outer fit: `repetition`,
+#'     `fold`, `ntrain`, `ntest`, the inner run's `seed`, `size` (genes
+#'     selected), `inner_error`, `heldout_error` (on the fold's samples) and
+#'     `gamma`.}
+#'   \item{`genes`}{list of the genes each outer fit selected (names).}
+#'   \item{`frequency`}{data.frame of every gene selected at least once:
+#'     `gene`, `index`, `count` (outer fits selecting it) and `frequency`
+#'     (count divided by the number of outer fits), most frequent first.}
+#'   \item{`stability`}{the average pairwise Jaccard index (see
+#'     *Stability*).}
+#'   \item{`parameters`, `classes`, `nsamples`, `ngenes`, `call`}{the
+#'     settings (`folds`, `repeats`, `seed`, `threads` and the inner
+#'     `settings`), the class names and the data's size.}
+#'   }
+#'   It has `print()`, `summary()`, `plot()` and `as.data.frame()` methods.
+#' @seealso [brevane()], whose cross-validated error this puts in
+#'   perspective.
+#' @examples
+#' data(golub)
+#' a <- brevane_assess(golub$x[, 1:300], golub$y, folds = 3, repeats = 1,
+#'                     nexperiments = 2, ngammas = 5, maxgenes = 10)
+#' a
+#' plot(a)
+#' @export
+brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, positive = NULL,
+                           assay = NULL, threads = default_threads(),
+                           progress = interactive(), BPPARAM = NULL) {
+  call <- sys.call()
+  settings <- check_inner_settings(list(...), call)
+  options <- check_run_options(threads, !missing(threads), FALSE, progress, BPPARAM, call)
+  seed <- check_seed(seed, call)
+  outer_seed <- seed %||% 0L
+  problem <- prepare_problem(x, y, positive, assay, call)
+  folds <- check_whole_number(folds, "folds", 2, call = call, what = "(outer folds)")
+  repeats <- check_whole_number(repeats, "repeats", 1, call = call)
+  sizes <- problem$classes$sizes
+  if (min(sizes) < folds) {
+    abort_input(sprintf(paste(
+      "`folds` must not exceed the size of the smaller class (%d samples of %s), so that",
+      "every outer training set holds both classes; got %d."), min(sizes),
+      names(sizes)[which.min(sizes)], folds), call)
+  }
+  assignment <- call_library(outer_folds_(problem$labels, folds, repeats,
+                                          outer_seed_word(outer_seed)), call)
+
+  classes <- problem$classes
+  labels <- factor(ifelse(problem$labels == 1L, classes$positive, classes$negative),
+                   levels = classes$levels)
+  data <- problem$x
+  dimnames(data) <- list(problem$samples, problem$genes)
+  # Forwarded as the caller gave them: with BPPARAM, threads default to 1
+  # per worker inside brevane().
+  run_options <- list(positive = classes$positive, progress = FALSE)
+  if (!missing(threads)) run_options$threads <- options$threads
+  if (is.null(options$bpparam)) run_options$threads <- options$threads
+  if (!is.null(options$bpparam)) {
+    run_options$BPPARAM <- options$bpparam
+    if (start_backend(options$bpparam)) on.exit(stop_backend(options$bpparam), add = TRUE)
+  }
+
+  nfits <- folds * repeats
+  reporter <- progress_reporter(options$progress, "Assessing the selection", nfits,
+                                environment())
+  fits <- vector("list", nfits)
+  # The inner call names its data by symbol, so that each selection's call
+  # stays small.
+  frame <- environment()
+  run_fit <- function(r, f) {
+    j <- (r - 1L) * folds + f
+    test <- which(assignment[, r] == f)
+    train <- which(assignment[, r] != f)
+    frame$x_train <- data[train, , drop = FALSE]
+    frame$y_train <- labels[train]
+    inner <- inner_seed(outer_seed, j)
+    selection <- do.call("brevane", c(list(quote(x_train), quote(y_train)), settings,
+                                      list(seed = inner), run_options), envir = frame)
+    link <- predict(selection, data[test, , drop = FALSE], type = "link")
+    list(repetition = r, fold = f, train = train, test = test, seed = inner,
+         genes = selection$genes, inner_error = selection$best_error,
+         gamma = selection$best_gamma, link = unname(link))
+  }
+  tryCatch({
+    if (is.function(reporter)) reporter(0, nfits)
+    for (r in seq_len(repeats)) {
+      for (f in seq_len(folds)) {
+        fits[[(r - 1L) * folds + f]] <- run_fit(r, f)
+        if (is.function(reporter)) reporter((r - 1L) * folds + f, nfits)
+      }
+    }
+  }, interrupt = function(e) call_library(stop(interrupted_message()), call))
+  progress_done(reporter)
+  new_assessment(fits, problem, labels, folds, repeats, outer_seed, settings, options, call)
+}
+
+# The settings forwarded to brevane(), named and known to it. The data,
+# labels, seed and run options are the assessment's own.
+check_inner_settings <- function(settings, call) {
+  if (!length(settings)) return(settings)
+  names <- names(settings)
+  if (is.null(names) || any(names == "")) {
+    abort_input("Settings of the inner brevane() runs must be given by name.", call)
+  }
+  own <- c("x", "y", "seed", "positive", "assay", "threads", "progress", "BPPARAM")
+  known <- setdiff(names(formals(brevane)), c(own, "..."))
+  unknown <- setdiff(names, known)
+  if (length(unknown)) {
+    abort_input(sprintf("Unknown argument%s %s: settings in `...` go to brevane(), which takes %s.",
+                        if (length(unknown) > 1) "s" else "",
+                        paste0("`", unknown, "`", collapse = ", "),
+                        paste0("`", known, "`", collapse = ", ")), call)
+  }
+  settings
+}
+
+# Mann-Whitney form of the area under the ROC curve: the share of
+# (positive, negative) pairs in which the positive has the larger value,
+# ties counting 1/2, from the average ranks of all values.
+mann_whitney_auc <- function(values, positive) {
+  npos <- sum(positive)
+  nneg <- sum(!positive)
+  if (npos == 0 || nneg == 0) return(NA_real_)
+  ranks <- rank(values, ties.method = "average")
+  (sum(ranks[positive]) - npos * (npos + 1) / 2) / (npos * nneg)
+}
+
+# Mean Jaccard index over all pairs of sets; two empty sets count 1.
+mean_pairwise_jaccard <- function(sets) {
+  n <- length(sets)
+  if (n < 2) return(NA_real_)
+  total <- 0
+  for (a in seq_len(n - 1)) {
+    for (b in (a + 1):n) {
+      union <- length(union(sets[[a]], sets[[b]]))
+      total <- total + if (union == 0) 1 else length(intersect(sets[[a]], sets[[b]])) / union
+    }
+  }
+  total / (n * (n - 1) / 2)
+}
+
+new_assessment <- function(fits, problem, labels, folds, repeats, seed, settings, options,
+                           call) {
+  classes <- problem$classes
+  samples <- problem$samples %||% as.character(seq_len(problem$nsamples))
+  predictions <- do.call(rbind, lapply(fits, function(fit) {
+    data.frame(repetition = fit$repetition, fold = fit$fold, sample = samples[fit$test],
+               index = fit$test, actual = labels[fit$test],
+               predicted = factor(ifelse(fit$link > 0, classes$positive, classes$negative),
+                                  levels = classes$levels),
+               link = fit$link, stringsAsFactors = FALSE)
+  }))
+  predictions <- predictions[order(predictions$repetition, predictions$index), ]
+  rownames(predictions) <- NULL
+  wrong <- predictions$predicted != predictions$actual
+  errors <- vapply(seq_len(repeats), function(r) mean(wrong[predictions$repetition == r]),
+                   numeric(1))
+  aucs <- vapply(seq_len(repeats), function(r) {
+    rows <- predictions$repetition == r
+    mann_whitney_auc(predictions$link[rows], predictions$actual[rows] == classes$positive)
+  }, numeric(1))
+  names(errors) <- names(aucs) <- paste0("repetition", seq_len(repeats))
+  genes <- lapply(fits, function(fit) names(fit$genes))
+  fit_table <- data.frame(
+    repetition = vapply(fits, `[[`, integer(1), "repetition"),
+    fold = vapply(fits, `[[`, integer(1), "fold"),
+    ntrain = vapply(fits, function(fit) length(fit$train), integer(1)),
+    ntest = vapply(fits, function(fit) length(fit$test), integer(1)),
+    seed = vapply(fits, `[[`, integer(1), "seed"),
+    size = lengths(genes),
+    inner_error = vapply(fits, `[[`, numeric(1), "inner_error"),
+    heldout_error = vapply(fits, function(fit) {
+      mean(wrong[predictions$repetition == fit$repetition & predictions$fold == fit$fold])
+    }, numeric(1)),
+    gamma = vapply(fits, `[[`, numeric(1), "gamma")
+  )
+  counts <- table(factor(unlist(genes), levels = problem$genes))
+  counts <- counts[counts > 0]
+  index <- match(names(counts), problem$genes)
+  frequency <- data.frame(gene = names(counts), index = index, count = as.integer(counts),
+                          frequency = as.integer(counts) / length(fits),
+                          stringsAsFactors = FALSE)
+  frequency <- frequency[order(-frequency$count, frequency$index), ]
+  rownames(frequency) <- NULL
+  structure(list(
+    error = mean(errors),
+    error_sd = if (repeats > 1) stats::sd(errors) else NA_real_,
+    errors = errors,
+    inner_error = mean(fit_table$inner_error),
+    no_information_rate = min(classes$sizes) / problem$nsamples,
+    auc = mean(aucs),
+    aucs = aucs,
+    predictions = predictions,
+    confusion = table(predicted = predictions$predicted, actual = predictions$actual),
+    fits = fit_table,
+    genes = genes,
+    frequency = frequency,
+    stability = mean_pairwise_jaccard(genes),
+    parameters = list(folds = folds, repeats = repeats, seed = seed, threads = options$threads,
+                      settings = settings),
+    classes = classes,
+    nsamples = problem$nsamples,
+    ngenes = problem$ngenes,
+    call = call
+  ), class = "brevane_assessment")
+}
+
+#' Print, summarise and plot an assessment
+#'
+#' `print()` sets the honest error beside the optimistic cross-validated
+#' error of the inner selections; `summary()` adds the outer fits, the
+#' confusion table and the most frequently selected genes. `plot()` draws,
+#' side by side: `"error"`, each outer fit's inner cross-validated error
+#' against its held-out error, with the honest error and the no-information
+#' rate as lines; `"sizes"`, how many genes the outer fits selected;
+#' `"genes"`, the selection frequency of the most frequent genes.
+#' `as.data.frame()` gives the held-out predictions (`what = "predictions"`)
+#' or the outer fits (`what = "fits"`).
+#'
+#' @param x,object A [brevane_assess()] result.
+#' @param n Number of genes to show.
+#' @param which The panels to draw, in order.
+#' @param top Number of genes in the genes panel.
+#' @param what Which table `as.data.frame()` returns.
+#' @param row.names,optional Not used.
+#' @param ... Not used by `print()` and `summary()`; further graphical
+#'   parameters for `plot()`.
+#' @return `print()` and `plot()` return `x` invisibly; `summary()` a
+#'   `summary.brevane_assessment` list; `as.data.frame()` a data.frame.
+#' @export
+print.brevane_assessment <- function(x, n = 10, ...) {
+  p <- x$parameters
+  cat(sprintf("<brevane_assessment> brevane() in %d-fold cross-validation, repeated %d time%s\n",
+              p$folds, p$repeats, if (p$repeats > 1) "s" else ""))
+  cat(sprintf("%d samples, %d genes: %s\n", x$nsamples, x$ngenes, class_line(x$classes)))
+  cat(sprintf("Honest error: %s%s; no-information rate %s\n", format_number(x$error),
+              if (is.na(x$error_sd)) "" else sprintf(" (sd %s over %d repetitions)",
+                                                      format_number(x$error_sd), p$repeats),
+              format_number(x$no_information_rate)))
+  cat(sprintf(paste0("Cross-validated error of the selections inside the outer fits: %s\n",
+                     "  (optimistic: each was ranked and chosen on the samples it scores)\n"),
+              format_number(x$inner_error)))
+  cat(sprintf("AUC of the held-out decision values: %s\n", format_number(x$auc)))
+  sizes <- x$fits$size
+  cat(sprintf("Genes selected per outer fit: median %s, from %d to %d (%d fits)\n",
+              format_number(stats::median(sizes)), min(sizes), max(sizes), length(sizes)))
+  cat(sprintf("Selection stability (mean pairwise Jaccard index): %s\n",
+              format_number(x$stability)))
+  top <- utils::head(x$frequency, n)
+  if (nrow(top)) {
+    line <- sprintf("Most often selected: %s", paste(sprintf("%s (%d/%d)", top$gene, top$count,
+                                                              length(x$genes)),
+                                                      collapse = ", "))
+    cat(strwrap(line, width = 0.9 * getOption("width"), exdent = 2), sep = "\n")
+  }
+  invisible(x)
+}
+
+#' @rdname print.brevane_assessment
+#' @export
+summary.brevane_assessment <- function(object, n = 20, ...) {
+  structure(list(
+    error = object$error, error_sd = object$error_sd, errors = object$errors,
+    inner_error = object$inner_error, no_information_rate = object$no_information_rate,
+    auc = object$auc, stability = object$stability, fits = object$fits,
+    confusion = object$confusion, frequency = utils::head(object$frequency, n),
+    parameters = object$parameters, classes = object$classes
+  ), class = "summary.brevane_assessment")
+}
+
+#' @export
+print.summary.brevane_assessment <- function(x, ...) {
+  p <- x$parameters
+  cat(sprintf("Assessment of brevane(): %d outer folds x %d repetitions; %s\n", p$folds,
+              p$repeats, class_line(x$classes)))
+  cat(sprintf("\nHonest error %s per repetition: %s; no-information rate %s\n",
+              format_number(x$error), paste(format_number(x$errors), collapse = ", "),
+              format_number(x$no_information_rate)))
+  cat(sprintf("Inner cross-validated error (optimistic) %s; AUC %s; stability %s\n",
+              format_number(x$inner_error), format_number(x$auc), format_number(x$stability)))
+  cat("\nOuter fits:\n")
+  print(x$fits, row.names = FALSE, digits = 4)
+  cat("\nHeld-out predictions, all repetitions:\n")
+  print(x$confusion)
+  cat(sprintf("\nSelection frequency, top %d:\n", nrow(x$frequency)))
+  print(x$frequency, row.names = FALSE, digits = 3)
+  invisible(x)
+}
+
+#' @rdname print.brevane_assessment
+#' @export
+as.data.frame.brevane_assessment <- function(x, row.names = NULL, optional = FALSE, ...,
+                                             what = c("predictions", "fits")) {
+  what <- match.arg(what)
+  if (what == "fits") x$fits else x$predictions
+}
+
+#' @rdname print.brevane_assessment
+#' @export
+plot.brevane_assessment <- function(x, which = c("error", "sizes", "genes"), top = 20, ...) {
+  which <- match.arg(which, several.ok = TRUE)
+  with_panels(length(which), for (panel in which) {
+    switch(panel,
+      error = plot_assessment_error(x, ...),
+      sizes = plot_assessment_sizes(x, ...),
+      genes = plot_assessment_genes(x, top, ...)
+    )
+  })
+  invisible(x)
+}
+
+plot_assessment_error <- function(x, ...) {
+  fits <- x$fits
+  limits <- range(0, fits$inner_error, fits$heldout_error, x$no_information_rate)
+  graphics::plot(fits$inner_error, fits$heldout_error, xlim = limits, ylim = limits, pch = 20,
+                 col = "grey30", xlab = "inner cross-validated error (optimistic)",
+                 ylab = "held-out error of the outer fit", main = "Inner vs honest error", ...)
+  graphics::abline(0, 1, lty = 3)
+  graphics::abline(h = x$error, col = "firebrick")
+  graphics::abline(h = x$no_information_rate, lty = 2, col = "grey50")
+  graphics::legend("bottomright", bty = "n", cex = 0.8,
+                   legend = c("honest error", "no-information rate", "equal errors"),
+                   lty = c(1, 2, 3), col = c("firebrick", "grey50", "black"))
+}
+
+plot_assessment_sizes <- function(x, ...) {
+  sizes <- table(factor(x$fits$size, levels = seq(min(x$fits$size), max(x$fits$size))))
+  graphics::barplot(sizes, col = "grey60", border = NA, xlab = "genes selected",
+                    ylab = "outer fits", main = "Set sizes", ...)
+}
+
+plot_assessment_genes <- function(x, top, ...) {
+  table <- utils::head(x$frequency, top)
+  if (!nrow(table)) {
+    graphics::plot.new()
+    graphics::title(main = "No gene selected")
+    return(invisible())
+  }
+  old <- graphics::par(mar = c(4.5, 1 + 0.45 * max(nchar(table$gene)), 3, 1))
+  on.exit(graphics::par(old))
+  graphics::barplot(rev(table$frequency), names.arg = rev(table$gene), horiz = TRUE, las = 1,
+                    cex.names = 0.7, col = "firebrick", border = NA, xlim = c(0, 1),
+                    xlab = "share of outer fits selecting it",
+                    main = sprintf("Top %d genes", nrow(table)), ...)
+}

@@ -1,0 +1,204 @@
+# brevane_assess(): the honest error of the whole selection, and the seeds
+# that choose every run's splits.
+
+inner <- list(nexperiments = 3, ngammas = 5, maxgenes = 20)
+
+# Labels with no relation to the data: the best any selection can do on new
+# samples is the no-information rate, 0.5 here.
+noise_x <- golub$x[, 1:400]
+noise_y <- withr::with_seed(1, sample(rep(c("a", "b"), each = 19)))
+
+assess <- function(x = small_x, y = small_y, ..., threads = 2) {
+  do.call(brevane_assess, c(list(x, y), utils::modifyList(inner, list(...)),
+                            list(threads = threads, progress = FALSE)))
+}
+
+# The assessment without what must not matter (the call, the thread count).
+assessment_content <- function(a) {
+  a$call <- NULL
+  a$parameters$threads <- NULL
+  a
+}
+
+test_that("on labels without signal the selection's error is optimistic, the assessment's is not", {
+  selection <- do.call(brevane, c(list(noise_x, noise_y), inner,
+                                  list(threads = 2, progress = FALSE)))
+  a <- assess(noise_x, noise_y)
+  expect_equal(a$no_information_rate, 0.5)
+  expect_lt(selection$best_error, 0.35)
+  expect_lt(a$inner_error, 0.35)
+  expect_gte(a$error, 0.35)
+  expect_gt(a$error - selection$best_error, 0.1)
+  expect_lt(abs(a$auc - 0.5), 0.2)
+})
+
+test_that("an assessment holds every sample once per repetition and consistent summaries", {
+  a <- assess(folds = 3, repeats = 2)
+  p <- a$predictions
+  expect_identical(nrow(p), 2L * 38L)
+  for (r in 1:2) expect_setequal(p$index[p$repetition == r], 1:38)
+  # Outer folds are stratified as the runs' folds: folds 1 and 2 test
+  # floor(n / 3) samples of each class, fold 3 the rest (27 ALL, 11 AML).
+  for (r in 1:2) {
+    per_fold <- table(p$fold[p$repetition == r], p$actual[p$repetition == r])
+    expect_identical(as.vector(per_fold[, "ALL"]), c(9L, 9L, 9L))
+    expect_identical(as.vector(per_fold[, "AML"]), c(3L, 3L, 5L))
+  }
+  expect_identical(a$fits$ntrain + a$fits$ntest, rep(38L, 6))
+  wrong <- p$predicted != p$actual
+  expect_equal(unname(a$errors), c(mean(wrong[p$repetition == 1]), mean(wrong[p$repetition == 2])))
+  expect_equal(a$error, mean(a$errors))
+  expect_equal(sum(a$confusion), 76L)
+  expect_identical(as.character(p$predicted), ifelse(p$link > 0, "AML", "ALL"))
+  expect_identical(a$fits$size, lengths(a$genes))
+  expect_identical(sum(a$frequency$count), sum(a$fits$size))
+  expect_identical(a$fits$seed, 1:6)
+  expect_identical(as.data.frame(a), p)
+  expect_identical(as.data.frame(a, what = "fits"), a$fits)
+})
+
+test_that("the same seed gives an identical assessment, another seed other splits", {
+  a <- assess(folds = 3, repeats = 1, seed = 11)
+  b <- assess(folds = 3, repeats = 1, seed = 11)
+  expect_identical(a, b)
+  c <- assess(folds = 3, repeats = 1, seed = 12)
+  expect_false(identical(a$predictions$fold, c$predictions$fold))
+  expect_identical(c$parameters$seed, 12L)
+  # NULL is seed 0.
+  expect_identical(assessment_content(assess(folds = 3, repeats = 1)),
+                   assessment_content(assess(folds = 3, repeats = 1, seed = 0)))
+})
+
+test_that("assessments are bitwise the same on any number of threads and on workers", {
+  one <- assess(folds = 3, repeats = 1, threads = 1)
+  many <- assess(folds = 3, repeats = 1, threads = 4)
+  expect_identical(assessment_content(many), assessment_content(one))
+  skip_if_not_installed("BiocParallel")
+  serial <- brevane_assess(small_x, small_y, folds = 3, repeats = 1, nexperiments = 3,
+                           ngammas = 5, maxgenes = 20, progress = FALSE,
+                           BPPARAM = BiocParallel::SerialParam())
+  expect_identical(assessment_content(serial), assessment_content(one))
+})
+
+test_that("the AUC is the Mann-Whitney statistic with ties counting one half", {
+  pairwise <- function(values, positive) {
+    pos <- values[positive]
+    neg <- values[!positive]
+    mean(outer(pos, neg, function(a, b) (a > b) + 0.5 * (a == b)))
+  }
+  values <- withr::with_seed(3, round(stats::rnorm(40), 1))
+  positive <- withr::with_seed(4, stats::runif(40) > 0.6)
+  cases <- list(
+    list(values = 1:4, positive = c(FALSE, FALSE, TRUE, TRUE), auc = 1),
+    list(values = 4:1, positive = c(FALSE, FALSE, TRUE, TRUE), auc = 0),
+    list(values = rep(2, 5), positive = c(TRUE, FALSE, TRUE, FALSE, FALSE), auc = 0.5),
+    list(values = c(1, 2, 2, 3), positive = c(FALSE, TRUE, FALSE, TRUE), auc = 0.875),
+    list(values = values, positive = positive, auc = pairwise(values, positive)),
+    list(values = 1:3, positive = c(TRUE, TRUE, TRUE), auc = NA_real_)
+  )
+  for (case in cases) {
+    expect_equal(brevane:::mann_whitney_auc(case$values, case$positive), case$auc)
+  }
+})
+
+test_that("stability is the mean pairwise Jaccard index", {
+  cases <- list(
+    list(sets = list(c("a", "b"), c("a", "b"), c("b", "a")), value = 1),
+    list(sets = list(c("a", "b"), c("b", "c"), character()), value = (1 / 3 + 0 + 0) / 3),
+    list(sets = list(character(), character()), value = 1),
+    list(sets = list("a", "b"), value = 0),
+    list(sets = list(c("a", "b", "c")), value = NA_real_)
+  )
+  for (case in cases) {
+    expect_equal(brevane:::mean_pairwise_jaccard(case$sets), case$value)
+  }
+})
+
+test_that("a seed changes the splits of findcounts(), and NULL keeps the default words", {
+  default <- quick_counts()
+  explicit <- quick_counts(seed = NULL)
+  expect_identical(run_content(explicit), run_content(default))
+  expect_null(attr(default, "run")$parameters$seed)
+  # The default run draws the splits of the C entry point (seed word -2).
+  plan <- brevane:::counts_plan_(problem$labels, 3L, cv$gamma_min, cv$gamma_max, 5L, 5L,
+                                 c(-2L, -1L))
+  seeded <- brevane:::counts_plan_(problem$labels, 3L, cv$gamma_min, cv$gamma_max, 5L, 5L,
+                                   brevane:::seed_words(5L))
+  expect_false(identical(plan$folds, seeded$folds))
+  other <- quick_counts(seed = 5)
+  expect_identical(attr(other, "run")$parameters$seed, 5L)
+  expect_false(identical(attr(other, "run")$errors, attr(default, "run")$errors))
+  expect_identical(run_content(quick_counts(seed = 5)), run_content(other))
+  # set.seed() plays no part.
+  set.seed(99)
+  expect_identical(run_content(quick_counts(seed = 5)), run_content(other))
+  # findgenes() takes the ranking's seed unless given one; brevane() is both.
+  selection <- quick_genes(other, maxgenes = 10)
+  expect_identical(selection$parameters$seed, 5L)
+  combined <- brevane(small_x, small_y, nexperiments = 3, ngammas = 5, maxgenes = 10,
+                      threads = 2, seed = 5)
+  expect_identical(combined$steps, selection$steps)
+  reseeded <- quick_genes(other, maxgenes = 10, seed = 6)
+  expect_false(identical(reseeded$cv_errors, selection$cv_errors))
+})
+
+test_that("seed words stay negative, distinct and clear of the stream's special words", {
+  seeds <- c(0, 1, 2, 715827880, 715827881, -1, .Machine$integer.max, -.Machine$integer.max)
+  for (seed in seeds) {
+    words <- c(brevane:::seed_words(as.integer(seed)), brevane:::outer_seed_word(as.integer(seed)))
+    expect_true(all(words < 0 & words >= -2147483646), info = seed)
+    expect_false(any(words %in% c(-1L, -2L)), info = seed)
+  }
+  expect_identical(brevane:::seed_words(0L), c(-3L, -4L))
+  expect_identical(brevane:::seed_words(715827881L), brevane:::seed_words(0L))
+  # The words of one assessment's outer split and inner runs never coincide.
+  used <- c(brevane:::outer_seed_word(7L),
+            unlist(lapply(1:50, function(j) brevane:::seed_words(brevane:::inner_seed(7L, j)))))
+  expect_false(anyDuplicated(used) > 0)
+  # The extreme seeds run.
+  expect_s3_class(quick_counts(seed = .Machine$integer.max, nexperiments = 1), "brevane_ranking")
+})
+
+test_that("bad seeds and assessment settings are input errors naming the argument", {
+  bad_seeds <- list(NA, 1.5, "1", c(1, 2), 2^31, Inf)
+  for (seed in bad_seeds) {
+    expect_error(quick_counts(seed = seed), class = "brevane_input_error", regexp = "`seed`")
+    expect_error(assess(seed = seed), class = "brevane_input_error", regexp = "`seed`")
+  }
+  cases <- list(
+    list(args = list(folds = 12), regexp = "`folds` must not exceed the size of the smaller class"),
+    list(args = list(folds = 1), regexp = "`folds`"),
+    list(args = list(repeats = 0), regexp = "`repeats`"),
+    list(args = list(gamma = 3), regexp = "Unknown argument `gamma`"),
+    list(args = list(folds = 3, repeats = 1, 3), regexp = "given by name")
+  )
+  for (case in cases) {
+    expect_error(do.call(brevane_assess, c(list(small_x, small_y), case$args)),
+                 class = "brevane_input_error", regexp = case$regexp)
+  }
+})
+
+test_that("print, summary and plot of an assessment show the honest and the inner error", {
+  a <- assess(folds = 3, repeats = 2)
+  printed <- capture.output(print(a))
+  expect_true(any(grepl(sprintf("Honest error: %s", brevane:::format_number(a$error)), printed,
+                        fixed = TRUE)))
+  expect_true(any(grepl("optimistic", printed)))
+  expect_true(any(grepl("Jaccard", printed)))
+  summarised <- capture.output(print(summary(a)))
+  expect_true(any(grepl("Outer fits", summarised)))
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  expect_identical(plot(a), a)
+  grDevices::dev.off()
+  unlink(file)
+})
+
+test_that("a selection's print and summary call its error optimistic", {
+  selection <- quick_genes(quick_counts(), maxgenes = 10)
+  for (text in list(capture.output(print(selection)),
+                    capture.output(print(summary(selection))))) {
+    expect_true(any(grepl("optimistic", text)))
+    expect_true(any(grepl("brevane_assess()", text, fixed = TRUE)))
+  }
+})

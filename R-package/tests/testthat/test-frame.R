@@ -1,0 +1,203 @@
+# The centred and standardized frames: each run is the exact run on the
+# framed matrix, with every model brought back to the original scale.
+
+# An expression-like set: log2-scale values from 2 to 14, 60 samples, 300
+# genes, 6 of which shift with the class.
+all_like <- local({
+  set.seed(13)
+  n <- 60
+  p <- 300
+  y <- factor(rep(c("B", "T"), c(36, 24)))
+  level <- stats::runif(p, 4, 12)
+  x <- outer(rep(1, n), level) + matrix(stats::rnorm(n * p, sd = 0.8), n, p)
+  shift <- ifelse(y == "T", 1, -1)
+  x[, 1:6] <- x[, 1:6] + outer(shift, c(1.2, 1, 0.9, 0.8, 0.7, 0.6))
+  x <- pmin(pmax(x, 2), 14)
+  colnames(x) <- sprintf("g%03d", seq_len(p))
+  list(x = x, y = y)
+})
+
+# Column means as the library computes them: each gene's values summed in
+# ascending sample order, in double precision.
+ascending_means <- function(x) {
+  sums <- numeric(ncol(x))
+  for (s in seq_len(nrow(x))) sums <- sums + x[s, ]
+  sums / nrow(x)
+}
+
+# bias + sum_g mean_g w_g over the nonzero weights in ascending g.
+shifted_bias <- function(bias, weights, means) {
+  shift <- 0
+  for (g in which(weights != 0)) shift <- shift + means[[g]] * weights[[g]]
+  bias + shift
+}
+
+frame_of <- function(x, y, center = TRUE, standardize = FALSE) {
+  brevane:::column_frame_(x, nrow(x), ncol(x), ifelse(y == levels(y)[2], 1L, -1L), center,
+                          standardize)
+}
+
+objective <- function(fit, x, y) {
+  margin <- ifelse(y == fit$classes$positive, 1, -1) * (drop(x %*% fit$weights) - fit$bias)
+  sum(log1p(exp(-margin))) + fit$gamma * sum(abs(fit$weights))
+}
+
+test_that("the means are each gene's ascending sum over all samples", {
+  x <- all_like$x
+  x[, 7] <- 0.1  # constant: its mean is the value itself, its column exactly zero
+  frame <- frame_of(x, all_like$y)
+  means <- ascending_means(x)
+  means[7] <- 0.1
+  expect_identical(frame$mean, unname(means))
+  expect_identical(frame$scale, rep(1, ncol(x)))
+  scaled <- frame_of(x, all_like$y, standardize = TRUE)
+  centred <- sweep(x, 2, means)
+  expect_equal(scaled$scale[-7], unname(sqrt(colSums(centred^2) / nrow(x)))[-7],
+               tolerance = 1e-14)
+  expect_identical(scaled$scale[7], 0)
+})
+
+test_that("a centred run is the exact run on the data centred beforehand", {
+  for (data in list(list(x = small_x, y = small_y), all_like)) {
+    x <- data$x
+    means <- frame_of(x, data$y)$mean
+    centred <- x - rep(means, each = nrow(x))
+    ranking <- findcounts(x, data$y, nexperiments = 3, ngammas = 5, threads = 2)
+    p <- attr(ranking, "run")$parameters
+    expect_true(p$center)
+    expect_false(p$standardize)
+    exact <- findcounts(centred, data$y, nexperiments = 3, ngammas = 5, threads = 2,
+                        gamma_min = p$gamma_min, gamma_max = p$gamma_max, center = FALSE)
+    expect_identical(as.data.frame(ranking), as.data.frame(exact))
+    expect_identical(attr(ranking, "run")$errors, attr(exact, "run")$errors)
+
+    selection <- findgenes(x, data$y, ranking, maxgenes = 12, threads = 2)
+    expect_true(selection$parameters$center)
+    reference <- findgenes(centred, data$y, exact, maxgenes = 12, threads = 2)
+    expect_false(reference$parameters$center)
+    expect_identical(selection$sets, reference$sets)
+    expect_identical(selection$cv_errors, reference$cv_errors)
+    expect_identical(selection$steps, reference$steps)
+    expect_identical(selection$model_source, reference$model_source)
+    model <- selection$model
+    expect_identical(model$weights, reference$model$weights)
+    expect_identical(model$bias,
+                     shifted_bias(reference$model$bias, reference$model$weights, means))
+    # Predictions on raw data: x . w - bias.
+    expect_equal(predict(selection, x), drop(x %*% model$weights) - model$bias,
+                 tolerance = 1e-12)
+    expect_equal(predict(selection, x), predict(reference, centred), tolerance = 1e-10)
+  }
+})
+
+test_that("a standardized fit is the exact fit on the scaled data, weights scaled back", {
+  x <- all_like$x
+  frame <- frame_of(x, all_like$y, standardize = TRUE)
+  scaled <- (x - rep(frame$mean, each = nrow(x))) / rep(frame$scale, each = nrow(x))
+  fit <- brevane_fit(x, all_like$y, gamma = 4, standardize = TRUE)
+  expect_true(fit$standardize)
+  reference <- brevane_fit(scaled, all_like$y, gamma = 4, center = FALSE)
+  expect_identical(fit$genes, reference$genes)
+  expect_identical(unname(fit$weights), unname(reference$weights / frame$scale))
+  expect_identical(fit$bias, shifted_bias(reference$bias, fit$weights, frame$mean))
+  expect_equal(unname(fit$link), unname(reference$link), tolerance = 1e-10)
+})
+
+test_that("centring leaves the optimum where it is, within the fits' tolerance", {
+  for (data in list(list(x = small_x, y = small_y, gamma = 3),
+                    list(x = all_like$x, y = all_like$y, gamma = 6))) {
+    for (tolerance in c(1e-3, 1e-6)) {
+      centred <- brevane_fit(data$x, data$y, gamma = data$gamma, tolerance = tolerance)
+      exact <- brevane_fit(data$x, data$y, gamma = data$gamma, tolerance = tolerance,
+                           center = FALSE)
+      # A fit ends when no coordinate's (sub)gradient exceeds the tolerance;
+      # the objective is convex, so each fit is within tolerance x its
+      # distance to the optimum (sum of absolute coordinates) of it, and the
+      # two differ by about tolerance x their distance from each other.
+      distance <- sum(abs(centred$weights - exact$weights)) +
+        abs(centred$bias - exact$bias)
+      gap <- abs(objective(centred, data$x, data$y) - objective(exact, data$x, data$y))
+      expect_lte(gap, 2 * tolerance * distance)
+      expect_lte(max(abs(centred$weights - exact$weights)), 10 * tolerance)
+    }
+  }
+})
+
+test_that("the derived grid is the same under centring and follows the scaling", {
+  x <- all_like$x
+  y <- all_like$y
+  problem <- brevane:::prepare_problem(x, y, NULL, NULL, NULL)
+  raw <- brevane:::derive_gamma_max(problem, 5)
+  centred <- problem
+  centred$x <- sweep(x, 2, colMeans(x))
+  expect_equal(brevane:::derive_gamma_max(centred, 5), raw, tolerance = 1e-12)
+  scaled <- centred
+  scaled$x <- sweep(centred$x, 2, sqrt(colMeans(centred$x^2)), "/")
+  standardized <- brevane:::derive_gamma_max(problem, 5, list(center = TRUE, standardize = TRUE))
+  expect_equal(standardized, brevane:::derive_gamma_max(scaled, 5), tolerance = 1e-12)
+  expect_false(isTRUE(all.equal(standardized, raw)))
+  for (frame in list(c(TRUE, FALSE), c(FALSE, FALSE), c(TRUE, TRUE))) {
+    ranking <- findcounts(x, y, nexperiments = 1, ngammas = 2, center = frame[1],
+                          standardize = frame[2], threads = 2)
+    expected <- if (frame[2]) standardized else raw
+    expect_identical(attr(ranking, "run")$parameters$gamma_max, expected)
+  }
+})
+
+test_that("a constant gene never enters a standardized model and nothing turns NaN", {
+  x <- all_like$x[, 1:40]
+  x[, 3] <- 7.3
+  y <- all_like$y
+  for (center in c(TRUE, FALSE)) {
+    fit <- brevane_fit(x, y, gamma = 0.5, center = center, standardize = TRUE)
+    expect_identical(unname(fit$weights[3]), 0)
+    expect_true(all(is.finite(fit$weights)) && is.finite(fit$bias))
+    r <- brevane(x, y, nexperiments = 2, ngammas = 4, center = center, standardize = TRUE,
+                 threads = 2)
+    expect_identical(r$ranking$count[r$ranking$index == 3], 0L)
+    expect_true(all(is.finite(attr(r$ranking, "run")$errors)))
+    expect_true(all(is.finite(r$cv_errors)))
+    expect_true(all(is.finite(r$model$weights)))
+  }
+})
+
+test_that("every frame gives the same results on any number of threads", {
+  x <- all_like$x
+  y <- all_like$y
+  for (frame in list(c(TRUE, FALSE), c(TRUE, TRUE), c(FALSE, TRUE))) {
+    runs <- lapply(c(1, 4), function(threads) {
+      brevane(x, y, nexperiments = 2, ngammas = 5, maxgenes = 10, center = frame[1],
+              standardize = frame[2], threads = threads)
+    })
+    expect_identical(run_content(runs[[1]]), run_content(runs[[2]]))
+  }
+})
+
+test_that("findgenes() takes the ranking's frame unless given", {
+  ranking <- quick_counts(x = all_like$x, y = all_like$y, standardize = TRUE)
+  taken <- quick_genes(ranking, x = all_like$x, y = all_like$y, maxgenes = 8)
+  expect_true(taken$parameters$standardize && taken$parameters$center)
+  given <- quick_genes(ranking, x = all_like$x, y = all_like$y, maxgenes = 8,
+                       standardize = TRUE, center = TRUE)
+  expect_identical(run_content(taken)[names(taken) != "call"],
+                   run_content(given)[names(given) != "call"])
+  exact <- quick_genes(ranking, x = all_like$x, y = all_like$y, maxgenes = 8,
+                       center = FALSE, standardize = FALSE)
+  expect_false(exact$parameters$center || exact$parameters$standardize)
+  expect_false(exact$model$center)
+  expect_error(quick_counts(center = NA), "`center` must be TRUE or FALSE",
+               class = "brevane_input_error")
+  expect_error(quick_genes(ranking, x = all_like$x, y = all_like$y, standardize = "yes"),
+               "`standardize` must be TRUE or FALSE", class = "brevane_input_error")
+})
+
+test_that("a standardized run on workers is bitwise the run in this process", {
+  skip_if_not_installed("BiocParallel")
+  x <- all_like$x
+  y <- all_like$y
+  here <- brevane(x, y, nexperiments = 2, ngammas = 4, maxgenes = 8, standardize = TRUE,
+                  threads = 2)
+  there <- brevane(x, y, nexperiments = 2, ngammas = 4, maxgenes = 8, standardize = TRUE,
+                   BPPARAM = BiocParallel::SerialParam())
+  expect_identical(run_content(here), run_content(there))
+})

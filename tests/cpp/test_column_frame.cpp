@@ -1,0 +1,244 @@
+// Fits in the centred and standardized frames: each is the exact algorithm on
+// the framed matrix, with the model brought back to the original scale.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "experiments/column_frame.h"
+#include "experiments/drivers.h"
+#include "fixtures.h"
+
+namespace {
+
+using fixtures::MakeProblem;
+
+brevane::Problem AsProblem(fixtures::Problem& p) {
+  return brevane::Problem{p.nsamples, p.ngenes, p.rows(), p.labels.data()};
+}
+
+brevane::CrossValidation Settings(int nexperiments, double gmin, double gmax, int ngammas, int k,
+                                  bool center, bool standardize, int threads = 1) {
+  brevane::CrossValidation cv =
+      brevane::cross_validation(nexperiments, gmin, gmax, ngammas, k, 1e-3, threads);
+  cv.center = center;
+  cv.standardize = standardize;
+  return cv;
+}
+
+// Expression-like values: the fixture's noise moved up to around 8, where the
+// bias and the weights are strongly coupled.
+fixtures::Problem ExpressionLike(int nsamples, int ngenes, int informative, std::uint64_t seed) {
+  fixtures::Problem p = MakeProblem(nsamples, ngenes, informative, seed, 1.2, 0.4);
+  for (int s = 1; s <= nsamples; ++s)
+    for (int g = 1; g <= ngenes; ++g) p.X[s][g] = 8.0 + 1.5 * p.X[s][g];
+  return p;
+}
+
+// The test's own framed copy: (x - mean) / scale with the frame's numbers, a
+// zero column where the scale is 0.
+fixtures::Problem Framed(const fixtures::Problem& p, const brevane::ColumnFrame& frame) {
+  fixtures::Problem q = p;
+  q.X.reset(p.nsamples, p.ngenes);  // a copy's rows would point into p
+  for (int s = 1; s <= p.nsamples; ++s)
+    for (int g = 1; g <= p.ngenes; ++g) {
+      const double scale = frame.scale[g - 1];
+      q.X[s][g] = scale == 0.0 ? 0.0 : (p.X[s][g] - frame.mean[g - 1]) / scale;
+    }
+  return q;
+}
+
+// The bias a model fitted on the framed matrix has on the original scale.
+double ShiftedBias(const brevane::ColumnFrame& frame, const std::vector<double>& weights,
+                   double bias) {
+  double shift = 0.0;
+  for (std::size_t g = 0; g < weights.size(); ++g)
+    if (weights[g] != 0.0 && frame.scale[g] != 0.0)
+      shift += frame.mean[g] * (weights[g] / frame.scale[g]);
+  return bias + shift;
+}
+
+std::vector<brevane::RankingRow> RankingOf(const brevane::CountsResult& counts) {
+  return counts.ranking;
+}
+
+struct Mode {
+  bool center, standardize;
+};
+const Mode kFramedModes[] = {{true, false}, {true, true}, {false, true}};
+
+TEST(ColumnFrame, MeansAndDeviationsOverAllSamplesInAscendingOrder) {
+  fixtures::Problem p = ExpressionLike(13, 6, 2, 4);
+  for (int s = 1; s <= 13; ++s) p.X[s][3] = 0.1;  // a constant gene
+  p.X[5][6] = 1.0 / 3.0;
+  brevane::FrameSettings settings;
+  settings.center = settings.standardize = true;
+  const brevane::ColumnFrame frame = brevane::column_frame(AsProblem(p), settings);
+  ASSERT_FALSE(frame.identity);
+  for (int g = 1; g <= 6; ++g) {
+    double sum = 0.0;
+    for (int s = 1; s <= 13; ++s) sum += p.X[s][g];
+    const double mean = g == 3 ? 0.1 : sum / 13;
+    double squares = 0.0;
+    for (int s = 1; s <= 13; ++s) squares += (p.X[s][g] - mean) * (p.X[s][g] - mean);
+    EXPECT_EQ(frame.mean[g - 1], mean) << "gene " << g;
+    EXPECT_EQ(frame.scale[g - 1], g == 3 ? 0.0 : std::sqrt(squares / 13)) << "gene " << g;
+  }
+  for (int s = 1; s <= 13; ++s) EXPECT_EQ(frame.framed(3, p.X[s][3]), 0.0);
+
+  settings.standardize = false;
+  const brevane::ColumnFrame centred = brevane::column_frame(AsProblem(p), settings);
+  EXPECT_EQ(centred.mean, frame.mean);
+  EXPECT_EQ(centred.scale, std::vector<double>(6, 1.0));
+  // A constant gene's centred column is exactly zero, whatever its value.
+  for (int s = 1; s <= 13; ++s) EXPECT_EQ(centred.framed(3, p.X[s][3]), 0.0);
+
+  const brevane::ColumnFrame exact = brevane::column_frame(AsProblem(p), {});
+  EXPECT_TRUE(exact.identity);
+  EXPECT_EQ(exact.framed(2, p.X[1][2]), p.X[1][2]);
+}
+
+TEST(ColumnFrame, GenesWithNonFiniteValuesAreLeftAsTheyAre) {
+  fixtures::Problem p = ExpressionLike(8, 3, 1, 2);
+  p.X[4][2] = std::nan("");
+  brevane::FrameSettings settings;
+  settings.center = settings.standardize = true;
+  const brevane::ColumnFrame frame = brevane::column_frame(AsProblem(p), settings);
+  EXPECT_EQ(frame.mean[1], 0.0);
+  EXPECT_EQ(frame.scale[1], 1.0);
+  EXPECT_EQ(frame.framed(2, p.X[1][2]), p.X[1][2]);
+  EXPECT_TRUE(std::isfinite(frame.mean[0]) && std::isfinite(frame.scale[2]));
+}
+
+TEST(ColumnFrame, ARankingRunIsTheExactRunOnTheFramedMatrix) {
+  fixtures::Problem p = ExpressionLike(30, 40, 5, 11);
+  for (const Mode mode : kFramedModes) {
+    SCOPED_TRACE(testing::Message() << "center " << mode.center << " standardize "
+                                    << mode.standardize);
+    const brevane::ColumnFrame frame =
+        brevane::column_frame(AsProblem(p), {mode.center, mode.standardize});
+    fixtures::Problem q = Framed(p, frame);
+    brevane::RunObserver quiet;
+    const double gmax = mode.standardize ? 6.0 : 9.0;
+    const brevane::CountsResult framed = brevane::find_counts(
+        AsProblem(p), Settings(3, gmax / 20, gmax, 6, 5, mode.center, mode.standardize), quiet);
+    const brevane::CountsResult exact =
+        brevane::find_counts(AsProblem(q), Settings(3, gmax / 20, gmax, 6, 5, false, false), quiet);
+    EXPECT_EQ(framed.counts, exact.counts);
+    EXPECT_EQ(framed.errors, exact.errors);
+    EXPECT_EQ(framed.best_grid_point, exact.best_grid_point);
+    EXPECT_EQ(framed.coordinate_steps, exact.coordinate_steps);
+    for (int threads : {2, 5}) {
+      const brevane::CountsResult many = brevane::find_counts(
+          AsProblem(p),
+          Settings(3, gmax / 20, gmax, 6, 5, mode.center, mode.standardize, threads), quiet);
+      EXPECT_EQ(many.counts, framed.counts);
+      EXPECT_EQ(many.errors, framed.errors);
+      EXPECT_EQ(many.order, framed.order);
+    }
+  }
+}
+
+TEST(ColumnFrame, AForwardSelectionIsTheExactOneOnTheFramedMatrix) {
+  fixtures::Problem p = ExpressionLike(30, 25, 2, 41);
+  brevane::RunObserver quiet;
+  const brevane::CountsResult counts =
+      brevane::find_counts(AsProblem(p), Settings(2, 0.5, 8.0, 5, 5, true, false), quiet);
+  for (const Mode mode : kFramedModes) {
+    SCOPED_TRACE(testing::Message() << "center " << mode.center << " standardize "
+                                    << mode.standardize);
+    const brevane::ColumnFrame frame =
+        brevane::column_frame(AsProblem(p), {mode.center, mode.standardize});
+    fixtures::Problem q = Framed(p, frame);
+    const brevane::CrossValidation cv = Settings(3, 0.05, 1.0, 4, 5, mode.center, mode.standardize);
+    const brevane::GenesResult framed =
+        brevane::find_genes(AsProblem(p), cv, 12, RankingOf(counts), quiet);
+    const brevane::GenesResult exact = brevane::find_genes(
+        AsProblem(q), Settings(3, 0.05, 1.0, 4, 5, false, false), 12, RankingOf(counts), quiet);
+    EXPECT_EQ(framed.steps, exact.steps);
+    EXPECT_EQ(framed.error_sums, exact.error_sums);
+    EXPECT_EQ(framed.step_rates, exact.step_rates);
+    EXPECT_EQ(framed.coordinate_steps, exact.coordinate_steps);
+    ASSERT_EQ(framed.has_final_model, exact.has_final_model);
+    ASSERT_TRUE(framed.has_final_model);
+    const brevane::FinalModel& model = framed.final_model;
+    EXPECT_EQ(model.genes, exact.final_model.genes);
+    EXPECT_EQ(model.active, exact.final_model.active);
+    for (int g = 1; g <= 25; ++g) {
+      const double scale = frame.scale[g - 1];
+      EXPECT_EQ(model.weights[g - 1],
+                scale == 0.0 ? 0.0 : exact.final_model.weights[g - 1] / scale);
+    }
+    EXPECT_EQ(model.bias, ShiftedBias(frame, exact.final_model.weights, exact.final_model.bias));
+    for (int threads : {3}) {
+      brevane::CrossValidation more = cv;
+      more.threads = threads;
+      const brevane::GenesResult many =
+          brevane::find_genes(AsProblem(p), more, 12, RankingOf(counts), quiet);
+      EXPECT_EQ(many.error_sums, framed.error_sums);
+      EXPECT_EQ(many.final_model.weights, model.weights);
+      EXPECT_EQ(many.final_model.bias, model.bias);
+    }
+  }
+}
+
+TEST(ColumnFrame, AFitOnAllSamplesPredictsRawDataOnTheOriginalScale) {
+  fixtures::Problem p = ExpressionLike(28, 15, 4, 7);
+  brevane::RunObserver quiet;
+  for (const Mode mode : kFramedModes) {
+    SCOPED_TRACE(testing::Message() << "center " << mode.center << " standardize "
+                                    << mode.standardize);
+    const brevane::ColumnFrame frame =
+        brevane::column_frame(AsProblem(p), {mode.center, mode.standardize});
+    fixtures::Problem q = Framed(p, frame);
+    const brevane::FinalModel framed = brevane::fit_all_samples(
+        AsProblem(p), 2.0, 1e-3, brevane::FrameSettings{mode.center, mode.standardize}, quiet);
+    const brevane::FinalModel exact = brevane::fit_all_samples(AsProblem(q), 2.0, 1e-3);
+    ASSERT_FALSE(framed.genes.empty());
+    EXPECT_EQ(framed.genes, exact.genes);
+    EXPECT_EQ(framed.bias, ShiftedBias(frame, exact.weights, exact.bias));
+    // The decision values on raw data are those of the framed fit on the
+    // framed data, up to rounding.
+    for (int s = 1; s <= 28; ++s) {
+      double raw = 0.0, on_framed = 0.0;
+      for (int g = 1; g <= 15; ++g) {
+        raw += framed.weights[g - 1] * p.X[s][g];
+        on_framed += exact.weights[g - 1] * q.X[s][g];
+      }
+      EXPECT_NEAR(raw - framed.bias, on_framed - exact.bias, 1e-9 * (1.0 + std::fabs(raw)));
+    }
+  }
+}
+
+TEST(ColumnFrame, AConstantGeneNeverEntersAStandardizedFit) {
+  fixtures::Problem p = ExpressionLike(24, 6, 3, 19);
+  for (int s = 1; s <= 24; ++s) p.X[s][2] = 7.3;  // constant at a value n * mean misses
+  brevane::RunObserver quiet;
+  for (const Mode mode : kFramedModes) {
+    const brevane::FinalModel model = brevane::fit_all_samples(
+        AsProblem(p), 0.0, 1e-3, brevane::FrameSettings{mode.center, mode.standardize}, quiet);
+    EXPECT_EQ(model.weights[1], 0.0);
+    EXPECT_EQ(model.active[1], 0);
+    EXPECT_TRUE(std::isfinite(model.bias));
+    for (double w : model.weights) EXPECT_TRUE(std::isfinite(w));
+  }
+  const brevane::CountsResult counts =
+      brevane::find_counts(AsProblem(p), Settings(2, 0.05, 1.0, 4, 4, true, true), quiet);
+  EXPECT_EQ(counts.counts[1], 0);
+  for (double e : counts.errors) EXPECT_TRUE(std::isfinite(e));
+}
+
+TEST(ColumnFrame, TheExactModeIsTheDefault) {
+  const brevane::CrossValidation cv;
+  EXPECT_FALSE(cv.center);
+  EXPECT_FALSE(cv.standardize);
+  fixtures::Problem p = ExpressionLike(20, 10, 3, 5);
+  const brevane::FinalModel a = brevane::fit_all_samples(AsProblem(p), 3.0, 1e-3);
+  brevane::RunObserver quiet;
+  const brevane::FinalModel b =
+      brevane::fit_all_samples(AsProblem(p), 3.0, 1e-3, brevane::FrameSettings{}, quiet);
+  EXPECT_EQ(a.weights, b.weights);
+  EXPECT_EQ(a.bias, b.bias);
+}
+
+}  // namespace
