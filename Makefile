@@ -2,9 +2,13 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all lib test test-cpp test-sanitize demo bench bench-r fuzz clean
+.PHONY: all lib test test-cpp test-sanitize demo bench bench-r fuzz clean system-deps
 
 all: lib
+
+# The Debian packages the targets below need, installed when missing.
+system-deps:
+	sh tools/install-system-deps.sh
 
 $(BUILD)/Makefile: CMakeLists.txt
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -23,9 +27,12 @@ test-sanitize:
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-# The C++ suites, then the R package's tests and R CMD check.
-test: test-cpp test-sanitize
+# The C++ suites, then the R package's tests, its installs and its checks.
+test: system-deps
+	$(MAKE) test-cpp
+	$(MAKE) test-sanitize
 	$(MAKE) test-r
+	$(MAKE) test-install
 	$(MAKE) check
 
 clean:
@@ -36,8 +43,7 @@ clean:
 # as the literal form, on 1 and on all threads, and as glmnet; the table at
 # the end sets them side by side; then the R path (bench-r). Data and
 # results go to build-bench/data.
-bench:
-	sh bench/ensure-packages.sh
+bench: system-deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBREVANE_TESTS=OFF -DBREVANE_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	mkdir -p build-bench/data
@@ -52,8 +58,7 @@ bench:
 # The R path as a user runs it (findcounts() and brevane() with their
 # defaults, and the exact mode) beside glmnet's findcounts job on the same
 # splits and grid, on one thread and on all (bench/r_path_bench.R).
-bench-r: r-install
-	sh bench/ensure-packages.sh
+bench-r: system-deps r-install
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBREVANE_TESTS=OFF -DBREVANE_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	mkdir -p build-bench/data
@@ -76,9 +81,10 @@ fuzz:
 	  tests/fuzz/corpus
 
 # --- The R package --------------------------------------------------------
-# Its tarball compiles the library's sources from a staged copy, so it is
-# built from a scratch copy of R-package/ under build-r/ and the work tree
-# stays as it is. Installs go to the project-local library R-library/.
+# R CMD build copies the library's sources into the tarball through the
+# package's symbolic links src/brevane-src and src/brevane-include; the
+# tarball goes to build-r/ and the work tree stays as it is. Installs go to
+# the project-local library R-library/. R's compiler runs JOBS at a time.
 R ?= R
 RSCRIPT ?= Rscript
 R_BUILD = build-r
@@ -86,31 +92,54 @@ R_LIBRARY = R-library
 R_VERSION := $(shell sed -n 's/^Version: *//p' R-package/DESCRIPTION)
 R_TARBALL = $(R_BUILD)/brevane_$(R_VERSION).tar.gz
 R_WITH_LIBRARY = R_LIBS="$(CURDIR)/$(R_LIBRARY)$${R_LIBS:+:$$R_LIBS}"
+R_MAKE = MAKEFLAGS=-j$(JOBS)
 
-.PHONY: r-tarball r-install test-r check r-docs
+.PHONY: r-tarball r-install test-r test-r-cores check r-docs
 
 r-tarball:
-	rm -rf $(R_BUILD)/brevane $(R_TARBALL)
+	rm -f $(R_TARBALL)
 	mkdir -p $(R_BUILD)
-	cp -R R-package $(R_BUILD)/brevane
-	sh R-package/tools/stage-sources.sh . $(R_BUILD)/brevane
-	cd $(R_BUILD) && $(R) CMD build --no-manual brevane
+	cd $(R_BUILD) && $(R_MAKE) $(R) CMD build --no-manual $(CURDIR)/R-package
 
 r-install: r-tarball
 	mkdir -p $(R_LIBRARY)
-	$(R) CMD INSTALL --library=$(R_LIBRARY) $(R_TARBALL)
+	$(R_MAKE) $(R) CMD INSTALL --library=$(R_LIBRARY) $(R_TARBALL)
 
 test-r: r-install
 	$(R_WITH_LIBRARY) $(RSCRIPT) R-package/tools/run-tests.R R-package/tests/testthat
 
+# The package installed the four ways R users install it, each from a
+# scratch copy of the repository, and a small run with each install.
+.PHONY: test-install
+test-install:
+	$(R_MAKE) R="$(R)" RSCRIPT="$(RSCRIPT)" sh tools/check-install.sh
+
+# The R suite confined to one core, then to two: nothing in it may depend on
+# timing, and builders are often that small or that loaded.
+test-r-cores: r-install
+	$(R_WITH_LIBRARY) taskset -c 0 $(RSCRIPT) R-package/tools/run-tests.R R-package/tests/testthat
+	$(R_WITH_LIBRARY) taskset -c 0,1 $(RSCRIPT) R-package/tools/run-tests.R R-package/tests/testthat
+
 # No manual (it needs LaTeX); Suggests that are not installed are skipped.
+# Then BiocCheck, offline (tools/bioccheck.R).
 check: r-tarball
-	cd $(R_BUILD) && _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=false \
+	cd $(R_BUILD) && $(R_MAKE) _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=false \
 	  $(R) CMD check --no-manual brevane_$(R_VERSION).tar.gz
 	@status=$$(grep '^Status:' $(R_BUILD)/brevane.Rcheck/00check.log); echo "R CMD check: $$status"; \
 	  case "$$status" in *ERROR*|*WARNING*) exit 1;; esac
+	$(RSCRIPT) tools/bioccheck.R $(R_TARBALL)
 
-demo: r-install
+# The package is installed again only when its sources or the library's
+# have changed since the last install.
+R_PACKAGE_SOURCES := $(shell find R-package src include -type f -not -path '*/brevane-objects/*' \
+  \( -name '*.R' -o -name '*.Rd' -o -name '*.Rmd' -o -name '*.cpp' -o -name '*.h' -o -name '*.mk' \
+     -o -name '*.map' -o -name '*.in' -o -name '*.rda' -o -name DESCRIPTION -o -name NAMESPACE \
+     -o -name configure -o -name cleanup -o -name 00Index -o -name CITATION \) 2>/dev/null)
+R_INSTALLED = $(R_LIBRARY)/brevane/DESCRIPTION
+$(R_INSTALLED): $(R_PACKAGE_SOURCES)
+	$(MAKE) r-install
+
+demo: system-deps $(R_INSTALLED)
 	mkdir -p demo-output
 	$(R_WITH_LIBRARY) BREVANE_DEMO_OUTPUT="$(CURDIR)/demo-output" \
 	  $(RSCRIPT) R-package/demo/golub.R
@@ -131,8 +160,7 @@ bench-bpparam:
 # BENCH_THREADS defaults to all cores.
 BENCH_THREADS ?= $(shell nproc 2>/dev/null || echo 2)
 .PHONY: bench-assess
-bench-assess:
-	@sh bench/ensure-packages.sh
+bench-assess: system-deps
 	@mkdir -p $(R_BUILD)
 	@$(MAKE) --no-print-directory r-install > $(R_BUILD)/bench-install.log 2>&1 || \
 	  { cat $(R_BUILD)/bench-install.log; exit 1; }

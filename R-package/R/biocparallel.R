@@ -116,14 +116,17 @@ chains_on_workers <- function(BPPARAM, folds, shared, progress, done_before, tot
     list(index = b, chains = pieces[[b]], folds = folds[pieces[[b]]])
   })
   nbatches <- length(batches)
-  results <- vector("list", nbatches)
   fits_per_chain <- length(shared$grid)
-  done <- done_before
+  # What the batches have sent back, filled in by the handlers below.
+  received <- new.env(parent = emptyenv())
+  received$results <- vector("list", nbatches)
+  received$done <- done_before
+  received$interrupted <- FALSE
   receive <- function(value) {
     if (is.list(value) && is_single_number(value$index) && value$index %in% seq_len(nbatches)) {
-      results[[value$index]] <<- value
-      done <<- done + length(batches[[value$index]]$chains) * fits_per_chain
-      if (is.function(progress)) progress(done, total)
+      received$results[[value$index]] <- value
+      received$done <- received$done + length(batches[[value$index]]$chains) * fits_per_chain
+      if (is.function(progress)) progress(received$done, total)
     }
   }
   # The batches run while this file exists: a worker that can see it stops
@@ -133,20 +136,21 @@ chains_on_workers <- function(BPPARAM, folds, shared, progress, done_before, tot
   file.create(running)
   on.exit(unlink(running), add = TRUE)
   shared$running <- running
-  interrupted <- FALSE
   # As a run in this process does, report the start (the bar shows at once).
-  if (is.function(progress)) progress(done, total)
+  if (is.function(progress)) progress(done_before, total)
   outcome <- tryCatch(
     withCallingHandlers(
       dispatch_batches(BPPARAM, batches, shared, receive),
       interrupt = function(e) {
-        interrupted <<- TRUE
+        received$interrupted <- TRUE
         unlink(running)
       }
     ),
     interrupt = function(e) e,
     error = function(e) e
   )
+  results <- received$results
+  interrupted <- received$interrupted
   # Results of batches cut short may still be on their way; a back-end left
   # up would hand them to its next job.
   if (interrupted || inherits(outcome, "condition")) stop_backend(BPPARAM)
@@ -237,6 +241,7 @@ describe_chain_sets <- function(sets) {
 # process as each batch returns, which is what moves the progress bar;
 # DoparParam has no bpiterate(), so there the results come all at once.
 dispatch_batches <- function(BPPARAM, batches, shared, receive) {
+  if (inherits(BPPARAM, "BatchtoolsParam")) empty_registry(BPPARAM)
   if (inherits(BPPARAM, "DoparParam")) {
     results <- BiocParallel::bplapply(batches, run_worker_batch, shared = shared,
                                       BPPARAM = BPPARAM)
@@ -253,6 +258,17 @@ dispatch_batches <- function(BPPARAM, batches, shared, receive) {
   )
 }
 
+# The registry bpstart() makes for a BatchtoolsParam takes the jobs of one
+# call only: a second call in it fails ("Registry must be empty"). Emptying
+# it keeps the back-end up from step to step (a restart would cost the 5 s
+# batchtools waits before it removes a registry).
+empty_registry <- function(BPPARAM) {
+  if (!BiocParallel::bpisup(BPPARAM)) return(invisible())
+  registry <- BPPARAM$registry
+  if (nrow(registry$status) > 0) suppressMessages(batchtools::clearRegistry(reg = registry))
+  invisible()
+}
+
 # One batch on a worker: any R process with brevane installed, this one
 # included (SerialParam). A failure comes back as a value, so that the other
 # batches finish and this process names the chain.
@@ -267,9 +283,9 @@ run_worker_batch <- function(batch, shared, ...) {
     }
     version <- as.character(getNamespaceVersion("brevane"))
     if (!identical(version, shared$version)) {
-      stop(sprintf(paste(
-        "%s: the worker has brevane %s, the calling process %s; install the same",
-        "version everywhere."), describe_chains(batch$chains), version, shared$version))
+      stop(sprintf("%s: the worker has brevane %s, the calling process %s; ",
+                   describe_chains(batch$chains), version, shared$version),
+           "install the same version everywhere.")
     }
     list(index = batch$index, result = run_batch_(
       shared$x, shared$nsamples, shared$layout, shared$labels, batch$folds, batch$chains,

@@ -4,10 +4,11 @@
 
 # `class` adds a more specific class in front; `...` adds fields.
 abort_input <- function(message, call, class = NULL, ...) {
-  stop(structure(
+  condition <- structure(
     class = c(class, "brevane_input_error", "error", "condition"),
     list(message = message, call = call, ...)
-  ))
+  )
+  stop(condition)
 }
 
 # A short description of a value for error messages.

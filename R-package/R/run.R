@@ -56,16 +56,18 @@ interrupted_message <- function() "interrupted"
 call_library <- function(expr, call) {
   tryCatch(expr, error = function(e) {
     message <- conditionMessage(e)
-    if (identical(message, interrupted_message())) {
-      stop(structure(
+    condition <- if (identical(message, interrupted_message())) {
+      structure(
         class = c("brevane_interrupted", "interrupt", "error", "condition"),
         list(message = message, call = call)
-      ))
+      )
+    } else {
+      structure(
+        class = c("brevane_library_error", "error", "condition"),
+        list(message = message, call = call)
+      )
     }
-    stop(structure(
-      class = c("brevane_library_error", "error", "condition"),
-      list(message = message, call = call)
-    ))
+    stop(condition)
   })
 }
 

@@ -143,6 +143,12 @@ void SessionObserver::print(const std::string& text) {
 }
 
 void SessionObserver::progress(long long done, long long total) {
+  // The hook throws rather than answer the next poll: a run whose chains
+  // have all finished ends without polling again.
+  if (interrupt_after_ >= 0 && done >= interrupt_after_) {
+    stop_requested_ = true;
+    throw brevane::RunInterrupted();
+  }
   if (Rf_isNull(progress_) || stop_requested_) return;
   ProgressCall call{progress_, static_cast<double>(done), static_cast<double>(total)};
   // FALSE means the call did not return normally: the user pressed Ctrl-C
@@ -152,10 +158,6 @@ void SessionObserver::progress(long long done, long long total) {
 
 bool SessionObserver::interrupted() {
   if (stop_requested_) return true;
-  if (interrupt_after_ >= 0 && polls_++ >= interrupt_after_) {
-    stop_requested_ = true;
-    return true;
-  }
   // R_CheckUserInterrupt jumps when an interrupt is pending; the top-level
   // context catches the jump, and R_ToplevelExec returns FALSE.
   if (!R_ToplevelExec(CheckInterrupt, nullptr)) stop_requested_ = true;

@@ -40,8 +40,11 @@ class ProblemView {
 // through Rprintf, progress through an R function, and Ctrl-C.
 class SessionObserver : public brevane::RunObserver {
  public:
-  // progress is an R function(done, total) or NULL; interrupt_after >= 0
-  // reports an interrupt at that many polls (a test hook; -1 for never).
+  // progress is an R function(done, total) or NULL. interrupt_after >= 0 is
+  // a test hook (-1 for never): the run stops as interrupted at its first
+  // progress report of at least that many finished fits. A run always
+  // reports its last finished fit, so whether the hook fires does not
+  // depend on timing.
   SessionObserver(bool verbose, SEXP progress, int interrupt_after);
   void print(const std::string& text) override;
   void progress(long long done, long long total) override;
@@ -51,7 +54,6 @@ class SessionObserver : public brevane::RunObserver {
   bool verbose_;
   SEXP progress_;
   int interrupt_after_;
-  long long polls_ = 0;
   bool stop_requested_ = false;
 };
 

@@ -180,8 +180,8 @@ cpp11::writable::list counts_plan_(cpp11::integers labels, cpp11::list settings)
 // each grid point (active_sizes says how many). chains holds the run's
 // 1-based chain numbers, which name a chain that fails. The batch stops as
 // interrupted once run_file is gone (see WorkerObserver; "" for none).
-// fail_chain makes that chain throw (a test hook; 0 for never),
-// interrupt_after as in the other runs.
+// fail_chain makes that chain throw (a test hook; 0 for never);
+// interrupt_after as in the other runs, counting this batch's fits.
 [[cpp11::register]]
 cpp11::writable::list run_batch_(cpp11::doubles x, int nsamples, cpp11::integers layout,
                                  cpp11::integers labels, cpp11::list folds,

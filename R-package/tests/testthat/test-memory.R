@@ -14,7 +14,8 @@ test_that("200 rounds of runs and failures leave the resident memory flat", {
     bad <- x
     bad[3, 7] <- NA
     problem <- brevane:::prepare_problem(x, y, NULL, NULL, NULL)
-    # Enough chains that the interrupts come while fits are under way.
+    # Enough chains that the interrupts usually come while fits are under way
+    # (the hook counts finished fits, so it fires whatever the timing).
     cv <- brevane:::check_cross_validation(problem, 20, NULL, NULL, 3, 3, 1e-3, NULL)
     options <- list(threads = 2L, verbose = FALSE, progress = FALSE)
     ranking <- findcounts(x, y, nexperiments = 1, ngammas = 2, k = 3, threads = 2)
@@ -31,7 +32,8 @@ test_that("200 rounds of runs and failures leave the resident memory flat", {
         failed(findgenes(x, y, ranking, maxgenes = 0)),
         failed(brevane:::simulate_allocation_failure()),
         failed(brevane:::simulate_fatal_error()),
-        # Interrupted at the first poll and with fits under way on the workers.
+        # Interrupted at the first progress report, after 3 finished fits
+        # of the ranking and after 5 of the selection.
         failed(brevane:::rank_genes(problem, cv, options, NULL, interrupt_after = 0)),
         failed(brevane:::rank_genes(problem, cv, options, NULL, interrupt_after = 3)),
         failed(brevane:::select_genes(problem, ranking, cv, 8, options, NULL,

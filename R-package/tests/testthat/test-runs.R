@@ -67,6 +67,25 @@ test_that("an interrupt stops the run with an interrupt condition", {
   expect_identical(run_content(quick_counts()), run_content(ranking))
 })
 
+test_that("the interrupt hook counts finished fits, whatever the timing", {
+  # The small runs end within milliseconds, before a poll of the session
+  # would come: a hook that counted polls would let them finish.
+  total <- 3 * 5 * 5
+  interrupted <- function(expr) tryCatch({ expr; FALSE }, brevane_interrupted = function(e) TRUE)
+  for (threads in 1:2) {
+    options <- list(threads = threads, verbose = FALSE, progress = FALSE)
+    expect_true(interrupted(brevane:::rank_genes(problem, cv, options, NULL,
+                                                 interrupt_after = total)), label = threads)
+    ranking <- brevane:::rank_genes(problem, cv, options, NULL, interrupt_after = total + 1)
+    expect_identical(run_content(ranking), run_content(quick_counts()), label = threads)
+    # The selection's count runs on from step to step.
+    expect_true(interrupted(brevane:::select_genes(problem, ranking, cv, 25, options, NULL,
+                                                   interrupt_after = 2 * total)))
+    expect_false(interrupted(brevane:::select_genes(problem, ranking, cv, 1, options, NULL,
+                                                    interrupt_after = total + 1)))
+  }
+})
+
 test_that("Ctrl-C (SIGINT) stops a long run and the session answers again", {
   skip_if_not_installed("callr")
   skip_on_os("windows")
