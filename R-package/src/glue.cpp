@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "trainer/trainer.h"
+
 using namespace cpp11::literals;
 
 namespace glue {
@@ -352,12 +354,17 @@ cpp11::writable::doubles link_values_(cpp11::doubles x, int nsamples, int ngenes
     const double* values = REAL(x);
     std::vector<double> link(static_cast<std::size_t>(nsamples), 0.0);
     const std::size_t n = static_cast<std::size_t>(nsamples);
+    const int* model = INTEGER(genes);
+    const double* w = REAL(weights);
+    const int nterms = static_cast<int>(genes.size());
     for (int s = 0; s < nsamples; ++s) {
-      double value = 0.0;
-      for (R_xlen_t i = 0; i < genes.size(); ++i)
-        value += weights[i] * values[static_cast<std::size_t>(s) +
-                                     n * static_cast<std::size_t>(genes[i] - 1)];
-      link[static_cast<std::size_t>(s)] = value - bias;
+      link[static_cast<std::size_t>(s)] = brevane::decision_value(
+          nterms,
+          [&](int t) {
+            return w[t] * values[static_cast<std::size_t>(s) +
+                                 n * static_cast<std::size_t>(model[t] - 1)];
+          },
+          bias);
     }
     return cpp11::writable::doubles(cpp11::as_sexp(link));
   });

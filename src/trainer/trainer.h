@@ -212,6 +212,22 @@ void accumulate_sweep_tile(SweepKernel kernel, int ntrain, const int* train,
 void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block,
                       const double* yp, const double* q, double* f, double* delta);
 
+// A model's decision value: term(t) = w * x summed over t = 0..nterms-1 in
+// ascending order, less the bias. validate(), count_misclassified() and the
+// R glue's link values all form it here, so that they agree bitwise.
+template <class Term>
+inline double decision_value(int nterms, Term term, double bias) {
+  double value = 0.0;
+  for (int t = 0; t < nterms; ++t) value += term(t);
+  return value - bias;
+}
+
+// Whether a decision value disagrees with class y (1 and above: positive):
+// a value of exactly 0, or NaN, never does.
+inline bool is_misclassified(int y, double value) {
+  return (y >= 1 && value < 0.0) || (y <= 0 && value > 0.0);
+}
+
 // The misclassified count of validate() from the genes with a nonzero
 // weight alone (genes: their numbers, ascending). On finite X every other
 // term is a signed zero, which can change only the sign of a zero decision

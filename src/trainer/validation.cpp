@@ -14,11 +14,10 @@ double validate(int nsamples, int ntrain, int ngenes, const double* const* X, co
   for (int i = 1; i <= ntest; ++i) {
     const int s = test[i];
     const double* row = X[s];
-    double value = 0.0;
-    for (int g = 1; g <= ngenes; ++g) value += weights[g] * row[g];
-    value = value - bias;
+    const double value =
+        decision_value(ngenes, [&](int t) { return weights[t + 1] * row[t + 1]; }, bias);
     decision[i] = value;
-    if ((y[s] >= 1 && value < 0.0) || (y[s] <= 0 && value > 0.0)) misclassified += 1.0;
+    if (is_misclassified(y[s], value)) misclassified += 1.0;
   }
   return misclassified;
 }
@@ -31,10 +30,11 @@ double count_misclassified(int nsamples, int ntrain, const double* const* X, con
   for (int i = 1; i <= ntest; ++i) {
     const int s = test[i];
     const double* row = X[s];
-    double value = 0.0;
-    for (int g : genes) value += weights[g] * row[g];
-    value = value - bias;
-    if ((y[s] >= 1 && value < 0.0) || (y[s] <= 0 && value > 0.0)) misclassified += 1.0;
+    const int* model = genes.data();
+    const double value = decision_value(
+        static_cast<int>(genes.size()),
+        [&](int t) { return weights[model[t]] * row[model[t]]; }, bias);
+    if (is_misclassified(y[s], value)) misclassified += 1.0;
   }
   return misclassified;
 }
