@@ -41,17 +41,17 @@ stop_backend <- function(BPPARAM) {
 }
 
 # find_counts with its chains on the workers; the same list as run_counts_().
-counts_on_workers <- function(problem, cv, options, progress, total, call,
-                              interrupt_after = -1L, fail_chain = 0L) {
+counts_on_workers <- function(problem, cv, options, progress, total, call) {
   BPPARAM <- options$bpparam
+  hooks <- run_hooks(options)
   if (start_backend(BPPARAM)) on.exit(stop_backend(BPPARAM), add = TRUE)
   plan <- call_library(counts_plan_(problem$labels, library_settings(cv)), call)
   shared <- list(
     x = worker_columns(problem, cv, call), nsamples = problem$nsamples,
     layout = seq_len(problem$ngenes),
     labels = problem$labels, grid = plan$grid, tolerance = cv$tolerance, record_active = TRUE,
-    threads = options$threads, k = cv$k, step = 0L, interrupt_after = as.integer(interrupt_after),
-    fail_chain = as.integer(fail_chain), caller = Sys.getpid(),
+    threads = options$threads, k = cv$k, step = 0L, interrupt_after = hooks$interrupt_after,
+    fail_chain = hooks$fail_chain, caller = Sys.getpid(),
     version = as.character(getNamespaceVersion("brevane"))
   )
   chains <- chains_on_workers(BPPARAM, plan$folds, shared, progress, 0, total, call)
@@ -63,8 +63,9 @@ counts_on_workers <- function(problem, cv, options, progress, total, call,
 # find_genes with each step's chains on the workers; the same list as
 # run_genes_(). The selection lives in this process between the steps.
 genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgenes, options,
-                             progress, total, call, interrupt_after = -1L, fail_chain = 0L) {
+                             progress, total, call) {
   BPPARAM <- options$bpparam
+  hooks <- run_hooks(options)
   selection <- call_library(selection_start_(
     problem$x, problem$nsamples, problem$ngenes, problem$labels, library_settings(cv),
     as.integer(maxgenes), ranking_genes, ranking_counts
@@ -86,7 +87,7 @@ genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgene
       x = values[, columns[used], drop = FALSE], nsamples = problem$nsamples,
       layout = layout, labels = problem$labels, grid = facts$grid, tolerance = cv$tolerance,
       record_active = FALSE, threads = options$threads, k = cv$k, step = plan$step,
-      interrupt_after = as.integer(interrupt_after), fail_chain = as.integer(fail_chain),
+      interrupt_after = hooks$interrupt_after, fail_chain = hooks$fail_chain,
       caller = Sys.getpid(), version = as.character(getNamespaceVersion("brevane"))
     )
     chains <- chains_on_workers(BPPARAM, plan$folds, shared, progress,

@@ -82,25 +82,34 @@ library_settings <- function(cv) {
 }
 
 # The options of a run in this process (read by run_options_from() in
-# glue.cpp); interrupt_after is a test hook, -1 for none.
-library_options <- function(options, progress, interrupt_after = -1L) {
+# glue.cpp).
+library_options <- function(options, progress) {
   list(threads = as.integer(options$threads), verbose = library_lines(options),
-       progress = progress, interrupt_after = as.integer(interrupt_after))
+       progress = progress, interrupt_after = run_hooks(options)$interrupt_after)
+}
+
+# The test hooks of a run, which only the tests set, as options$hooks:
+# interrupt_after (the run reports an interrupt once that many fits have
+# finished; -1 for never) and fail_chain (that chain fails on its worker, a
+# negative one ends the worker's process; 0 for none).
+run_hooks <- function(options) {
+  hooks <- options$hooks
+  list(interrupt_after = as.integer(hooks$interrupt_after %||% -1L),
+       fail_chain = as.integer(hooks$fail_chain %||% 0L))
 }
 
 # Runs find_counts on a checked problem and builds the ranking.
 # With options$bpparam the chains run on BiocParallel workers (biocparallel.R).
-rank_genes <- function(problem, cv, options, call, envir = parent.frame(),
-                       interrupt_after = -1L, fail_chain = 0L) {
+rank_genes <- function(problem, cv, options, call, envir = parent.frame()) {
   cv <- with_seed(cv[names(cv) != "seed"], cv$seed)
   total <- as.double(cv$nexperiments) * cv$k * cv$ngammas  # no integer overflow
   progress <- progress_reporter(options$progress, "Ranking genes", total, envir)
   say_threads(options)
   result <- if (!is.null(options$bpparam)) {
-    counts_on_workers(problem, cv, options, progress, total, call, interrupt_after, fail_chain)
+    counts_on_workers(problem, cv, options, progress, total, call)
   } else call_library(run_counts_(
     problem$x, problem$nsamples, problem$ngenes, problem$labels, library_settings(cv),
-    library_options(options, progress, interrupt_after)
+    library_options(options, progress)
   ), call)
   progress_done(progress)
   ranking <- new_ranking(result, problem, cv, options)
@@ -146,7 +155,7 @@ ranking_run <- function(ranking) attr(ranking, "run", exact = TRUE)
 
 # Runs find_genes along `ranking` and builds the selection.
 select_genes <- function(problem, ranking, cv, maxgenes, options, call,
-                         envir = parent.frame(), interrupt_after = -1L, fail_chain = 0L) {
+                         envir = parent.frame()) {
   cv <- with_seed(cv[names(cv) != "seed"], cv$seed)
   steps <- min(maxgenes, problem$ngenes)
   total <- as.double(steps) * cv$nexperiments * cv$k * cv$ngammas  # no integer overflow
@@ -160,11 +169,11 @@ select_genes <- function(problem, ranking, cv, maxgenes, options, call,
   rows <- c(unselected, rev(which(ranking$count > 0)))
   result <- if (!is.null(options$bpparam)) {
     genes_on_workers(problem, as.integer(ranking$index[rows]), as.integer(ranking$count[rows]),
-                     cv, maxgenes, options, progress, total, call, interrupt_after, fail_chain)
+                     cv, maxgenes, options, progress, total, call)
   } else call_library(run_genes_(
     problem$x, problem$nsamples, problem$ngenes, problem$labels, library_settings(cv),
     as.integer(maxgenes), as.integer(ranking$index[rows]), as.integer(ranking$count[rows]),
-    library_options(options, progress, interrupt_after)
+    library_options(options, progress)
   ), call)
   progress_done(progress)
   selection <- new_selection(result, problem, ranking, cv, maxgenes, options, call)

@@ -57,3 +57,6 @@ recorder <- function() {
     calls = function() do.call(rbind, calls)
   )
 }
+
+# The run options with test hooks set (see run_hooks()).
+with_hooks <- function(options, ...) utils::modifyList(options, list(hooks = list(...)))

@@ -139,8 +139,9 @@ test_that("a chain that fails on a worker is an R error naming the chain", {
     BiocParallel::bpstart(param)
     withr::defer(if (BiocParallel::bpisup(param)) BiocParallel::bpstop(param))
     condition <- tryCatch(
-      brevane:::rank_genes(problem, cv, worker_options(param), quote(findcounts(x, y)),
-                           fail_chain = 7L),
+      brevane:::rank_genes(problem, cv,
+                           with_hooks(worker_options(param), fail_chain = 7L),
+                           quote(findcounts(x, y))),
       error = function(e) e
     )
     expect_s3_class(condition, "brevane_library_error")
@@ -150,8 +151,8 @@ test_that("a chain that fails on a worker is an R error naming the chain", {
     expect_identical(conditionCall(condition), quote(findcounts(x, y)))
 
     expect_error(
-      brevane:::select_genes(problem, direct_counts$value, cv, 25, worker_options(param), NULL,
-                             fail_chain = 12L),
+      brevane:::select_genes(problem, direct_counts$value, cv, 25,
+                             with_hooks(worker_options(param), fail_chain = 12L), NULL),
       "chain 12 (step 1, experiment 3, fold 2): brevane: out of memory", fixed = TRUE,
       class = "brevane_library_error"
     )
@@ -193,8 +194,9 @@ test_that("a worker killed while it holds a batch is reported as a stopped worke
     # kernel's out-of-memory killer would; BiocParallel's manager then fails
     # with "wrong args for environment subassignment".
     condition <- tryCatch(
-      brevane:::rank_genes(problem, cv, worker_options(param), quote(findcounts(x, y)),
-                           fail_chain = -2L),
+      brevane:::rank_genes(problem, cv,
+                           with_hooks(worker_options(param), fail_chain = -2L),
+                           quote(findcounts(x, y))),
       error = function(e) e
     )
     expect_s3_class(condition, "brevane_worker_stopped")
@@ -209,8 +211,9 @@ test_that("a worker killed while it holds a batch is reported as a stopped worke
   }
   # This process is never the one the hook ends.
   expect_s3_class(without_grid_warning(
-    brevane:::rank_genes(problem, cv, worker_options(BiocParallel::SerialParam()), NULL,
-                         fail_chain = -2L)
+    brevane:::rank_genes(problem, cv,
+                         with_hooks(worker_options(BiocParallel::SerialParam()), fail_chain = -2L),
+                         NULL)
   ), "brevane_ranking")
 })
 
@@ -241,16 +244,17 @@ test_that("an interrupt on a worker stops the run with an interrupt condition", 
   for (name in names(backends)) {
     param <- backends[[name]]()
     condition <- tryCatch(
-      brevane:::rank_genes(problem, cv, worker_options(param), quote(findcounts()),
-                           interrupt_after = 0L),
+      brevane:::rank_genes(problem, cv,
+                           with_hooks(worker_options(param), interrupt_after = 0L),
+                           quote(findcounts())),
       interrupt = function(e) e
     )
     expect_identical(class(condition),
                      c("brevane_interrupted", "interrupt", "error", "condition"), label = name)
     expect_identical(conditionMessage(condition), "interrupted")
     expect_condition(
-      brevane:::select_genes(problem, direct_counts$value, cv, 25, worker_options(param), NULL,
-                             interrupt_after = 0L),
+      brevane:::select_genes(problem, direct_counts$value, cv, 25,
+                             with_hooks(worker_options(param), interrupt_after = 0L), NULL),
       class = "brevane_interrupted"
     )
     expect_identical(brevane:::live_selections_(), 0L)

@@ -20,6 +20,7 @@ test_that("200 rounds of runs and failures leave the resident memory flat", {
     options <- list(threads = 2L, verbose = FALSE, progress = FALSE)
     ranking <- findcounts(x, y, nexperiments = 1, ngammas = 2, k = 3, threads = 2)
     failed <- function(expr) tryCatch({ expr; "no error" }, error = function(e) class(e)[1])
+    with_hooks <- function(options, ...) utils::modifyList(options, list(hooks = list(...)))
 
     one_round <- function() {
       s <- brevane(x, y, nexperiments = 1, ngammas = 2, k = 3, maxgenes = 8, threads = 2,
@@ -34,10 +35,10 @@ test_that("200 rounds of runs and failures leave the resident memory flat", {
         failed(brevane:::simulate_fatal_error()),
         # Interrupted at the first progress report, after 3 finished fits
         # of the ranking and after 5 of the selection.
-        failed(brevane:::rank_genes(problem, cv, options, NULL, interrupt_after = 0)),
-        failed(brevane:::rank_genes(problem, cv, options, NULL, interrupt_after = 3)),
-        failed(brevane:::select_genes(problem, ranking, cv, 8, options, NULL,
-                                      interrupt_after = 5))
+        failed(brevane:::rank_genes(problem, cv, with_hooks(options, interrupt_after = 0), NULL)),
+        failed(brevane:::rank_genes(problem, cv, with_hooks(options, interrupt_after = 3), NULL)),
+        failed(brevane:::select_genes(problem, ranking, cv, 8,
+                                      with_hooks(options, interrupt_after = 5), NULL))
       )
     }
     resident_mb <- function() {

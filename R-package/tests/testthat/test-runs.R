@@ -51,7 +51,8 @@ test_that("an interrupt stops the run with an interrupt condition", {
   full <- brevane:::prepare_problem(golub$x, golub$y, NULL, NULL, NULL)
   settings <- brevane:::check_cross_validation(full, 5, NULL, NULL, 5, 5, 1e-3, NULL)
   condition <- tryCatch(
-    brevane:::rank_genes(full, settings, options, quote(findcounts()), interrupt_after = 0),
+    brevane:::rank_genes(full, settings,
+                         with_hooks(options, interrupt_after = 0), quote(findcounts())),
     interrupt = function(e) e
   )
   expect_identical(class(condition), c("brevane_interrupted", "interrupt", "error", "condition"))
@@ -60,7 +61,7 @@ test_that("an interrupt stops the run with an interrupt condition", {
   expect_condition(
     brevane:::select_genes(full, without_grid_warning(brevane:::rank_genes(full, settings,
                                                                            options, NULL)),
-                           settings, 50, options, NULL, interrupt_after = 0),
+                           settings, 50, with_hooks(options, interrupt_after = 0), NULL),
     class = "brevane_interrupted"
   )
   # The next run is whole again.
@@ -74,15 +75,19 @@ test_that("the interrupt hook counts finished fits, whatever the timing", {
   interrupted <- function(expr) tryCatch({ expr; FALSE }, brevane_interrupted = function(e) TRUE)
   for (threads in 1:2) {
     options <- list(threads = threads, verbose = FALSE, progress = FALSE)
-    expect_true(interrupted(brevane:::rank_genes(problem, cv, options, NULL,
-                                                 interrupt_after = total)), label = threads)
-    ranking <- brevane:::rank_genes(problem, cv, options, NULL, interrupt_after = total + 1)
+    expect_true(interrupted(brevane:::rank_genes(problem, cv,
+                                                 with_hooks(options, interrupt_after = total),
+                                                 NULL)), label = threads)
+    ranking <- brevane:::rank_genes(problem, cv,
+                                    with_hooks(options, interrupt_after = total + 1), NULL)
     expect_identical(run_content(ranking), run_content(quick_counts()), label = threads)
     # The selection's count runs on from step to step.
-    expect_true(interrupted(brevane:::select_genes(problem, ranking, cv, 25, options, NULL,
-                                                   interrupt_after = 2 * total)))
-    expect_false(interrupted(brevane:::select_genes(problem, ranking, cv, 1, options, NULL,
-                                                    interrupt_after = total + 1)))
+    expect_true(interrupted(brevane:::select_genes(problem, ranking, cv, 25,
+                                                   with_hooks(options, interrupt_after = 2 * total),
+                                                   NULL)))
+    expect_false(interrupted(brevane:::select_genes(problem, ranking, cv, 1,
+                                                    with_hooks(options, interrupt_after = total + 1),
+                                                    NULL)))
   }
 })
 
