@@ -213,14 +213,16 @@ worker_stopped <- function(failure) {
 }
 
 abort_worker_stopped <- function(chains, failure, call) {
-  stop(structure(
+  message <- sprintf(paste(
+    "%s: worker stopped: a BiocParallel worker process ended before returning its",
+    "result (killed, out of memory or crashed; BiocParallel said: %s). Restart the",
+    "back-end (BiocParallel::bpstop() and bpstart(), or a new BPPARAM) and run again."),
+    chains, failure_text(failure))
+  condition <- structure(
     class = c("brevane_worker_stopped", "brevane_library_error", "error", "condition"),
-    list(message = sprintf(paste(
-      "%s: worker stopped: a BiocParallel worker process ended before returning its",
-      "result (killed, out of memory or crashed; BiocParallel said: %s). Restart the",
-      "back-end (BiocParallel::bpstop() and bpstart(), or a new BPPARAM) and run again."),
-      chains, failure_text(failure)), call = call, failure = failure)
-  ))
+    list(message = message, call = call, failure = failure)
+  )
+  stop(condition)
 }
 
 describe_chains <- function(chains) {

@@ -157,10 +157,11 @@ say_selection <- function(selection) {
 # --- warnings --------------------------------------------------------------
 
 warn_brevane <- function(class, message, call) {
-  warning(structure(
+  condition <- structure(
     class = c(class, "brevane_warning", "warning", "condition"),
     list(message = message, call = call)
-  ))
+  )
+  warning(condition)
 }
 
 # Selection counts all 0: no fold model at any experiment's best gamma holds
