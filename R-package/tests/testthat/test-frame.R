@@ -62,12 +62,14 @@ test_that("a centred run is the exact run on the data centred beforehand", {
     x <- data$x
     means <- frame_of(x, data$y)$mean
     centred <- x - rep(means, each = nrow(x))
-    ranking <- findcounts(x, data$y, nexperiments = 3, ngammas = 5, threads = 2)
+    ranking <- without_grid_warning(findcounts(x, data$y, nexperiments = 3, ngammas = 5,
+                                               threads = 2))
     p <- attr(ranking, "run")$parameters
     expect_true(p$center)
     expect_false(p$standardize)
-    exact <- findcounts(centred, data$y, nexperiments = 3, ngammas = 5, threads = 2,
-                        gamma_min = p$gamma_min, gamma_max = p$gamma_max, center = FALSE)
+    exact <- without_grid_warning(findcounts(centred, data$y, nexperiments = 3, ngammas = 5,
+                                             threads = 2, gamma_min = p$gamma_min,
+                                             gamma_max = p$gamma_max, center = FALSE))
     expect_identical(as.data.frame(ranking), as.data.frame(exact))
     expect_identical(attr(ranking, "run")$errors, attr(exact, "run")$errors)
 
@@ -137,8 +139,9 @@ test_that("the derived grid is the same under centring and follows the scaling",
   expect_equal(standardized, brevane:::derive_gamma_max(scaled, 5), tolerance = 1e-12)
   expect_false(isTRUE(all.equal(standardized, raw)))
   for (frame in list(c(TRUE, FALSE), c(FALSE, FALSE), c(TRUE, TRUE))) {
-    ranking <- findcounts(x, y, nexperiments = 1, ngammas = 2, center = frame[1],
-                          standardize = frame[2], threads = 2)
+    ranking <- without_grid_warning(findcounts(x, y, nexperiments = 1, ngammas = 2,
+                                               center = frame[1], standardize = frame[2],
+                                               threads = 2))
     expected <- if (frame[2]) standardized else raw
     expect_identical(attr(ranking, "run")$parameters$gamma_max, expected)
   }
@@ -152,8 +155,8 @@ test_that("a constant gene never enters a standardized model and nothing turns N
     fit <- brevane_fit(x, y, gamma = 0.5, center = center, standardize = TRUE)
     expect_identical(unname(fit$weights[3]), 0)
     expect_true(all(is.finite(fit$weights)) && is.finite(fit$bias))
-    r <- brevane(x, y, nexperiments = 2, ngammas = 4, center = center, standardize = TRUE,
-                 threads = 2)
+    r <- without_grid_warning(brevane(x, y, nexperiments = 2, ngammas = 4, center = center,
+                                      standardize = TRUE, threads = 2))
     expect_identical(r$ranking$count[r$ranking$index == 3], 0L)
     expect_true(all(is.finite(attr(r$ranking, "run")$errors)))
     expect_true(all(is.finite(r$cv_errors)))
@@ -166,8 +169,9 @@ test_that("every frame gives the same results on any number of threads", {
   y <- all_like$y
   for (frame in list(c(TRUE, FALSE), c(TRUE, TRUE), c(FALSE, TRUE))) {
     runs <- lapply(c(1, 4), function(threads) {
-      brevane(x, y, nexperiments = 2, ngammas = 5, maxgenes = 10, center = frame[1],
-              standardize = frame[2], threads = threads)
+      without_grid_warning(brevane(x, y, nexperiments = 2, ngammas = 5, maxgenes = 10,
+                                   center = frame[1], standardize = frame[2],
+                                   threads = threads))
     })
     expect_identical(run_content(runs[[1]]), run_content(runs[[2]]))
   }

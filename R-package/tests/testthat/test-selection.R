@@ -89,7 +89,8 @@ test_that("the default maxgenes is the number of genes the ranking selected, 1 t
                                                 ngammas = 2, maxgenes = 30, threads = 2))$maxgenes,
                    30L)
   # No gene selected: one step still runs.
-  none <- quick_counts(gamma_min = 1e6, gamma_max = 1e6)
+  expect_warning(none <- quick_counts(gamma_min = 1e6, gamma_max = 1e6),
+                 class = "brevane_empty_models")
   expect_true(all(none$count == 0))
   expect_identical(quick_genes(none, maxgenes = NULL)$maxgenes, 1L)
   many <- quick_counts()
