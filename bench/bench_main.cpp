@@ -77,9 +77,9 @@ void TrainerBenchmarks() {
   brevane::FitWorkspace workspace;
   const double fast_s = Seconds(
       [&] {
-        brevane::train(tolerance, p.nsamples, p.ngenes, p.rows(), p.y.data(), p.all.data(),
-                       fast.weights.data(), fast.active.data(), 0.0, gamma, &fast.bias,
-                       fast.xi.data(), workspace);
+        brevane::fit_at_gamma(tolerance, p.nsamples, p.ngenes, p.rows(), p.y.data(), p.all.data(),
+                              fast.weights.data(), fast.active.data(), 0.0, gamma, &fast.bias,
+                              fast.xi.data(), workspace);
       },
       15);
   const double plain_s = Seconds(
@@ -95,9 +95,9 @@ void TrainerBenchmarks() {
                     std::memcmp(&fast.bias, &plain.bias, sizeof(double)) == 0 &&
                     SameBits(fast.xi.data(), plain.xi.data(), p.nsamples);
   workspace.exp_calls = 0;
-  brevane::train(tolerance, p.nsamples, p.ngenes, p.rows(), p.y.data(), p.all.data(),
-                 fast.weights.data(), fast.active.data(), 0.0, gamma, &fast.bias, fast.xi.data(),
-                 workspace);
+  brevane::fit_at_gamma(tolerance, p.nsamples, p.ngenes, p.rows(), p.y.data(), p.all.data(),
+                        fast.weights.data(), fast.active.data(), 0.0, gamma, &fast.bias,
+                        fast.xi.data(), workspace);
   std::printf("Cold fit, 100 x 12625, gamma %.4g, %d active genes at the end\n", gamma, active);
   std::printf("  brevane      %10.3f ms/fit  %8.1f fits/s  (%lld exp calls per fit)\n",
               fast_s * 1e3, 1.0 / fast_s, workspace.exp_calls);

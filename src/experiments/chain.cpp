@@ -32,9 +32,9 @@ void FitOnAllSamples(const ChainData& data, double gamma, double tolerance, Chai
     state.workspace.stop = &stop;
     state.workspace.screen.bind(data.X, everyone.data(), data.nsamples, data.ncols,
                                 data.columns);
-    train(tolerance, data.nsamples, data.ncols, data.X, data.y, everyone.data(),
-          state.weights.data(), state.active.data(), 0.0, gamma, &state.bias, state.xi.data(),
-          state.workspace);
+    fit_at_gamma(tolerance, data.nsamples, data.ncols, data.X, data.y, everyone.data(),
+                 state.weights.data(), state.active.data(), 0.0, gamma, &state.bias,
+                 state.xi.data(), state.workspace);
     state.workspace.screen.unbind();  // the list dies with this call
     state.workspace.stop = nullptr;
   });
@@ -57,9 +57,9 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
   for (std::size_t j = 0; j < grid.size(); ++j) {
     if (stop && *stop) break;
     const double gamma = grid[j];
-    train(tolerance, fold.ntrain, data.ncols, data.X, data.y, fold.training.data(),
-          state.weights.data(), state.active.data(), previous_gamma, gamma, &state.bias,
-          state.xi.data(), state.workspace);
+    fit_at_gamma(tolerance, fold.ntrain, data.ncols, data.X, data.y, fold.training.data(),
+                 state.weights.data(), state.active.data(), previous_gamma, gamma, &state.bias,
+                 state.xi.data(), state.workspace);
     if (data.finite) {
       nonzero.clear();
       for (int g = 1; g <= data.ncols; ++g)

@@ -12,6 +12,7 @@
 
 #include "brevane.h"
 #include "numeric/fatal.h"
+#include "trainer/coordinate_start.h"
 #include "trainer/derivative_terms.h"
 #include "trainer/exp_kernel.h"
 #include "trainer/trainer.h"
@@ -46,16 +47,19 @@ struct BlockColumn {
 // The factors and sums at new xi values xs[1..ntrain], in three loops: the
 // exp calls (bitwise libm's, see exp_kernel.h), then the divisions (a loop
 // without calls, which vectorises), then the sums in ascending sample order.
-// Fills yp and q, returns the gene's sums (the bias's when kBias) and stores
-// the bias's sums. With fuse_block it also sums every gene of the model's
-// block into ws.block_f / ws.block_delta through the kernel call the search
+// Fills the target's factors and bias sums and returns the gene's sums (the
+// bias's when kBias). When the target takes block sums it also sums every
+// gene of the model's block into them through the kernel call the search
 // over the model would make on these factors, so that the search after the
 // step reads them; a gene in the block (slot >= 0) takes its own sums from
 // there, the same terms added in the same order as its own loop adds them.
 template <bool kBias, class Column>
 __attribute__((optimize("no-tree-slp-vectorize"))) DerivativeSums FactorsAndSums(
-    int ntrain, const double* xs, Column column, double* yp, double* q, DerivativeSums* bias_sums,
-    FitWorkspace& ws, bool fuse_block = false, int slot = -1) {
+    int ntrain, const double* xs, Column column, const FactorTarget& out, FitWorkspace& ws,
+    int slot = -1) {
+  double* yp = out.yp;
+  double* q = out.q;
+  const bool fuse_block = out.block_f != nullptr;
   double* __restrict e = ws.exps.data();
   const int* __restrict labels = ws.labels.data();
   exp_array(ntrain, xs + 1, e + 1);
@@ -68,14 +72,16 @@ __attribute__((optimize("no-tree-slp-vectorize"))) DerivativeSums FactorsAndSums
   const bool from_block = !kBias && fuse_block && slot >= 0;
   const bool own_column = !kBias && !from_block;
   if (fuse_block) {
+    std::vector<double>& block_f = *out.block_f;
+    std::vector<double>& block_delta = *out.block_delta;
     const std::size_t count = ws.block.genes().size();
-    ws.block_f.resize(count);
-    ws.block_delta.resize(count);
-    accumulate_block(best_sweep_kernel(), ntrain, ws.block, yp, q, ws.block_f.data(),
-                     ws.block_delta.data());
+    block_f.resize(count);
+    block_delta.resize(count);
+    accumulate_block(best_sweep_kernel(), ntrain, ws.block, yp, q, block_f.data(),
+                     block_delta.data());
     if (from_block) {
-      gene.f = ws.block_f[static_cast<std::size_t>(slot)];
-      gene.delta = ws.block_delta[static_cast<std::size_t>(slot)];
+      gene.f = block_f[static_cast<std::size_t>(slot)];
+      gene.delta = block_delta[static_cast<std::size_t>(slot)];
     }
   }
   for (int i = 1; i <= ntrain; ++i) {
@@ -88,7 +94,7 @@ __attribute__((optimize("no-tree-slp-vectorize"))) DerivativeSums FactorsAndSums
     }
   }
   ws.exp_calls += ntrain > 0 ? ntrain : 0;
-  *bias_sums = bias;
+  *out.bias_sums = bias;
   return kBias ? bias : gene;
 }
 
@@ -98,7 +104,7 @@ struct NoColumn {
 
 // Moves the bias from h to v: updates xi, recomputes the per-sample factors
 // (one exp per sample) and returns the bias's F and delta at the new point.
-// The factors then describe the state's xi exactly.
+// The cached factors then describe the state's xi exactly.
 DerivativeSums MoveBias(int ntrain, const int* train, const int* y, double* xi, double h, double v,
                         FitWorkspace& ws) {
   int* labels = ws.labels.data();
@@ -106,13 +112,9 @@ DerivativeSums MoveBias(int ntrain, const int* train, const int* y, double* xi, 
     labels[i] = y[train[i]];
     xi[i] = xi_after_bias_move(xi[i], labels[i], h, v);
   }
-  const bool fuse = ws.block.valid();
-  const DerivativeSums sums = FactorsAndSums<true>(ntrain, xi, NoColumn{}, ws.yp.data(),
-                                                   ws.q.data(), &ws.bias_sums, ws, fuse);
-  ws.weights_current = true;
-  ws.bias_sums_current = true;
-  ws.block_sums_current = fuse;
-  return sums;
+  return ws.factors.evaluate_state(ws.block.valid(), [&](const FactorTarget& out) {
+    return FactorsAndSums<true>(ntrain, xi, NoColumn{}, out, ws);
+  });
 }
 
 // The same for a gene's weight; slot is the gene's index in the model's
@@ -125,28 +127,23 @@ DerivativeSums MoveGene(int ntrain, const int* train, const int* y, double* xi, 
     labels[i] = y[train[i]];
     xi[i] = xi_after_gene_move(xi[i], labels[i], h, v, column(i));
   }
-  const bool fuse = ws.block.valid();
-  const DerivativeSums sums = FactorsAndSums<false>(ntrain, xi, column, ws.yp.data(), ws.q.data(),
-                                                    &ws.bias_sums, ws, fuse, slot);
-  ws.weights_current = true;
-  ws.bias_sums_current = true;
-  ws.block_sums_current = fuse;
-  return sums;
+  return ws.factors.evaluate_state(ws.block.valid(), [&](const FactorTarget& out) {
+    return FactorsAndSums<false>(ntrain, xi, column, out, ws, slot);
+  });
 }
 
-// F and delta of the gene with its weight w set to 0, into the workspace's
-// zero_xi / zero_yp / zero_q / zero_bias_sums.
+// F and delta of the gene with its weight w set to 0, into the factor
+// cache's zero-weight slot.
 template <class Column>
 DerivativeSums EvaluateAtZero(int ntrain, const int* train, const int* y, const double* xi,
                               Column column, double w, FitWorkspace& ws) {
-  double* zxi = ws.zero_xi.data();
+  double* zxi = ws.factors.zero_xi();
   int* labels = ws.labels.data();
   for (int i = 1; i <= ntrain; ++i) {
     labels[i] = y[train[i]];
     zxi[i] = xi_without_gene(xi[i], labels[i], w, column(i));
   }
-  return FactorsAndSums<false>(ntrain, zxi, column, ws.zero_yp.data(), ws.zero_q.data(),
-                               &ws.zero_bias_sums, ws);
+  return FactorsAndSums<false>(ntrain, zxi, column, ws.factors.zero_target(), ws);
 }
 
 // Whether the slope at weight 0, as EvaluateAtZero would compute it, provably
@@ -182,101 +179,28 @@ bool SlopeAtZeroKeepsSide(int ntrain, const double* xi, Column column, double w,
   return margin > slack * (std::fabs(f) + rise + gamma) + DBL_MIN;
 }
 
-// One coordinate step, with the gene's column read through `column`.
+// Where the Newton iteration ended: its last point, whether its bracket had
+// collapsed onto that point, and whether it moved the point at all.
+struct NewtonOutcome {
+  double point;
+  bool collapsed;
+  bool moved;
+};
+
+// The Newton iteration from a starting case (kind iterate), safeguarded by
+// its bracket, until the slope is within 0.1 x tolerance of zero. F and
+// delta follow every point evaluated.
 template <class Column>
-void OptimizeWith(Column column, int slot, int coordinate, int ntrain, int* active,
-                  const int* train, const int* y, double* weights, double* bias, double* xi,
-                  double* F, double* delta, double gamma, double tolerance,
-                  bool sums_describe_state, FitWorkspace& ws) {
+NewtonOutcome Iterate(const StepStart& start, Column column, int slot, int coordinate, int ntrain,
+                      const int* train, const int* y, double* xi, double* F, double* delta,
+                      double gamma, double tolerance, FitWorkspace& ws) {
   const double theta = 0.1 * tolerance;
-  double h = 0.0, lo = 0.0, hi = 0.0, g = 0.0;
-  ws.step_moved = false;
-
-  if (coordinate == 0) {
-    h = *bias;
-    lo = -DBL_MAX;
-    hi = DBL_MAX;
-    g = *F;
-  } else {
-    const int gene = coordinate;
-    const double w = weights[gene];
-    const double fc = *F;
-    if (active[gene] == 0) {
-      if (fc > gamma) {
-        h = w, lo = 0.0, hi = DBL_MAX, g = gamma - fc;
-      } else if (fc < -gamma) {
-        h = w, lo = -DBL_MAX, hi = 0.0, g = -gamma - fc;
-      } else {
-        weights[gene] = 0.0;  // stays out of the model
-        return;
-      }
-    } else {
-      const bool positive = w > 0.0;
-      const double gc = positive ? gamma - fc : -gamma - fc;
-      // The values at weight 0 matter only when the slope at w points
-      // towards zero; elsewhere no starting case reads them.
-      const bool towards_zero = positive ? gc > 0.0 : gc < 0.0;
-      DerivativeSums zero;
-      double g0 = 0.0;
-      if (towards_zero) {
-        if (sums_describe_state && SlopeAtZeroKeepsSide(ntrain, xi, column, w, fc, *delta, gamma)) {
-          g0 = positive ? -1.0 : 1.0;  // the sign the evaluation would give
-          ++ws.zero_evaluations_avoided;
-        } else {
-          zero = EvaluateAtZero(ntrain, train, y, xi, column, w, ws);
-          g0 = positive ? gamma - zero.f : -gamma - zero.f;
-        }
-      }
-      const bool crossing = towards_zero && (positive ? g0 > 0.0 : (w < 0.0 && g0 < 0.0));
-      if (crossing) {
-        // The minimum on this side is at zero: move there, leave the model,
-        // and continue on the other side only if the slope there asks for it.
-        for (int i = 1; i <= ntrain; ++i) xi[i] = ws.zero_xi[i];
-        ws.step_moved = true;
-        std::swap(ws.yp, ws.zero_yp);
-        std::swap(ws.q, ws.zero_q);
-        ws.bias_sums = ws.zero_bias_sums;
-        ws.weights_current = true;
-        ws.bias_sums_current = true;
-        ws.block_sums_current = false;  // the zero-weight evaluation sums no block
-        *F = zero.f;
-        *delta = zero.delta;
-        weights[gene] = 0.0;
-        active[gene] = 0;
-        h = 0.0;
-        if (positive) {
-          lo = -DBL_MAX, hi = 0.0, g = -gamma - zero.f;
-          if (!(g > 0.0)) return;
-        } else {
-          lo = 0.0, hi = DBL_MAX, g = gamma - zero.f;
-          if (!(g < 0.0)) return;
-        }
-      } else if (positive) {
-        h = w, g = gc;
-        if (gc < 0.0) {
-          lo = w, hi = DBL_MAX;
-        } else if (gc > 0.0 && g0 < 0.0) {
-          lo = 0.0, hi = w;
-        } else {
-          lo = 0.0, hi = 0.0;
-        }
-      } else {
-        h = w, g = gc;
-        if (gc > 0.0) {
-          lo = -DBL_MAX, hi = w;
-        } else if (gc < 0.0 && g0 > 0.0) {
-          lo = w, hi = 0.0;
-        } else {
-          lo = 0.0, hi = 0.0;
-        }
-      }
-    }
-  }
-
+  double h = start.h, lo = start.lo, hi = start.hi, g = start.g;
   // Without a step the coordinate keeps its starting value, which the xi
   // vector already reflects.
   double r = h;
   bool collapsed = false;
+  bool moved = false;
   // Where rounding keeps the slope above the threshold (a tolerance below
   // the slope's rounding error, or data on an extreme scale) the iteration
   // can creep by an ulp at a time without end; it stops at its last point
@@ -288,14 +212,14 @@ void OptimizeWith(Column column, int slot, int coordinate, int ntrain, int* acti
     if (++trials > kMaxTrials || (ws.stop && ws.stop->load(std::memory_order_relaxed))) break;
     double v = h - g / *delta;
     if (v <= lo || v >= hi) v = (lo + hi) * 0.5;
-    if (v != h) ws.step_moved = true;
+    if (v != h) moved = true;
     const DerivativeSums sums = coordinate == 0
                                     ? MoveBias(ntrain, train, y, xi, h, v, ws)
                                     : MoveGene(ntrain, train, y, xi, column, slot, h, v, ws);
     const double previous_delta = *delta;
     *F = sums.f;
     *delta = sums.delta;
-    const double g_new = coordinate == 0 ? sums.f : (v > 0.0 ? gamma - sums.f : -gamma - sums.f);
+    const double g_new = coordinate == 0 ? sums.f : gene_slope(v > 0.0, gamma, sums.f);
     double lo_new = lo, hi_new = hi;
     if (g_new > theta) {
       hi_new = v;
@@ -313,49 +237,78 @@ void OptimizeWith(Column column, int slot, int coordinate, int ntrain, int* acti
     hi = hi_new;
     if (collapsed) break;
   }
+  return {r, collapsed, moved};
+}
 
+// One coordinate step, with the gene's column read through `column`: the
+// starting case, a zero crossing if it asks for one, then the iteration.
+// Returns whether it moved its point or the xi vector.
+template <class Column>
+bool OptimizeWith(Column column, int slot, int coordinate, int ntrain, int* active,
+                  const int* train, const int* y, double* weights, double* bias, double* xi,
+                  double* F, double* delta, double gamma, double tolerance, SumsAt sums,
+                  FitWorkspace& ws) {
+  bool moved = false;
+  StepStart start;
+  if (coordinate == 0) {
+    start = bias_start(*bias, *F);
+  } else {
+    const int gene = coordinate;
+    const double w = weights[gene];
+    const double fc = *F;
+    const bool positive = w > 0.0;
+    DerivativeSums zero;
+    start = gene_start(active[gene], w, fc, gamma, [&] {
+      if (sums == SumsAt::state && SlopeAtZeroKeepsSide(ntrain, xi, column, w, fc, *delta, gamma)) {
+        ++ws.zero_evaluations_avoided;
+        return positive ? -1.0 : 1.0;  // the sign the evaluation would give
+      }
+      zero = EvaluateAtZero(ntrain, train, y, xi, column, w, ws);
+      return gene_slope(positive, gamma, zero.f);
+    });
+    if (start.kind == StartKind::cross_zero) {
+      // The minimum on this side is at zero: move there, leave the model,
+      // and continue on the other side only if the slope there asks for it.
+      ws.factors.adopt_zero(ntrain, xi);
+      moved = true;
+      *F = zero.f;
+      *delta = zero.delta;
+      weights[gene] = 0.0;
+      active[gene] = 0;
+      start = start_after_crossing(positive, zero.f, gamma);
+    }
+    if (start.kind == StartKind::stay_out) {
+      weights[gene] = 0.0;
+      return moved;
+    }
+  }
+
+  const NewtonOutcome outcome = Iterate(start, column, slot, coordinate, ntrain, train, y, xi, F,
+                                        delta, gamma, tolerance, ws);
+  const double r = outcome.point;
   if (coordinate == 0) {
     *bias = r;
   } else {
     weights[coordinate] = r;
     if (std::fabs(r) > 0.0) {
       active[coordinate] = 1;
-    } else if (collapsed) {
+    } else if (outcome.collapsed) {
       // Stuck at exactly 0: the gene leaves the model, as after a zero
       // crossing, so the training loop does not pick it again for ever.
       active[coordinate] = 0;
     }
   }
-}
-
-// Brings the block's cached sums in line with the block after a step on
-// gene, whose block index before the step was slot_before (-1 if none): a
-// gene that left drops its entry, a gene that entered gets its sums from the
-// current factors, summed as the block's kernel sums them.
-void SyncBlockSums(int gene, int slot_before, int ntrain, const int* train, const double* const* X,
-                   FitWorkspace& ws) {
-  const int slot_after = ws.block.valid() ? ws.block.index_of(gene) : -1;
-  if (slot_before >= 0 && slot_after < 0) {
-    ws.block_f.erase(ws.block_f.begin() + slot_before);
-    ws.block_delta.erase(ws.block_delta.begin() + slot_before);
-  } else if (slot_before < 0 && slot_after >= 0) {
-    const DerivativeSums sums =
-        sums_from_weights(gene, ntrain, train, X, ws.yp.data(), ws.q.data());
-    ws.block_f.insert(ws.block_f.begin() + slot_after, sums.f);
-    ws.block_delta.insert(ws.block_delta.begin() + slot_after, sums.delta);
-  }
+  return moved || outcome.moved;
 }
 
 }  // namespace
 
 bool optimize_coordinate(int coordinate, int ntrain, int* active, const int* train, const int* y,
                          double* weights, double* bias, double* xi, const double* const* X,
-                         double* F, double* delta, double gamma, double tolerance,
+                         double* F, double* delta, double gamma, double tolerance, SumsAt sums,
                          FitWorkspace& ws) {
   // Without a positive tolerance the iteration has no stopping rule; the
   // coordinate is then left exactly as it is.
-  const bool sums_describe_state = ws.sums_describe_state;
-  ws.sums_describe_state = false;
   if (!(tolerance > 0.0)) return false;
   // A negative gamma rewards a gene's weight without bound: its step would
   // run off without end, so a gene is left as it is (the bias does not see
@@ -366,23 +319,25 @@ bool optimize_coordinate(int coordinate, int ntrain, int* active, const int* tra
   ws.reserve(ntrain);
   ++ws.coordinate_steps;
   const int slot = coordinate > 0 && ws.block.valid() ? ws.block.index_of(coordinate) : -1;
+  bool moved;
   if (slot >= 0) {
     const BlockColumn column{ws.block.values() + slot,
                              static_cast<std::size_t>(ws.block.capacity())};
-    OptimizeWith(column, slot, coordinate, ntrain, active, train, y, weights, bias, xi, F, delta,
-                 gamma, tolerance, sums_describe_state, ws);
+    moved = OptimizeWith(column, slot, coordinate, ntrain, active, train, y, weights, bias, xi, F,
+                         delta, gamma, tolerance, sums, ws);
   } else {
     const MatrixColumn column{X, train, coordinate};
-    OptimizeWith(column, slot, coordinate, ntrain, active, train, y, weights, bias, xi, F, delta,
-                 gamma, tolerance, sums_describe_state, ws);
+    moved = OptimizeWith(column, slot, coordinate, ntrain, active, train, y, weights, bias, xi, F,
+                         delta, gamma, tolerance, sums, ws);
   }
   if (coordinate > 0) {
     ws.block.sync(coordinate, active[coordinate] == 1, X, train);
-    if (ws.block_sums_current) SyncBlockSums(coordinate, slot, ntrain, train, X, ws);
+    const int slot_after = ws.block.valid() ? ws.block.index_of(coordinate) : -1;
+    ws.factors.follow_block(coordinate, slot, slot_after, ntrain, train, X);
   }
   const double value_after = coordinate == 0 ? *bias : weights[coordinate];
   const int flag_after = coordinate == 0 ? 0 : active[coordinate];
-  return ws.step_moved || !(value_after == value_before) || flag_after != flag_before;
+  return moved || !(value_after == value_before) || flag_after != flag_before;
 }
 
 }  // namespace brevane
@@ -394,6 +349,7 @@ extern "C" BREVANE_API void OptimizeForAlpha(int coordinate, int ntrain, int* ac
   brevane::exit_on_fatal("allocation failure in dvector()", [&] {
     brevane::FitWorkspace workspace;
     (void)brevane::optimize_coordinate(coordinate, ntrain, active, train, y, weights, bias, xi, X,
-                                       F, delta, gamma, tolerance, workspace);
+                                       F, delta, gamma, tolerance, brevane::SumsAt::unknown,
+                                       workspace);
   });
 }

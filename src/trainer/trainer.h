@@ -117,34 +117,109 @@ class SweepScreen {
   std::vector<double> candidate_f_;
 };
 
+// Where one evaluation of the per-sample factors at new xi values puts what
+// it computes: the factors, the bias's sums and, unless block_f is null, the
+// sums of every gene of the model's block in block order.
+struct FactorTarget {
+  double* yp;
+  double* q;
+  DerivativeSums* bias_sums;
+  std::vector<double>* block_f;
+  std::vector<double>* block_delta;
+};
+
+// The per-sample factors y*p and q at the state's xi vector and the sums
+// formed from them, each with whether it is current. A coordinate step
+// computes the factors as it evaluates its last point and sums the bias and
+// the model's block along with them; the search after the step reads all of
+// it instead of computing it again. What is current is bitwise what a fresh
+// computation at the state gives; what is not is never read. Only the
+// operations below change what is current.
+class FactorCache {
+ public:
+  // Sizes the buffers for at least ntrain samples. The cache stays current
+  // unless the buffers had to grow.
+  void reserve(int ntrain);
+
+  // Forgets everything: the state's xi vector changes by other means.
+  void invalidate() { factors_current_ = bias_current_ = block_current_ = false; }
+
+  // Makes the factors describe xi, computing them (one exp per sample)
+  // unless they already do; returns whether it computed them. The bias and
+  // block sums are then not current.
+  bool refresh(int ntrain, const double* xi, const int* train, const int* y);
+
+  // Records an evaluation at the state's new xi vector: evaluate(target)
+  // writes the factors and the bias's sums, and the block's sums when
+  // with_block, and returns its result; afterwards all of it is current.
+  template <class Evaluate>
+  DerivativeSums evaluate_state(bool with_block, Evaluate evaluate);
+
+  // A gene's evaluation with its weight at 0 has a slot of its own: its xi
+  // vector goes to zero_xi(), its factors and bias sums to zero_target()
+  // (no block sums). adopt_zero moves the state there: it copies that xi
+  // vector into xi and makes the slot's factors and bias sums current.
+  double* zero_xi() { return zero_xi_.data(); }
+  FactorTarget zero_target() {
+    return {zero_yp_.data(), zero_q_.data(), &zero_bias_sums_, nullptr, nullptr};
+  }
+  void adopt_zero(int ntrain, double* xi);
+
+  // After a step on gene that moved it out of or into the model's block
+  // (slot_before, slot_after: its block index before and after the step, -1
+  // for none), keeps the carried block sums in block order: drops the
+  // gene's entry, or inserts its sums from the current factors as the
+  // block's kernel sums them. Nothing to do unless the block sums are
+  // current.
+  void follow_block(int gene, int slot_before, int slot_after, int ntrain, const int* train,
+                    const double* const* X);
+
+  bool factors_current() const { return factors_current_; }
+  const double* yp() const { return yp_.data(); }
+  const double* q() const { return q_.data(); }
+  // The bias's sums at the current factors, or null when none are carried.
+  const DerivativeSums* bias_sums() const { return bias_current_ ? &bias_sums_ : nullptr; }
+  bool block_sums_current() const { return block_current_; }
+  // The block's sums in block order, read only while block_sums_current().
+  const std::vector<double>& block_f() const { return block_f_; }
+  const std::vector<double>& block_delta() const { return block_delta_; }
+
+ private:
+  OneBasedVector<double> yp_, q_;
+  DerivativeSums bias_sums_;
+  std::vector<double> block_f_, block_delta_;
+  bool factors_current_ = false;
+  bool bias_current_ = false;
+  bool block_current_ = false;
+  OneBasedVector<double> zero_xi_, zero_yp_, zero_q_;
+  DerivativeSums zero_bias_sums_;
+};
+
+template <class Evaluate>
+DerivativeSums FactorCache::evaluate_state(bool with_block, Evaluate evaluate) {
+  invalidate();  // overwritten in place
+  const DerivativeSums sums =
+      evaluate(FactorTarget{yp_.data(), q_.data(), &bias_sums_, with_block ? &block_f_ : nullptr,
+                            with_block ? &block_delta_ : nullptr});
+  factors_current_ = true;
+  bias_current_ = true;
+  block_current_ = with_block;
+  return sums;
+}
+
 // Scratch space of one fit, owned by the caller's thread and reused from fit
 // to fit.
 struct FitWorkspace {
-  // Per-sample factors y*p and q at the state's xi vector, valid while
-  // weights_current is true. A search right after a coordinate step reuses
-  // them: they are bitwise what the step's last evaluation computed.
-  OneBasedVector<double> yp, q;
-  bool weights_current = false;
-  // The bias's F and delta from the cached factors, valid while
-  // bias_sums_current (the coordinate steps sum them as they go).
-  DerivativeSums bias_sums;
-  bool bias_sums_current = false;
-  // F and delta of every gene of the model's block (block order) from the
-  // cached factors, valid while block_sums_current: the coordinate step's
-  // evaluation sums them with its own, and the search over the model that
-  // follows reads them instead of summing the block again.
-  std::vector<double> block_f, block_delta;
-  bool block_sums_current = false;
-  // The xi vector with one gene's weight at 0, its factors and bias sums.
-  OneBasedVector<double> zero_xi, zero_yp, zero_q;
-  DerivativeSums zero_bias_sums;
+  // The factors at the state's xi vector and the sums carried with them.
+  FactorCache factors;
   // Scratch of the coordinate steps: exp(xi) and the labels by position.
   OneBasedVector<double> exps;
   OneBasedVector<int> labels;
   // Accumulators of one tile of the inactive-gene sweep, and of the search
   // over the model's genes.
   std::vector<double> tile_f, tile_delta;
-  // The model's columns, kept only while a fit runs (train() builds it).
+  // The model's columns, kept only while a fit runs (fit_at_gamma() builds
+  // it).
   ActiveBlock block;
   // Bound by a caller that runs many fits on one training list.
   SweepScreen screen;
@@ -152,22 +227,15 @@ struct FitWorkspace {
   // benchmarks.
   long long exp_calls = 0;
   long long coordinate_steps = 0;
-  // Whether the last coordinate step moved its point or the xi vector.
-  bool step_moved = false;
-  // Set by the training loop when the F and delta it hands to the next
-  // coordinate step are that coordinate's sums at the state's xi vector (the
-  // step may then rule out its zero-weight evaluation by a bound); every
-  // step clears it.
-  bool sums_describe_state = false;
   long long zero_evaluations_avoided = 0;
   // When set and true, a fit in progress ends after its current coordinate
   // step (the state stays consistent); the caller discards such a fit.
   const std::atomic<bool>* stop = nullptr;
 
-  // Sizes the buffers for at least ntrain samples; the cached factors stay.
+  // Sizes the buffers for at least ntrain samples; the cached factors stay
+  // unless the buffers grow.
   void reserve(int ntrain);
 };
-
 
 // F and delta of one coordinate, summed literally from the xi vector.
 DerivativeSums literal_sums(int coordinate, int ntrain, const double* xi, const int* train,
@@ -186,17 +254,26 @@ int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const 
                       const double* weights, double gamma, double* F, double* delta,
                       double tolerance, FitWorkspace& workspace);
 
+// What the F and delta handed to a coordinate step are known to be. state:
+// that coordinate's sums at the state's xi vector, as the search just made
+// leaves them, so the step may rule out its zero-weight evaluation by a
+// bound; unknown: the step reads them only as its starting cases do.
+enum class SumsAt { unknown, state };
+
 // Returns whether the step changed the state (the coordinate's value, its
 // flag or the xi vector); a step that changes nothing would be chosen again
 // by the next search for ever.
 bool optimize_coordinate(int coordinate, int ntrain, int* active, const int* train, const int* y,
                          double* weights, double* bias, double* xi, const double* const* X,
-                         double* F, double* delta, double gamma, double tolerance,
+                         double* F, double* delta, double gamma, double tolerance, SumsAt sums,
                          FitWorkspace& workspace);
 
-int train(double tolerance, int ntrain, int ngenes, const double* const* X, const int* y,
-          const int* train_list, double* weights, int* active, double previous_gamma,
-          double gamma, double* bias, double* xi, FitWorkspace& workspace);
+// The active-set fit at one gamma, warm-started from the state unless
+// previous_gamma < 1e-6 (a cold start from zero). Always returns -1, as
+// BrevaneTrain does.
+int fit_at_gamma(double tolerance, int ntrain, int ngenes, const double* const* X, const int* y,
+                 const int* train_list, double* weights, int* active, double previous_gamma,
+                 double gamma, double* bias, double* xi, FitWorkspace& workspace);
 
 // The inactive-gene sweep's kernel: adds, for i = 1..ntrain in ascending
 // order, the F and delta terms of genes first_gene .. first_gene + width - 1

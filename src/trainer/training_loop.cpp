@@ -12,9 +12,9 @@
 
 namespace brevane {
 
-int train(double tolerance, int ntrain, int ngenes, const double* const* X, const int* y,
-          const int* train_list, double* weights, int* active, double previous_gamma,
-          double gamma, double* bias, double* xi, FitWorkspace& ws) {
+int fit_at_gamma(double tolerance, int ntrain, int ngenes, const double* const* X, const int* y,
+                 const int* train_list, double* weights, int* active, double previous_gamma,
+                 double gamma, double* bias, double* xi, FitWorkspace& ws) {
   if (previous_gamma < 1e-6) {
     for (int i = 1; i <= ntrain; ++i) xi[i] = 0.0;
     for (int g = 1; g <= ngenes; ++g) {
@@ -24,9 +24,7 @@ int train(double tolerance, int ntrain, int ngenes, const double* const* X, cons
     *bias = 0.0;
   }
   ws.reserve(ntrain);
-  ws.weights_current = false;
-  ws.bias_sums_current = false;
-  ws.block_sums_current = false;
+  ws.factors.invalidate();  // the state is the caller's, whatever the workspace saw before
   ws.block.invalidate();
   // The loops end only because every step leaves its coordinate within a
   // positive tolerance; without one the state is returned as it stands. A
@@ -47,10 +45,10 @@ int train(double tolerance, int ntrain, int ngenes, const double* const* X, cons
       // A step that changes nothing leaves the very state in which the
       // search chose it, so the search would choose it again for ever (seen
       // with a negative gamma, where the objective has no minimum): the fit
-      // ends there.
-      ws.sums_describe_state = true;  // F and delta come from the search just made
-      if (!optimize_coordinate(d, ntrain, active, train_list, y, weights, bias, xi, X, &F,
-                               &delta, gamma, tolerance, ws)) {
+      // ends there. F and delta come from the search just made: they are
+      // the coordinate's sums at the state.
+      if (!optimize_coordinate(d, ntrain, active, train_list, y, weights, bias, xi, X, &F, &delta,
+                               gamma, tolerance, SumsAt::state, ws)) {
         ws.block.invalidate();
         return -1;
       }
@@ -86,7 +84,7 @@ extern "C" BREVANE_API int BrevaneTrain(double tolerance, int ntrain, int ngenes
                                         double* xi) {
   return brevane::exit_on_fatal("allocation failure in dvector()", [&] {
     brevane::FitWorkspace workspace;
-    return brevane::train(tolerance, ntrain, ngenes, X, y, train, weights, active,
-                          previous_gamma, gamma, bias, xi, workspace);
+    return brevane::fit_at_gamma(tolerance, ntrain, ngenes, X, y, train, weights, active,
+                                 previous_gamma, gamma, bias, xi, workspace);
   });
 }

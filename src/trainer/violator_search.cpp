@@ -131,13 +131,7 @@ void Sweep(SweepKernel kernel, int ntrain, BlockRows rows, int width, const doub
 
 void EnsureCurrentWeights(int ntrain, const double* xi, const int* train, const int* y,
                           FitWorkspace& ws) {
-  if (ws.weights_current) return;
-  ws.reserve(ntrain);
-  compute_sample_weights(ntrain, xi, train, y, ws.yp.data(), ws.q.data());
-  ws.exp_calls += ntrain > 0 ? ntrain : 0;
-  ws.weights_current = true;
-  ws.bias_sums_current = false;
-  ws.block_sums_current = false;
+  if (ws.factors.refresh(ntrain, xi, train, y)) ws.exp_calls += ntrain > 0 ? ntrain : 0;
 }
 
 }  // namespace
@@ -188,16 +182,17 @@ int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const 
     if (ngenes < 1) return -1;
     running_max = tolerance;
     EnsureCurrentWeights(ntrain, xi, train, y, ws);
+    const double* yp = ws.factors.yp();
+    const double* q = ws.factors.q();
     if (ws.screen.bound_to(X, train, ntrain, ngenes))
-      return ws.screen.find_inactive_violator(active, ws.yp.data(), ws.q.data(), gamma,
-                                              tolerance, F, delta, ws);
+      return ws.screen.find_inactive_violator(active, yp, q, gamma, tolerance, F, delta, ws);
     ws.tile_f.resize(kSweepTileWidth);
     ws.tile_delta.resize(kSweepTileWidth);
     const SweepKernel kernel = best_sweep_kernel();
     for (int first = 1; first <= ngenes; first += kSweepTileWidth) {
       const int width = std::min(kSweepTileWidth, ngenes - first + 1);
-      accumulate_sweep_tile(kernel, ntrain, train, X, first, width, ws.yp.data(), ws.q.data(),
-                            ws.tile_f.data(), ws.tile_delta.data());
+      accumulate_sweep_tile(kernel, ntrain, train, X, first, width, yp, q, ws.tile_f.data(),
+                            ws.tile_delta.data());
       for (int j = 0; j < width; ++j) {
         const int g = first + j;
         if (active[g] != 0) continue;
@@ -212,9 +207,10 @@ int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const 
     }
   } else {
     EnsureCurrentWeights(ntrain, xi, train, y, ws);
-    const DerivativeSums bias =
-        ws.bias_sums_current ? ws.bias_sums
-                             : sums_from_weights(0, ntrain, train, X, ws.yp.data(), ws.q.data());
+    const double* yp = ws.factors.yp();
+    const double* q = ws.factors.q();
+    const DerivativeSums* carried = ws.factors.bias_sums();
+    const DerivativeSums bias = carried ? *carried : sums_from_weights(0, ntrain, train, X, yp, q);
     best = 0;
     running_max = std::fabs(bias.f);
     *F = bias.f;
@@ -233,15 +229,15 @@ int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const 
       // still run in ascending sample order.
       const std::vector<int>& genes = ws.block.genes();
       const int count = static_cast<int>(genes.size());
-      const double* tf = ws.block_f.data();
-      const double* td = ws.block_delta.data();
+      const double* tf = ws.factors.block_f().data();
+      const double* td = ws.factors.block_delta().data();
       // The coordinate step that produced these factors summed the block
       // with the same kernel call; otherwise it is summed here.
-      if (!(ws.block_sums_current && ws.block_f.size() == genes.size())) {
+      if (!(ws.factors.block_sums_current() && ws.factors.block_f().size() == genes.size())) {
         ws.tile_f.resize(static_cast<std::size_t>(count));
         ws.tile_delta.resize(static_cast<std::size_t>(count));
-        accumulate_block(best_sweep_kernel(), ntrain, ws.block, ws.yp.data(), ws.q.data(),
-                         ws.tile_f.data(), ws.tile_delta.data());
+        accumulate_block(best_sweep_kernel(), ntrain, ws.block, yp, q, ws.tile_f.data(),
+                         ws.tile_delta.data());
         tf = ws.tile_f.data();
         td = ws.tile_delta.data();
       }
@@ -249,8 +245,7 @@ int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const 
     } else {
       for (int g = 1; g <= ngenes; ++g) {
         if (active[g] != 1) continue;
-        const DerivativeSums sums =
-            sums_from_weights(g, ntrain, train, X, ws.yp.data(), ws.q.data());
+        const DerivativeSums sums = sums_from_weights(g, ntrain, train, X, yp, q);
         consider(g, sums.f, sums.delta);
       }
     }

@@ -13,6 +13,7 @@
 #include "brevane.h"
 #include "fixtures.h"
 #include "literal_trainer.h"
+#include "trainer/coordinate_start.h"
 #include "trainer/trainer.h"
 
 namespace {
@@ -466,6 +467,102 @@ TEST(CoordinateStep, NonPositiveToleranceLeavesTheStateAlone) {
   }
 }
 
+// The starting cases one by one, gamma 1. g0 is what the slope at weight 0
+// comes out as when the case asks for it; asks says whether it must.
+struct StartCase {
+  const char* name;
+  int flag;
+  double w, f, g0;
+  bool asks;
+  brevane::StartKind kind;
+  double h, lo, hi, g;
+};
+
+constexpr brevane::StartKind kIterate = brevane::StartKind::iterate;
+constexpr brevane::StartKind kStayOut = brevane::StartKind::stay_out;
+constexpr brevane::StartKind kCross = brevane::StartKind::cross_zero;
+
+const StartCase kStartCases[] = {
+    {"out, F above gamma: enters positive", 0, 0.0, 1.5, 9.0, false, kIterate, 0.0, 0.0, DBL_MAX,
+     -0.5},
+    {"out, F below -gamma: enters negative", 0, 0.0, -1.5, 9.0, false, kIterate, 0.0, -DBL_MAX, 0.0,
+     0.5},
+    {"out, F at gamma: stays out", 0, 0.0, 1.0, 9.0, false, kStayOut, 0, 0, 0, 0},
+    {"out, F at -gamma: stays out", 0, 0.0, -1.0, 9.0, false, kStayOut, 0, 0, 0, 0},
+    {"out, F within gamma: stays out", 0, 0.0, 0.25, 9.0, false, kStayOut, 0, 0, 0, 0},
+    {"out, F NaN: stays out", 0, 0.0, NAN, 9.0, false, kStayOut, 0, 0, 0, 0},
+    {"positive, both slopes towards zero: crosses", 1, 0.5, 0.5, 0.25, true, kCross, 0, 0, 0, 0},
+    {"negative, both slopes towards zero: crosses", 1, -0.5, -0.5, -0.25, true, kCross, 0, 0, 0, 0},
+    {"positive, slope away from zero", 1, 0.5, 1.5, 9.0, false, kIterate, 0.5, 0.5, DBL_MAX, -0.5},
+    {"positive, any flag but 0 is in the model", 2, 0.5, 1.5, 9.0, false, kIterate, 0.5, 0.5,
+     DBL_MAX, -0.5},
+    {"positive, minimum between 0 and w", 1, 0.5, 0.5, -0.25, true, kIterate, 0.5, 0.0, 0.5, 0.5},
+    {"positive, sign from the bound", 1, 0.5, 0.5, -1.0, true, kIterate, 0.5, 0.0, 0.5, 0.5},
+    {"positive, slope 0 at w", 1, 0.5, 1.0, 9.0, false, kIterate, 0.5, 0.0, 0.0, 0.0},
+    {"positive, slope 0 at zero", 1, 0.5, 0.5, 0.0, true, kIterate, 0.5, 0.0, 0.0, 0.5},
+    {"positive, NaN slope at zero", 1, 0.5, 0.5, NAN, true, kIterate, 0.5, 0.0, 0.0, 0.5},
+    {"negative, slope away from zero", 1, -0.5, -1.5, 9.0, false, kIterate, -0.5, -DBL_MAX, -0.5,
+     0.5},
+    {"at 0 in the model, slope negative-side up", 1, 0.0, -1.5, 9.0, false, kIterate, 0.0, -DBL_MAX,
+     0.0, 0.5},
+    {"negative, minimum between w and 0", 1, -0.5, -0.5, 0.25, true, kIterate, -0.5, -0.5, 0.0,
+     -0.5},
+    {"negative, sign from the bound", 1, -0.5, -0.5, 1.0, true, kIterate, -0.5, -0.5, 0.0, -0.5},
+    {"negative, slope 0 at w", 1, -0.5, -1.0, 9.0, false, kIterate, -0.5, 0.0, 0.0, 0.0},
+    {"negative, slope 0 at zero", 1, -0.5, -0.5, 0.0, true, kIterate, -0.5, 0.0, 0.0, -0.5},
+    {"at 0 in the model, both slopes negative: no crossing", 1, 0.0, -0.5, -0.25, true, kIterate,
+     0.0, 0.0, 0.0, -0.5},
+    {"at 0 in the model, slope at zero positive", 1, 0.0, -0.5, 0.25, true, kIterate, 0.0, 0.0, 0.0,
+     -0.5},
+};
+
+void ExpectStart(const brevane::StepStart& got, brevane::StartKind kind, double h, double lo,
+                 double hi, double g, const std::string& name) {
+  EXPECT_EQ(static_cast<int>(got.kind), static_cast<int>(kind)) << name;
+  if (kind != brevane::StartKind::iterate) return;
+  EXPECT_TRUE(SameBits(got.h, h)) << name << ": h " << got.h;
+  EXPECT_TRUE(SameBits(got.lo, lo)) << name << ": lo " << got.lo;
+  EXPECT_TRUE(SameBits(got.hi, hi)) << name << ": hi " << got.hi;
+  EXPECT_TRUE(SameBits(got.g, g)) << name << ": g " << got.g;
+}
+
+TEST(CoordinateStep, StartingCases) {
+  for (const StartCase& c : kStartCases) {
+    int asked = 0;
+    const brevane::StepStart start = brevane::gene_start(c.flag, c.w, c.f, 1.0, [&] {
+      ++asked;
+      return c.g0;
+    });
+    EXPECT_EQ(asked, c.asks ? 1 : 0) << c.name;
+    ExpectStart(start, c.kind, c.h, c.lo, c.hi, c.g, c.name);
+  }
+  // The bias searches its whole line from where it stands.
+  ExpectStart(brevane::bias_start(0.25, -3.0), kIterate, 0.25, -DBL_MAX, DBL_MAX, -3.0, "bias");
+  ExpectStart(brevane::bias_start(-0.0, 0.0), kIterate, -0.0, -DBL_MAX, DBL_MAX, 0.0, "bias at -0");
+}
+
+TEST(CoordinateStep, StartingCasesAfterAZeroCrossing) {
+  const struct {
+    const char* name;
+    bool from_positive;
+    double f0;
+    brevane::StartKind kind;
+    double lo, hi, g;
+  } cases[] = {
+      {"from positive, on to negative", true, -1.5, kIterate, -DBL_MAX, 0.0, 0.5},
+      {"from positive, F0 at -gamma", true, -1.0, kStayOut, 0, 0, 0},
+      {"from positive, F0 within gamma", true, 0.5, kStayOut, 0, 0, 0},
+      {"from positive, F0 NaN", true, NAN, kStayOut, 0, 0, 0},
+      {"from negative, on to positive", false, 1.5, kIterate, 0.0, DBL_MAX, -0.5},
+      {"from negative, F0 at gamma", false, 1.0, kStayOut, 0, 0, 0},
+      {"from negative, F0 within gamma", false, -0.5, kStayOut, 0, 0, 0},
+      {"from negative, F0 NaN", false, NAN, kStayOut, 0, 0, 0},
+  };
+  for (const auto& c : cases)
+    ExpectStart(brevane::start_after_crossing(c.from_positive, c.f0, 1.0), c.kind, 0.0, c.lo, c.hi,
+                c.g, c.name);
+}
+
 // --------------------------------------------------------- training loop
 
 struct FitCase {
@@ -800,16 +897,16 @@ TEST(Training, ScreenedSweepIsBitwiseTheFullSweep) {
     double previous = 0.0;
     for (double share : {0.9, 0.6, 0.4, 0.25, 0.15, 0.1, 0.05}) {
       const double gamma = top * share;
-      const int a = brevane::train(c.tolerance, ntrain, c.ngenes, p.rows(), p.y.data(),
-                                   train.data(), screened.weights.data(), screened.active.data(),
-                                   previous, gamma, &screened.bias, screened.xi.data(),
-                                   screened_ws);
-      const int b = brevane::train(c.tolerance, ntrain, c.ngenes, p.rows(), p.y.data(),
-                                   train.data(), full.weights.data(), full.active.data(),
-                                   previous, gamma, &full.bias, full.xi.data(), full_ws);
-      const int d = brevane::train(c.tolerance, ntrain, c.ngenes, p.rows(), p.y.data(),
-                                   train.data(), by_gene.weights.data(), by_gene.active.data(),
-                                   previous, gamma, &by_gene.bias, by_gene.xi.data(), by_gene_ws);
+      const int a =
+          brevane::fit_at_gamma(c.tolerance, ntrain, c.ngenes, p.rows(), p.y.data(), train.data(),
+                                screened.weights.data(), screened.active.data(), previous, gamma,
+                                &screened.bias, screened.xi.data(), screened_ws);
+      const int b = brevane::fit_at_gamma(c.tolerance, ntrain, c.ngenes, p.rows(), p.y.data(),
+                                          train.data(), full.weights.data(), full.active.data(),
+                                          previous, gamma, &full.bias, full.xi.data(), full_ws);
+      const int d = brevane::fit_at_gamma(
+          c.tolerance, ntrain, c.ngenes, p.rows(), p.y.data(), train.data(), by_gene.weights.data(),
+          by_gene.active.data(), previous, gamma, &by_gene.bias, by_gene.xi.data(), by_gene_ws);
       EXPECT_EQ(a, b);
       EXPECT_EQ(d, b);
       ExpectSameState(screened, full, c.ngenes, ntrain);
@@ -832,15 +929,17 @@ namespace {
 // gene's literal sums at the state's xi vector; false if none are carried.
 bool CheckCarriedSums(const brevane::FitWorkspace& ws, int ntrain, const State& st,
                       const int* train, Problem& p, const char* name) {
-  if (!ws.block_sums_current) return false;
+  if (!ws.factors.block_sums_current()) return false;
   const std::vector<int>& genes = ws.block.genes();
-  EXPECT_EQ(ws.block_f.size(), genes.size()) << name;
-  EXPECT_EQ(ws.block_delta.size(), genes.size()) << name;
-  for (std::size_t j = 0; j < genes.size() && j < ws.block_f.size(); ++j) {
+  const std::vector<double>& block_f = ws.factors.block_f();
+  const std::vector<double>& block_delta = ws.factors.block_delta();
+  EXPECT_EQ(block_f.size(), genes.size()) << name;
+  EXPECT_EQ(block_delta.size(), genes.size()) << name;
+  for (std::size_t j = 0; j < genes.size() && j < block_f.size(); ++j) {
     const brevane::DerivativeSums literal =
         brevane::literal_sums(genes[j], ntrain, st.xi.data(), train, p.y.data(), p.rows());
-    EXPECT_TRUE(SameBits(ws.block_f[j], literal.f)) << name << ", gene " << genes[j];
-    EXPECT_TRUE(SameBits(ws.block_delta[j], literal.delta)) << name << ", gene " << genes[j];
+    EXPECT_TRUE(SameBits(block_f[j], literal.f)) << name << ", gene " << genes[j];
+    EXPECT_TRUE(SameBits(block_delta[j], literal.delta)) << name << ", gene " << genes[j];
   }
   return true;
 }
@@ -886,10 +985,9 @@ TEST(ModelSearch, SumsCarriedFromTheStepAreTheLiteralSums) {
     };
     auto step = [&](int d) {
       const std::size_t before = ws.block.genes().size();
-      ws.sums_describe_state = true;
       const bool moved = brevane::optimize_coordinate(
           d, ntrain, st.active.data(), train.data(), p.y.data(), st.weights.data(), &st.bias,
-          st.xi.data(), p.rows(), &F, &delta, gamma, tolerance, ws);
+          st.xi.data(), p.rows(), &F, &delta, gamma, tolerance, brevane::SumsAt::state, ws);
       if (CheckCarriedSums(ws, ntrain, st, train.data(), p, c.name)) {
         ++checked;
         entered += ws.block.genes().size() > before;
@@ -898,8 +996,7 @@ TEST(ModelSearch, SumsCarriedFromTheStepAreTheLiteralSums) {
     };
     for (double share : {0.8, 0.3, 0.1, 0.04, 0.3, 0.9}) {
       gamma = top * share;
-      ws.weights_current = false;
-      ws.block_sums_current = false;
+      ws.factors.invalidate();
       ws.block.rebuild(40, st.active.data(), p.rows(), train.data(), ntrain);
       int d = search(0);
       if (d == -1) d = search(1);
@@ -923,8 +1020,7 @@ TEST(ModelSearch, SumsCarriedFromTheStepAreTheLiteralSums) {
       while (g <= 40 && st.active[g] != 0) ++g;
       ASSERT_LE(g, 40) << c.name;
       st.active[g] = 1;
-      ws.weights_current = false;
-      ws.block_sums_current = false;
+      ws.factors.invalidate();
       ws.block.rebuild(40, st.active.data(), p.rows(), train.data(), ntrain);
       const double F_g = brevane::literal_sums(g, ntrain, st.xi.data(), train.data(), p.y.data(),
                                                p.rows()).f;
