@@ -29,11 +29,24 @@ test-sanitize:
 
 # The C++ suites, then the R package's tests, its installs and its checks.
 test: system-deps
+	$(MAKE) format-check
 	$(MAKE) test-cpp
 	$(MAKE) test-sanitize
 	$(MAKE) test-r
 	$(MAKE) test-install
 	$(MAKE) check
+
+# Every C++ source as .clang-format lays it out (cpp11's generated glue
+# excepted); `make format` rewrites them so.
+CLANG_FORMAT ?= clang-format-14
+FORMATTED = $(filter-out R-package/src/cpp11.cpp,$(shell git ls-files '*.cpp' '*.h' 2>/dev/null))
+.PHONY: format format-check
+format:
+	$(CLANG_FORMAT) -i $(FORMATTED)
+format-check:
+	@if [ -n "$(FORMATTED)" ]; then $(CLANG_FORMAT) --dry-run --Werror $(FORMATTED) && \
+	  echo "format-check: $(words $(FORMATTED)) files as .clang-format lays them out"; \
+	else echo "format-check: not a git checkout, nothing to check"; fi
 
 clean:
 	rm -rf $(BUILD) build-*

@@ -39,8 +39,7 @@ double LargestGeneF(fixtures::Problem& p) {
   double largest = 0;
   for (int g = 1; g <= p.ngenes; ++g) {
     double F, delta;
-    ComputeFAndDelta(g, p.nsamples, zero.xi.data(), p.all.data(), p.y.data(), p.rows(), &F,
-                     &delta);
+    ComputeFAndDelta(g, p.nsamples, zero.xi.data(), p.all.data(), p.y.data(), p.rows(), &F, &delta);
     largest = std::max(largest, std::fabs(F));
   }
   return largest;
@@ -54,8 +53,8 @@ double GammaForActive(fixtures::Problem& p, int target) {
   for (int it = 0; it < 120; ++it) {
     gamma *= 0.95;
     fixtures::State st(p.ngenes, p.nsamples);
-    BrevaneTrain(1e-3, p.nsamples, p.ngenes, p.rows(), p.y.data(), p.all.data(),
-                 st.weights.data(), st.active.data(), 0.0, gamma, &st.bias, st.xi.data());
+    BrevaneTrain(1e-3, p.nsamples, p.ngenes, p.rows(), p.y.data(), p.all.data(), st.weights.data(),
+                 st.active.data(), 0.0, gamma, &st.bias, st.xi.data());
     int active = 0;
     for (int g = 1; g <= p.ngenes; ++g) active += st.active[g] == 1;
     if (active >= target) return gamma;
@@ -84,9 +83,9 @@ void TrainerBenchmarks() {
       15);
   const double plain_s = Seconds(
       [&] {
-        literal::BrevaneTrain(tolerance, p.nsamples, p.ngenes, p.rows(), p.y.data(),
-                              p.all.data(), plain.weights.data(), plain.active.data(), 0.0,
-                              gamma, &plain.bias, plain.xi.data());
+        literal::BrevaneTrain(tolerance, p.nsamples, p.ngenes, p.rows(), p.y.data(), p.all.data(),
+                              plain.weights.data(), plain.active.data(), 0.0, gamma, &plain.bias,
+                              plain.xi.data());
       },
       3);
   int active = 0;
@@ -217,8 +216,7 @@ void ScreenLayoutBenchmark() {
     long long summed = 0;
     for (double g = 40.0; g > 0.5; g *= 0.97) {
       const long long before = ws.screen.genes_summed;
-      ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), g, 1e-3, &F, &delta,
-                                       ws);
+      ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), g, 1e-3, &F, &delta, ws);
       summed = ws.screen.genes_summed - before;
       gamma = g;
       if (summed >= m / 20) break;
@@ -284,8 +282,8 @@ int main(int argc, char** argv) {
   }
   if (only.empty()) status = bench::RunDriverComparison(dir);
   if (only == "drivers")
-    status = bench::RunDriverComparison(dir, std::vector<std::string>(argv + std::min(argc, 3),
-                                                                      argv + argc));
+    status = bench::RunDriverComparison(
+        dir, std::vector<std::string>(argv + std::min(argc, 3), argv + argc));
   if (only == "report") status = bench::PrintReport(dir);
   if (only == "synthetic-data") status = bench::WriteSyntheticSet(dir);
   if (only == "findcounts" && argc > 3) {

@@ -59,8 +59,7 @@ struct DataSet {
 };
 
 double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Wall time of run; short runs are repeated (median of up to five) so that
@@ -159,9 +158,9 @@ brevane::ChainOutput LiteralChain(const DataSet& data, const std::vector<int>& y
   for (std::size_t j = 0; j < grid.size(); ++j) {
     literal::BrevaneTrain(kTolerance, fold.ntrain, m, X, yy, train, weights.data(), active.data(),
                           previous_gamma, grid[j], &bias, xi.data());
-    out.misclassified[j] = LogregValidate(n, fold.ntrain, m, X, yy, train, test, weights.data(),
-                                          active.data(), xi.data(), &bias, grid[j],
-                                          decision.data());
+    out.misclassified[j] =
+        LogregValidate(n, fold.ntrain, m, X, yy, train, test, weights.data(), active.data(),
+                       xi.data(), &bias, grid[j], decision.data());
     for (int g = 1; g <= m; ++g)
       if (active[g] == 1) out.active_columns[j].push_back(g);
     previous_gamma = grid[j];
@@ -231,8 +230,8 @@ bool SameCounts(const brevane::CountsResult& a, const brevane::CountsResult& b, 
 }
 
 bool SameGenes(const brevane::GenesResult& a, const brevane::GenesResult& b) {
-  if (a.steps != b.steps || a.best_grid_point != b.best_grid_point ||
-      a.best_step != b.best_step || a.stopped != b.stopped || a.stop_step != b.stop_step ||
+  if (a.steps != b.steps || a.best_grid_point != b.best_grid_point || a.best_step != b.best_step ||
+      a.stopped != b.stopped || a.stop_step != b.stop_step ||
       !SameBits(a.step_rates, b.step_rates) || a.error_sums.size() != b.error_sums.size())
     return false;
   for (std::size_t i = 0; i < a.error_sums.size(); ++i)
@@ -313,8 +312,7 @@ void WriteSelectionPlan(const std::string& stem, const brevane::Problem& problem
           splits << plan.step << ',' << e + 1 << ',' << f + 1 << ',' << fold.training[i]
                  << ",train\n";
         for (int i = 1; i <= fold.ntest; ++i)
-          splits << plan.step << ',' << e + 1 << ',' << f + 1 << ',' << fold.test[i]
-                 << ",test\n";
+          splits << plan.step << ',' << e + 1 << ',' << f + 1 << ',' << fold.test[i] << ",test\n";
       }
   }
 }
@@ -407,11 +405,11 @@ bool Compare(const std::string& dir, const DataSetInfo& info, const DataSet& dat
 
   brevane::GenesResult genes_one, genes_all;
   cv.threads = 1;
-  const double genes_one_s = Seconds(
-      [&] { genes_one = brevane::find_genes(problem, cv, kMaxGenes, one.ranking, quiet); });
+  const double genes_one_s =
+      Seconds([&] { genes_one = brevane::find_genes(problem, cv, kMaxGenes, one.ranking, quiet); });
   cv.threads = threads;
-  const double genes_all_s = Seconds(
-      [&] { genes_all = brevane::find_genes(problem, cv, kMaxGenes, one.ranking, quiet); });
+  const double genes_all_s =
+      Seconds([&] { genes_all = brevane::find_genes(problem, cv, kMaxGenes, one.ranking, quiet); });
   bool genes_identical = SameGenes(genes_one, genes_all);
   // Steps run one after another: the same results, and how much running
   // them ahead gains on all threads.
@@ -436,8 +434,8 @@ bool Compare(const std::string& dir, const DataSetInfo& info, const DataSet& dat
     counts_curve[t] = Seconds([&] { counts = brevane::find_counts(problem, at, quiet); });
     identical = identical && SameCounts(one, counts, kExperiments, true, &why);
     brevane::GenesResult genes;
-    genes_curve[t] = Seconds(
-        [&] { genes = brevane::find_genes(problem, at, kMaxGenes, one.ranking, quiet); });
+    genes_curve[t] =
+        Seconds([&] { genes = brevane::find_genes(problem, at, kMaxGenes, one.ranking, quiet); });
     genes_identical = genes_identical && SameGenes(genes_one, genes);
   }
 
@@ -451,10 +449,11 @@ bool Compare(const std::string& dir, const DataSetInfo& info, const DataSet& dat
     std::printf("  literal form      %9.2f s   %7.1f ns/coordinate step (all %d experiments)\n",
                 literal.seconds, literal.seconds / short_steps * 1e9, kExperiments);
   else
-    std::printf("  literal form      %9.2f s   %7.1f ns/coordinate step (%d of %d experiments;"
-                " compared per experiment with Brevane's 1-thread run of the same %d: %.3f s)\n",
-                literal.seconds, literal.seconds / short_steps * 1e9, literal.experiments,
-                kExperiments, literal.experiments, one_short_s);
+    std::printf(
+        "  literal form      %9.2f s   %7.1f ns/coordinate step (%d of %d experiments;"
+        " compared per experiment with Brevane's 1-thread run of the same %d: %.3f s)\n",
+        literal.seconds, literal.seconds / short_steps * 1e9, literal.experiments, kExperiments,
+        literal.experiments, one_short_s);
   std::printf("  brevane 1 thread  %9.3f s   %7.1f ns/coordinate step\n", one_s,
               one_s / steps * 1e9);
   std::printf("  brevane %2d threads%9.3f s   %7.1f ns/coordinate step (wall)\n", threads, all_s,
@@ -465,10 +464,11 @@ bool Compare(const std::string& dir, const DataSetInfo& info, const DataSet& dat
               one.coordinate_steps, selected);
   std::printf("  identical: %s%s%s\n", identical ? "yes" : "NO", identical ? "" : "  <- ",
               identical ? "" : (where + why).c_str());
-  std::printf("  findgenes to %d: 1 thread %.2f s, %d threads %.2f s (%.1f x), %zu steps,"
-              " best %d genes, identical: %s\n",
-              kMaxGenes, genes_one_s, threads, genes_all_s, genes_one_s / genes_all_s,
-              genes_one.steps.size(), genes_one.best_step, genes_identical ? "yes" : "NO");
+  std::printf(
+      "  findgenes to %d: 1 thread %.2f s, %d threads %.2f s (%.1f x), %zu steps,"
+      " best %d genes, identical: %s\n",
+      kMaxGenes, genes_one_s, threads, genes_all_s, genes_one_s / genes_all_s,
+      genes_one.steps.size(), genes_one.best_step, genes_identical ? "yes" : "NO");
   std::printf("  findgenes exp calls %lld, coordinate steps %lld, %.1f ns/coordinate step\n",
               genes_one.exp_calls, genes_one.coordinate_steps,
               genes_one_s / static_cast<double>(genes_one.coordinate_steps) * 1e9);
@@ -571,9 +571,10 @@ std::string Text(const Record& record, const char* key) {
 }  // namespace
 
 int RunDriverComparison(const std::string& dir, const std::vector<std::string>& only) {
-  std::printf("Drivers on real and synthetic data: %d experiments, %d grid points, k = %d, "
-              "tolerance %g, %d hardware threads\n",
-              kExperiments, kGammas, kFolds, kTolerance, Threads());
+  std::printf(
+      "Drivers on real and synthetic data: %d experiments, %d grid points, k = %d, "
+      "tolerance %g, %d hardware threads\n",
+      kExperiments, kGammas, kFolds, kTolerance, Threads());
   std::printf("exp kernel: %s\n", brevane::exp_kernel_name(brevane::active_exp_kernel()));
   bool all_identical = true;
   for (const DataSetInfo& info : kDataSets) {
@@ -622,19 +623,21 @@ int RunFindCounts(const std::string& dir, const std::string& name, int threads, 
   } else {
     const brevane::CountsResult counts = brevane::find_counts(problem, cv, quiet);
     const double seconds = Now() - start;
-    std::printf("%s findcounts, %d threads: %.3f s, %lld coordinate steps, %lld exp calls, "
-                "%.0f ns/step (wall)\n",
-                name.c_str(), threads, seconds, counts.coordinate_steps, counts.exp_calls,
-                1e9 * seconds / static_cast<double>(counts.coordinate_steps));
+    std::printf(
+        "%s findcounts, %d threads: %.3f s, %lld coordinate steps, %lld exp calls, "
+        "%.0f ns/step (wall)\n",
+        name.c_str(), threads, seconds, counts.coordinate_steps, counts.exp_calls,
+        1e9 * seconds / static_cast<double>(counts.coordinate_steps));
     if (std::getenv("BREVANE_BENCH_FINDGENES") != nullptr) {
       const double genes_start = Now();
       const brevane::GenesResult genes =
           brevane::find_genes(problem, cv, kMaxGenes, counts.ranking, quiet);
       const double genes_seconds = Now() - genes_start;
-      std::printf("%s findgenes, %d threads: %.3f s, %lld coordinate steps, %lld exp calls, "
-                  "%.0f ns/step (wall)\n",
-                  name.c_str(), threads, genes_seconds, genes.coordinate_steps, genes.exp_calls,
-                  1e9 * genes_seconds / static_cast<double>(genes.coordinate_steps));
+      std::printf(
+          "%s findgenes, %d threads: %.3f s, %lld coordinate steps, %lld exp calls, "
+          "%.0f ns/step (wall)\n",
+          name.c_str(), threads, genes_seconds, genes.coordinate_steps, genes.exp_calls,
+          1e9 * genes_seconds / static_cast<double>(genes.coordinate_steps));
     }
   }
   return 0;
@@ -662,11 +665,12 @@ int RunFindGenes(const std::string& dir, const std::string& name,
     genes = brevane::find_genes(problem, cv, kMaxGenes, counts.ranking, quiet);
     const double seconds = Now() - start;
     if (i == 0) first = genes;
-    std::printf("%s findgenes, %2d threads: %8.3f s, %zu steps, best %d genes, "
-                "%lld coordinate steps, %.1f ns/step, identical: %s\n",
-                name.c_str(), cv.threads, seconds, genes.steps.size(), genes.best_step,
-                genes.coordinate_steps, seconds / genes.coordinate_steps * 1e9,
-                SameGenes(first, genes) ? "yes" : "NO");
+    std::printf(
+        "%s findgenes, %2d threads: %8.3f s, %zu steps, best %d genes, "
+        "%lld coordinate steps, %.1f ns/step, identical: %s\n",
+        name.c_str(), cv.threads, seconds, genes.steps.size(), genes.best_step,
+        genes.coordinate_steps, seconds / genes.coordinate_steps * 1e9,
+        SameGenes(first, genes) ? "yes" : "NO");
     std::fflush(stdout);
   }
   return 0;
@@ -674,9 +678,10 @@ int RunFindGenes(const std::string& dir, const std::string& name,
 
 int PrintReport(const std::string& dir) {
   std::printf("\nMachine: %d hardware threads (nproc), %s\n", Threads(), CpuModel().c_str());
-  std::printf("findcounts, %d experiments x %d folds x %d grid points, tolerance %g; "
-              "findgenes to %d genes\n",
-              kExperiments, kFolds, kGammas, kTolerance, kMaxGenes);
+  std::printf(
+      "findcounts, %d experiments x %d folds x %d grid points, tolerance %g; "
+      "findgenes to %d genes\n",
+      kExperiments, kFolds, kGammas, kTolerance, kMaxGenes);
   std::printf("%-16s %10s %10s %10s %10s %9s %9s %9s %9s %9s %9s  %s\n", "data set", "literal s",
               "1 thr s", "N thr s", "glmnet s", "lit/1thr", "1/N thr", "glm/1thr", "fg 1 s",
               "fg N s", "fg 1/N", "identical");
@@ -698,10 +703,8 @@ int PrintReport(const std::string& dir) {
     // column and compared with Brevane's run of the same experiments.
     const double literal_job_s = literal_s * kExperiments / literal_experiments;
     char literal_text[24];
-    std::snprintf(literal_text, sizeof literal_text, literal_experiments == kExperiments
-                                                         ? "%.2f"
-                                                         : "%.1f*",
-                  literal_job_s);
+    std::snprintf(literal_text, sizeof literal_text,
+                  literal_experiments == kExperiments ? "%.2f" : "%.1f*", literal_job_s);
     std::printf("%-16s %10s %10.3f %10.3f %10.2f %8.1fx %8.1fx %8.1fx %9.2f %9.2f %8.1fx  %s\n",
                 Text(ours, "title").c_str(), literal_text, one_s, all_s, glmnet_s,
                 literal_s / same_job_s, one_s / all_s, glmnet_s / one_s,
@@ -742,17 +745,18 @@ int PrintReport(const std::string& dir) {
       complete = false;
     }
   }
-  std::printf("  N = %d threads; glmnet single-threaded (thresh 1e-7, its default); fg = "
-              "findgenes; identical = findcounts (literal, 1, N) / findgenes (1, N)\n",
-              Threads());
+  std::printf(
+      "  N = %d threads; glmnet single-threaded (thresh 1e-7, its default); fg = "
+      "findgenes; identical = findcounts (literal, 1, N) / findgenes (1, N)\n",
+      Threads());
   for (const std::string& note : notes) std::printf("  %s\n", note.c_str());
 
-  std::printf("\nWork (1 thread): exp calls, coordinate steps, time per coordinate step "
-              "(exp kernel: %s)\n",
-              brevane::exp_kernel_name(brevane::active_exp_kernel()));
+  std::printf(
+      "\nWork (1 thread): exp calls, coordinate steps, time per coordinate step "
+      "(exp kernel: %s)\n",
+      brevane::exp_kernel_name(brevane::active_exp_kernel()));
   std::printf("%-16s %14s %12s %10s %10s %10s %14s %12s %10s\n", "data set", "fc exp calls",
-              "fc steps", "lit ns", "1 thr ns", "N thr ns", "fg exp calls", "fg steps",
-              "fg ns");
+              "fc steps", "lit ns", "1 thr ns", "N thr ns", "fg exp calls", "fg steps", "fg ns");
   for (const DataSetInfo& info : kDataSets) {
     Record ours;
     if (!ReadRecord(dir + "/" + info.name + ".result.brevane.csv", &ours)) continue;
@@ -761,13 +765,14 @@ int PrintReport(const std::string& dir) {
     std::printf("%-16s %14.0f %12.0f %10.1f %10.1f %10.1f %14.0f %12.0f %10.1f\n",
                 Text(ours, "title").c_str(), Value(ours, "exp_calls"), steps,
                 Value(ours, "literal_s") / Value(ours, "same_job_coordinate_steps") * 1e9,
-                Value(ours, "brevane_1_s") / steps * 1e9,
-                Value(ours, "brevane_n_s") / steps * 1e9, Value(ours, "findgenes_exp_calls"),
-                fg_steps, Value(ours, "findgenes_1_s") / fg_steps * 1e9);
+                Value(ours, "brevane_1_s") / steps * 1e9, Value(ours, "brevane_n_s") / steps * 1e9,
+                Value(ours, "findgenes_exp_calls"), fg_steps,
+                Value(ours, "findgenes_1_s") / fg_steps * 1e9);
   }
 
-  std::printf("\nfindgenes against glmnet's forward selection (same steps, splits, grid and "
-              "stop rule; glmnet on one core)\n");
+  std::printf(
+      "\nfindgenes against glmnet's forward selection (same steps, splits, grid and "
+      "stop rule; glmnet on one core)\n");
   std::printf("%-16s %9s %9s %11s %10s %9s %12s %12s\n", "data set", "fg 1 s", "fg N s",
               "fg N step s", "glmnet s", "glm/1thr", "stop (b/g)", "best (b/g)");
   for (const DataSetInfo& info : kDataSets) {
@@ -778,13 +783,14 @@ int PrintReport(const std::string& dir) {
     const double glmnet_s = have_peer ? Value(peer, "seconds") : std::nan("");
     const std::string stops = Text(ours, "findgenes_stop_step") + "/" + Text(peer, "stop_step");
     const std::string bests = Text(ours, "findgenes_best_step") + "/" + Text(peer, "best_step");
-    std::printf("%-16s %9.2f %9.2f %11.2f %10.2f %8.3fx %12s %12s\n",
-                Text(ours, "title").c_str(), Value(ours, "findgenes_1_s"),
-                Value(ours, "findgenes_n_s"), Value(ours, "findgenes_stepwise_n_s"), glmnet_s,
+    std::printf("%-16s %9.2f %9.2f %11.2f %10.2f %8.3fx %12s %12s\n", Text(ours, "title").c_str(),
+                Value(ours, "findgenes_1_s"), Value(ours, "findgenes_n_s"),
+                Value(ours, "findgenes_stepwise_n_s"), glmnet_s,
                 glmnet_s / Value(ours, "findgenes_1_s"), stops.c_str(), bests.c_str());
   }
-  std::printf("  fg N step = findgenes on N threads one step after another (steps_ahead off); "
-              "stop and best step: Brevane / glmnet (0: no stop)\n");
+  std::printf(
+      "  fg N step = findgenes on N threads one step after another (steps_ahead off); "
+      "stop and best step: Brevane / glmnet (0: no stop)\n");
 
   std::printf("\nSpeed-up over one thread (wall time), findcounts (fc) and findgenes (fg)\n");
   const std::vector<int> curve = CurveThreads(Threads());

@@ -104,8 +104,8 @@ BREVANE_API void UpdateXi(int coordinate, int ntrain, double *xi, int *train, in
                           double old_value, double new_value, double **X);
 BREVANE_API void ComputeFAndDelta(int coordinate, int ntrain, double *xi, int *train, int *y,
                                   double **X, double *F, double *delta);
-BREVANE_API double ComputePrimal(int ntrain, int ngenes, double gamma, int *active,
-                                 double *weights, double *xi);
+BREVANE_API double ComputePrimal(int ntrain, int ngenes, double gamma, int *active, double *weights,
+                                 double *xi);
 
 /* ---- Trainer ------------------------------------------------------------
  * FindMaxViolator: pass 0 searches the inactive genes, any other pass the
@@ -126,17 +126,17 @@ BREVANE_API double ComputePrimal(int ntrain, int ngenes, double gamma, int *acti
  * None of these allocates anything that can fail fatally except the one
  *   scratch vector of a coordinate step. */
 BREVANE_API int FindMaxViolator(int pass, int ntrain, int ngenes, double *xi, int *train, int *y,
-                                int *active, double **X, double *weights, double gamma,
-                                double *F, double *delta, double tolerance);
+                                int *active, double **X, double *weights, double gamma, double *F,
+                                double *delta, double tolerance);
 BREVANE_API void OptimizeForAlpha(int coordinate, int ntrain, int *active, int *train, int *y,
-                                  double *weights, double *bias, double *xi, double **X,
-                                  double *F, double *delta, double gamma, double tolerance);
+                                  double *weights, double *bias, double *xi, double **X, double *F,
+                                  double *delta, double gamma, double tolerance);
 BREVANE_API int BrevaneTrain(double tolerance, int ntrain, int ngenes, double **X, int *y,
                              int *train, double *weights, int *active, double previous_gamma,
                              double gamma, double *bias, double *xi);
 BREVANE_API double LogregValidate(int nsamples, int ntrain, int ngenes, double **X, int *y,
-                                  int *train, int *test, double *weights, int *active,
-                                  double *xi, double *bias, double gamma, double *decision);
+                                  int *train, int *test, double *weights, int *active, double *xi,
+                                  double *bias, double gamma, double *decision);
 
 /* ---- Experiment drivers: the host's entry points -------------------------
  * Both read X[1..nsamples][1..ngenes] and labels[1..nsamples] (1 marks the

@@ -241,10 +241,9 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
 
 }  // namespace glue
 
-[[cpp11::register]]
-cpp11::writable::list run_counts_(cpp11::doubles x, int nsamples, int ngenes,
-                                  cpp11::integers labels, cpp11::list settings,
-                                  cpp11::list options) {
+[[cpp11::register]] cpp11::writable::list run_counts_(cpp11::doubles x, int nsamples, int ngenes,
+                                                      cpp11::integers labels, cpp11::list settings,
+                                                      cpp11::list options) {
   return glue::translate_errors([&] {
     const glue::RunOptions run = glue::run_options_from(options);
     const brevane::CrossValidation cv = glue::cross_validation_from(settings, run.threads);
@@ -254,11 +253,11 @@ cpp11::writable::list run_counts_(cpp11::doubles x, int nsamples, int ngenes,
   });
 }
 
-[[cpp11::register]]
-cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes,
-                                 cpp11::integers labels, cpp11::list settings, int maxgenes,
-                                 cpp11::integers ranking_genes, cpp11::integers ranking_counts,
-                                 cpp11::list options) {
+[[cpp11::register]] cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes,
+                                                     cpp11::integers labels, cpp11::list settings,
+                                                     int maxgenes, cpp11::integers ranking_genes,
+                                                     cpp11::integers ranking_counts,
+                                                     cpp11::list options) {
   return glue::translate_errors([&] {
     const glue::RunOptions run = glue::run_options_from(options);
     const brevane::CrossValidation cv = glue::cross_validation_from(settings, run.threads);
@@ -271,26 +270,26 @@ cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes,
   });
 }
 
-[[cpp11::register]]
-cpp11::writable::list fit_all_samples_(cpp11::doubles x, int nsamples, int ngenes,
-                                       cpp11::integers labels, double gamma, double tolerance,
-                                       bool center, bool standardize) {
+[[cpp11::register]] cpp11::writable::list fit_all_samples_(cpp11::doubles x, int nsamples,
+                                                           int ngenes, cpp11::integers labels,
+                                                           double gamma, double tolerance,
+                                                           bool center, bool standardize) {
   return glue::translate_errors([&] {
     const glue::ProblemView data(x, nsamples, ngenes, labels);
     // The fit runs on a worker thread while this one answers Ctrl-C.
     glue::SessionObserver observer(false, R_NilValue, -1);
-    return glue::model_to_list(
-        brevane::fit_all_samples(data.problem(), gamma, tolerance, Frame(center, standardize),
-                                 observer));
+    return glue::model_to_list(brevane::fit_all_samples(data.problem(), gamma, tolerance,
+                                                        Frame(center, standardize), observer));
   });
 }
 
 // The model of a gene set (1-based gene numbers) fitted on all samples, as
 // a forward selection fits its final model.
-[[cpp11::register]]
-cpp11::writable::list fit_gene_set_(cpp11::doubles x, int nsamples, int ngenes,
-                                    cpp11::integers labels, cpp11::integers genes, double gamma,
-                                    double tolerance, bool center, bool standardize) {
+[[cpp11::register]] cpp11::writable::list fit_gene_set_(cpp11::doubles x, int nsamples, int ngenes,
+                                                        cpp11::integers labels,
+                                                        cpp11::integers genes, double gamma,
+                                                        double tolerance, bool center,
+                                                        bool standardize) {
   return glue::translate_errors([&] {
     const glue::ProblemView data(x, nsamples, ngenes, labels);
     const std::vector<int> set(genes.begin(), genes.end());
@@ -302,9 +301,9 @@ cpp11::writable::list fit_gene_set_(cpp11::doubles x, int nsamples, int ngenes,
 
 // The frame of x over all its samples, as the runs compute it: per gene the
 // mean and the scale (0 for a gene the fits see as zeros).
-[[cpp11::register]]
-cpp11::writable::list column_frame_(cpp11::doubles x, int nsamples, int ngenes,
-                                    cpp11::integers labels, bool center, bool standardize) {
+[[cpp11::register]] cpp11::writable::list column_frame_(cpp11::doubles x, int nsamples, int ngenes,
+                                                        cpp11::integers labels, bool center,
+                                                        bool standardize) {
   return glue::translate_errors([&] {
     const glue::ProblemView data(x, nsamples, ngenes, labels);
     const brevane::ColumnFrame frame =
@@ -318,10 +317,9 @@ cpp11::writable::list column_frame_(cpp11::doubles x, int nsamples, int ngenes,
 
 // x (samples x genes, column-major) with every value framed as the runs'
 // working matrices hold it, for chains that run in other processes.
-[[cpp11::register]]
-cpp11::writable::doubles framed_columns_(cpp11::doubles x, int nsamples, int ngenes,
-                                         cpp11::integers labels, bool center,
-                                         bool standardize) {
+[[cpp11::register]] cpp11::writable::doubles framed_columns_(cpp11::doubles x, int nsamples,
+                                                             int ngenes, cpp11::integers labels,
+                                                             bool center, bool standardize) {
   return glue::translate_errors([&] {
     const glue::ProblemView data(x, nsamples, ngenes, labels);
     const brevane::Problem problem = data.problem();
@@ -340,10 +338,9 @@ cpp11::writable::doubles framed_columns_(cpp11::doubles x, int nsamples, int nge
 // Decision values sum_g w[g] x[s, g] - bias, summed over the given genes in
 // ascending order exactly as the library's validation sums them, so that
 // they agree bitwise with the values behind its error counts.
-[[cpp11::register]]
-cpp11::writable::doubles link_values_(cpp11::doubles x, int nsamples, int ngenes,
-                                      cpp11::integers genes, cpp11::doubles weights,
-                                      double bias) {
+[[cpp11::register]] cpp11::writable::doubles link_values_(cpp11::doubles x, int nsamples,
+                                                          int ngenes, cpp11::integers genes,
+                                                          cpp11::doubles weights, double bias) {
   return glue::translate_errors([&] {
     if (x.size() != static_cast<R_xlen_t>(nsamples) * static_cast<R_xlen_t>(ngenes) ||
         genes.size() != weights.size())
@@ -361,8 +358,8 @@ cpp11::writable::doubles link_values_(cpp11::doubles x, int nsamples, int ngenes
       link[static_cast<std::size_t>(s)] = brevane::decision_value(
           nterms,
           [&](int t) {
-            return w[t] * values[static_cast<std::size_t>(s) +
-                                 n * static_cast<std::size_t>(model[t] - 1)];
+            return w[t] *
+                   values[static_cast<std::size_t>(s) + n * static_cast<std::size_t>(model[t] - 1)];
           },
           bias);
     }

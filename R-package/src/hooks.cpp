@@ -43,8 +43,8 @@ void CheckSizes(const cpp11::doubles& x, int nsamples, int ngenes, const cpp11::
     cpp11::stop("the data and labels do not have the stated sizes");
 }
 
-void FillProblem(const cpp11::doubles& x, int nsamples, int ngenes,
-                 const cpp11::integers& labels, double** X, int* y) {
+void FillProblem(const cpp11::doubles& x, int nsamples, int ngenes, const cpp11::integers& labels,
+                 double** X, int* y) {
   const double* values = REAL(x);
   for (int s = 1; s <= nsamples; ++s) {
     for (int g = 1; g <= ngenes; ++g)
@@ -59,11 +59,11 @@ void FillProblem(const cpp11::doubles& x, int nsamples, int ngenes,
 // findcounts() through the C interface. Returns the ranking matrix
 // [1..ngenes][1..2] as the entry point leaves it (rows it does not write
 // stay 0), column-major.
-[[cpp11::register]]
-cpp11::writable::integers entry_findcounts_(cpp11::doubles x, int nsamples, int ngenes,
-                                            cpp11::integers labels, int nexperiments,
-                                            double gamma_min, double gamma_max, int ngammas,
-                                            int k, double tolerance) {
+[[cpp11::register]] cpp11::writable::integers entry_findcounts_(cpp11::doubles x, int nsamples,
+                                                                int ngenes, cpp11::integers labels,
+                                                                int nexperiments, double gamma_min,
+                                                                double gamma_max, int ngammas,
+                                                                int k, double tolerance) {
   CheckSizes(x, nsamples, ngenes, labels, k);
   cpp11::writable::integers out(static_cast<R_xlen_t>(ngenes) * 2);
   DoubleMatrix X(dmatrix(1, nsamples, 1, ngenes), 1, nsamples, 1, ngenes);
@@ -83,12 +83,12 @@ cpp11::writable::integers entry_findcounts_(cpp11::doubles x, int nsamples, int 
 // findgenes() through the C interface, given the ranking matrix (column-major
 // ngenes x 2). Returns the selected matrix [0..maxgenes][1..maxgenes],
 // column-major, 0 wherever the entry point wrote nothing.
-[[cpp11::register]]
-cpp11::writable::integers entry_findgenes_(cpp11::doubles x, int nsamples, int ngenes,
-                                           cpp11::integers labels, int nexperiments,
-                                           double gamma_min, double gamma_max, int ngammas,
-                                           int k, double tolerance, int maxgenes,
-                                           cpp11::integers ranking_matrix) {
+[[cpp11::register]] cpp11::writable::integers entry_findgenes_(cpp11::doubles x, int nsamples,
+                                                               int ngenes, cpp11::integers labels,
+                                                               int nexperiments, double gamma_min,
+                                                               double gamma_max, int ngammas, int k,
+                                                               double tolerance, int maxgenes,
+                                                               cpp11::integers ranking_matrix) {
   CheckSizes(x, nsamples, ngenes, labels, k);
   if (maxgenes < 1 || ranking_matrix.size() != static_cast<R_xlen_t>(ngenes) * 2)
     cpp11::stop("maxgenes or the ranking matrix does not fit the data");
@@ -114,8 +114,7 @@ cpp11::writable::integers entry_findgenes_(cpp11::doubles x, int nsamples, int n
 
 // An allocation the heap cannot serve, raised inside the same translation as
 // a run: std::bad_alloc must come back as an R error.
-[[cpp11::register]]
-double alloc_failure_hook_(double elements) {
+[[cpp11::register]] double alloc_failure_hook_(double elements) {
   return glue::translate_errors([&] {
     // Within max_size(), so that the request reaches the allocator (beyond
     // it the vector would throw std::length_error instead).
@@ -128,9 +127,7 @@ double alloc_failure_hook_(double elements) {
 }
 
 // The library's own fatal condition, raised the same way.
-[[cpp11::register]]
-double fatal_error_hook_() {
-  return glue::translate_errors([&]() -> double {
-    throw brevane::FatalError("allocation failure in dvector()");
-  });
+[[cpp11::register]] double fatal_error_hook_() {
+  return glue::translate_errors(
+      [&]() -> double { throw brevane::FatalError("allocation failure in dvector()"); });
 }

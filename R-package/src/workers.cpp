@@ -94,8 +94,8 @@ brevane::OneBasedColumns WorkingColumns(const cpp11::doubles& x, int nsamples,
 }
 
 // Per chain, ngammas values after one another.
-std::vector<brevane::ChainOutput> ChainsFromR(const cpp11::doubles& misclassified,
-                                              R_xlen_t nchains, int ngammas) {
+std::vector<brevane::ChainOutput> ChainsFromR(const cpp11::doubles& misclassified, R_xlen_t nchains,
+                                              int ngammas) {
   if (misclassified.size() != nchains * ngammas)
     throw std::invalid_argument("the chains' results do not fit the run");
   std::vector<brevane::ChainOutput> chains(static_cast<std::size_t>(nchains));
@@ -136,8 +136,7 @@ struct SelectionRun {
   SelectionRun(const cpp11::doubles& x, int nsamples, int ngenes, const cpp11::integers& labels,
                const brevane::CrossValidation& settings, int maxgenes,
                const std::vector<brevane::RankingRow>& ranking)
-      : data(x, nsamples, ngenes, labels),
-        selection(data.problem(), settings, maxgenes, ranking) {
+      : data(x, nsamples, ngenes, labels), selection(data.problem(), settings, maxgenes, ranking) {
     ++live;
   }
   ~SelectionRun() { --live; }
@@ -160,8 +159,8 @@ SelectionRun& Open(SEXP handle) {
 
 // The grid and the splits of a ranking run, one fold per chain in
 // experiment-then-fold order, drawn here exactly as find_counts draws them.
-[[cpp11::register]]
-cpp11::writable::list counts_plan_(cpp11::integers labels, cpp11::list settings) {
+[[cpp11::register]] cpp11::writable::list counts_plan_(cpp11::integers labels,
+                                                       cpp11::list settings) {
   return glue::translate_errors([&] {
     const brevane::CrossValidation cv = glue::cross_validation_from(settings);
     const brevane::OneBasedVector<int> y = glue::plus_minus_labels(labels);
@@ -182,12 +181,13 @@ cpp11::writable::list counts_plan_(cpp11::integers labels, cpp11::list settings)
 // interrupted once run_file is gone (see WorkerObserver; "" for none).
 // fail_chain makes that chain throw (a test hook; 0 for never);
 // interrupt_after as in the other runs, counting this batch's fits.
-[[cpp11::register]]
-cpp11::writable::list run_batch_(cpp11::doubles x, int nsamples, cpp11::integers layout,
-                                 cpp11::integers labels, cpp11::list folds,
-                                 cpp11::integers chains, cpp11::doubles grid, double tolerance,
-                                 bool record_active, int threads, int k, int step,
-                                 std::string run_file, int interrupt_after, int fail_chain) {
+[[cpp11::register]] cpp11::writable::list run_batch_(cpp11::doubles x, int nsamples,
+                                                     cpp11::integers layout, cpp11::integers labels,
+                                                     cpp11::list folds, cpp11::integers chains,
+                                                     cpp11::doubles grid, double tolerance,
+                                                     bool record_active, int threads, int k,
+                                                     int step, std::string run_file,
+                                                     int interrupt_after, int fail_chain) {
   std::exception_ptr failure;
   int failed_chain = 0;
   cpp11::writable::list result = glue::translate_errors([&] {
@@ -207,27 +207,27 @@ cpp11::writable::list run_batch_(cpp11::doubles x, int nsamples, cpp11::integers
     WorkerObserver observer(run_file, interrupt_after);
     const long long ngammas = static_cast<long long>(gammas.size());
     try {
-      brevane::run_on_pool(
-          static_cast<int>(batch.size()), threads, observer, ngammas, 0,
-          ngammas * static_cast<long long>(batch.size()),
-          [&](int c, const std::atomic<bool>& stop) {
-            try {
-              if (numbers[static_cast<std::size_t>(c)] == fail_chain) throw std::bad_alloc();
-              outputs[static_cast<std::size_t>(c)] =
-                  brevane::run_chain(data, batch[static_cast<std::size_t>(c)], gammas,
-                                     tolerance, record_active, &stop);
-            } catch (...) {
-              // The lowest failing chain names the failure, whichever
-              // thread reached the runner first.
-              std::lock_guard<std::mutex> lock(mutex);
-              const int number = numbers[static_cast<std::size_t>(c)];
-              if (!failure || number < failed_chain) {
-                failure = std::current_exception();
-                failed_chain = number;
-              }
-              throw;
-            }
-          });
+      brevane::run_on_pool(static_cast<int>(batch.size()), threads, observer, ngammas, 0,
+                           ngammas * static_cast<long long>(batch.size()),
+                           [&](int c, const std::atomic<bool>& stop) {
+                             try {
+                               if (numbers[static_cast<std::size_t>(c)] == fail_chain)
+                                 throw std::bad_alloc();
+                               outputs[static_cast<std::size_t>(c)] =
+                                   brevane::run_chain(data, batch[static_cast<std::size_t>(c)],
+                                                      gammas, tolerance, record_active, &stop);
+                             } catch (...) {
+                               // The lowest failing chain names the failure, whichever
+                               // thread reached the runner first.
+                               std::lock_guard<std::mutex> lock(mutex);
+                               const int number = numbers[static_cast<std::size_t>(c)];
+                               if (!failure || number < failed_chain) {
+                                 failure = std::current_exception();
+                                 failed_chain = number;
+                               }
+                               throw;
+                             }
+                           });
     } catch (...) {
       if (!failure) throw;  // an interrupt, not a chain's failure
       return cpp11::writable::list();
@@ -253,8 +253,8 @@ cpp11::writable::list run_batch_(cpp11::doubles x, int nsamples, cpp11::integers
     const int fold = (failed_chain - 1) % k + 1;
     const std::string message = glue::error_message(failure);
     if (step > 0)
-      cpp11::stop("chain %d (step %d, experiment %d, fold %d): %s", failed_chain, step,
-                  experiment, fold, message.c_str());
+      cpp11::stop("chain %d (step %d, experiment %d, fold %d): %s", failed_chain, step, experiment,
+                  fold, message.c_str());
     cpp11::stop("chain %d (experiment %d, fold %d): %s", failed_chain, experiment, fold,
                 message.c_str());
   }
@@ -263,10 +263,11 @@ cpp11::writable::list run_batch_(cpp11::doubles x, int nsamples, cpp11::integers
 
 // The ranking from every chain's results in chain order, as run_counts_
 // returns it.
-[[cpp11::register]]
-cpp11::writable::list counts_combine_(cpp11::doubles grid, int nsamples, int ngenes, int k,
-                                      int nchains, cpp11::doubles misclassified,
-                                      cpp11::integers active_sizes, cpp11::integers active) {
+[[cpp11::register]] cpp11::writable::list counts_combine_(cpp11::doubles grid, int nsamples,
+                                                          int ngenes, int k, int nchains,
+                                                          cpp11::doubles misclassified,
+                                                          cpp11::integers active_sizes,
+                                                          cpp11::integers active) {
   return glue::translate_errors([&] {
     const int ngammas = static_cast<int>(grid.size());
     if (k < 1 || nchains < 0 || nchains % k != 0 ||
@@ -304,10 +305,10 @@ cpp11::writable::list counts_combine_(cpp11::doubles grid, int nsamples, int nge
 // given: the selection frames it as center and standardize say (its final
 // model comes back on the original scale), and the workers read the same
 // frame from framed_columns_() of the same x.
-[[cpp11::register]]
-SEXP selection_start_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels,
-                      cpp11::list settings, int maxgenes, cpp11::integers ranking_genes,
-                      cpp11::integers ranking_counts) {
+[[cpp11::register]] SEXP selection_start_(cpp11::doubles x, int nsamples, int ngenes,
+                                          cpp11::integers labels, cpp11::list settings,
+                                          int maxgenes, cpp11::integers ranking_genes,
+                                          cpp11::integers ranking_counts) {
   return glue::translate_errors([&]() -> SEXP {
     const std::vector<brevane::RankingRow> ranking =
         glue::ranking_rows(ranking_genes, ranking_counts);
@@ -320,8 +321,7 @@ SEXP selection_start_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integer
 }
 
 // What the R code needs to size the progress bar and read the results.
-[[cpp11::register]]
-cpp11::writable::list selection_facts_(SEXP handle) {
+[[cpp11::register]] cpp11::writable::list selection_facts_(SEXP handle) {
   return glue::translate_errors([&] {
     const SelectionRun& run = Open(handle);
     return cpp11::writable::list({
@@ -335,8 +335,7 @@ cpp11::writable::list selection_facts_(SEXP handle) {
 // Plans the next step (drawing its splits): its number, its working-matrix
 // columns (gene numbers; not positive for a zero column) and its folds; NULL
 // once the selection is over.
-[[cpp11::register]]
-SEXP selection_step_(SEXP handle) {
+[[cpp11::register]] SEXP selection_step_(SEXP handle) {
   return glue::translate_errors([&]() -> SEXP {
     SelectionRun& run = Open(handle);
     brevane::StepPlan plan;
@@ -352,9 +351,8 @@ SEXP selection_step_(SEXP handle) {
 
 // Scores the planned step from its chains' misclassified counts (chain
 // order, ngammas each) and prints its lines when verbose.
-[[cpp11::register]]
-void selection_finish_step_(SEXP handle, cpp11::doubles misclassified, int nchains,
-                            bool verbose) {
+[[cpp11::register]] void selection_finish_step_(SEXP handle, cpp11::doubles misclassified,
+                                                int nchains, bool verbose) {
   glue::translate_errors([&] {
     SelectionRun& run = Open(handle);
     if (!run.planned) throw std::logic_error("no step is planned");
@@ -368,8 +366,7 @@ void selection_finish_step_(SEXP handle, cpp11::doubles misclassified, int nchai
 
 // Fits the final model if the stop rule fired; the result as run_genes_
 // returns it.
-[[cpp11::register]]
-cpp11::writable::list selection_finish_(SEXP handle, bool verbose) {
+[[cpp11::register]] cpp11::writable::list selection_finish_(SEXP handle, bool verbose) {
   return glue::translate_errors([&] {
     SelectionRun& run = Open(handle);
     glue::SessionObserver observer(verbose, R_NilValue, -1);
@@ -378,23 +375,20 @@ cpp11::writable::list selection_finish_(SEXP handle, bool verbose) {
 }
 
 // Frees the selection now rather than at the next garbage collection.
-[[cpp11::register]]
-void selection_release_(SEXP handle) {
+[[cpp11::register]] void selection_release_(SEXP handle) {
   if (TYPEOF(handle) != EXTPTRSXP) return;
   SelectionHandle(handle).reset();
 }
 
 // How many forward selections are alive (for the tests of their release).
-[[cpp11::register]]
-int live_selections_() { return SelectionRun::live.load(); }
+[[cpp11::register]] int live_selections_() { return SelectionRun::live.load(); }
 
 // The outer folds of an assessment: for each of `repeats` repetitions, the
 // fold (1..k) whose test list holds each sample, drawn as the runs draw their
 // splits (stratified by class) from the stream restarted at seed_word. An
 // nsamples x repeats matrix, column-major.
-[[cpp11::register]]
-cpp11::writable::integers outer_folds_(cpp11::integers labels, int k, int repeats,
-                                       int seed_word) {
+[[cpp11::register]] cpp11::writable::integers outer_folds_(cpp11::integers labels, int k,
+                                                           int repeats, int seed_word) {
   return glue::translate_errors([&] {
     if (seed_word >= 0) throw std::invalid_argument("the outer seed word must be negative");
     const int nsamples = static_cast<int>(labels.size());
@@ -407,7 +401,8 @@ cpp11::writable::integers outer_folds_(cpp11::integers labels, int k, int repeat
       for (int f = 1; f <= k; ++f) {
         const brevane::Fold& fold = splits[e][static_cast<std::size_t>(f - 1)];
         for (int i = 1; i <= fold.ntest; ++i)
-          folds[static_cast<R_xlen_t>(e) * nsamples + fold.test[static_cast<std::size_t>(i)] - 1] = f;
+          folds[static_cast<R_xlen_t>(e) * nsamples + fold.test[static_cast<std::size_t>(i)] - 1] =
+              f;
       }
     }
     folds.attr("dim") = cpp11::writable::integers({nsamples, static_cast<int>(splits.size())});

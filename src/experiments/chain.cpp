@@ -30,8 +30,7 @@ void FitOnAllSamples(const ChainData& data, double gamma, double tolerance, Chai
   InterruptsOnly polls(observer);
   run_on_pool(1, 1, polls, 0, 0, 0, [&](int, const std::atomic<bool>& stop) {
     state.workspace.stop = &stop;
-    state.workspace.screen.bind(data.X, everyone.data(), data.nsamples, data.ncols,
-                                data.columns);
+    state.workspace.screen.bind(data.X, everyone.data(), data.nsamples, data.ncols, data.columns);
     fit_at_gamma(tolerance, data.nsamples, data.ncols, data.X, data.y, everyone.data(),
                  state.weights.data(), state.active.data(), 0.0, gamma, &state.bias,
                  state.xi.data(), state.workspace);
@@ -48,8 +47,7 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
   ChainState state(data.ncols, data.nsamples);
   state.workspace.stop = stop;
   // Every fit of the chain runs on this fold's training list.
-  state.workspace.screen.bind(data.X, fold.training.data(), fold.ntrain, data.ncols,
-                              data.columns);
+  state.workspace.screen.bind(data.X, fold.training.data(), fold.ntrain, data.ncols, data.columns);
   out.misclassified.assign(grid.size(), 0.0);
   if (record_active) out.active_columns.assign(grid.size(), {});
   double previous_gamma = 0.0;
@@ -68,9 +66,9 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
           count_misclassified(data.nsamples, fold.ntrain, data.X, data.y, fold.test.data(),
                               state.weights.data(), state.bias, nonzero);
     } else {
-      out.misclassified[j] = validate(data.nsamples, fold.ntrain, data.ncols, data.X, data.y,
-                                      fold.test.data(), state.weights.data(), state.bias,
-                                      state.decision.data());
+      out.misclassified[j] =
+          validate(data.nsamples, fold.ntrain, data.ncols, data.X, data.y, fold.test.data(),
+                   state.weights.data(), state.bias, state.decision.data());
     }
     if (record_active) {
       for (int g = 1; g <= data.ncols; ++g)

@@ -38,7 +38,7 @@ bool all_finite(int nsamples, int ncols, const double* const* X);
 struct ChainOutput {
   std::vector<double> misclassified;
   std::vector<std::vector<int>> active_columns;
-  long long exp_calls = 0;         // work done, for benchmarks
+  long long exp_calls = 0;  // work done, for benchmarks
   long long coordinate_steps = 0;
 };
 

@@ -25,8 +25,8 @@ struct FrameSettings {
 
 // Per gene g (index g - 1): the fits read framed(g, X[s][g]).
 struct ColumnFrame {
-  bool identity = true;       // the exact mode: the values as given
-  std::vector<double> mean;   // 0 where not centred
+  bool identity = true;      // the exact mode: the values as given
+  std::vector<double> mean;  // 0 where not centred
   // 1 where not scaled; 0 marks a gene the fits see as a zero column (a
   // constant gene under standardize), which never enters a model.
   std::vector<double> scale;

@@ -7,7 +7,7 @@
 namespace brevane {
 
 std::vector<RankingRow> rank_by_count(const std::vector<int>& counts,
-                                    std::vector<std::uint32_t>* order) {
+                                      std::vector<std::uint32_t>* order) {
   const int ngenes = static_cast<int>(counts.size());
   OneBasedVector<float> keys(ngenes, 0.0f);
   OneBasedVector<std::uint32_t> sorted(ngenes, 0u);

@@ -12,6 +12,6 @@ namespace brevane {
 // returns the rows findcounts writes: (gene, count) for every count above 0,
 // ascending. order receives all genes, 1-based gene numbers.
 std::vector<RankingRow> rank_by_count(const std::vector<int>& counts,
-                                    std::vector<std::uint32_t>* order);
+                                      std::vector<std::uint32_t>* order);
 
 }  // namespace brevane

@@ -103,8 +103,8 @@ std::vector<int> class_labels(int nsamples, const int* labels) {
   return std::vector<int>(classes.y.data(), classes.y.data() + (nsamples > 0 ? nsamples : 0) + 1);
 }
 
-std::vector<ExperimentSplit> draw_splits(int nsamples, const int* labels, int k,
-                                         int nexperiments, int* seed) {
+std::vector<ExperimentSplit> draw_splits(int nsamples, const int* labels, int k, int nexperiments,
+                                         int* seed) {
   check_folds(k);
   const ClassLabels classes = DeriveClassLabels(nsamples, labels);
   FoldPlan plan = PrepareFoldPlan(nsamples, classes.y.data(), k);
@@ -127,17 +127,15 @@ std::vector<ExperimentSplit> draw_splits(int nsamples, const int* labels, int k,
 std::vector<ChainOutput> run_fold_chains(const ChainData& data,
                                          const std::vector<const Fold*>& folds,
                                          const std::vector<double>& grid, double tolerance,
-                                         bool record_active, int threads,
-                                         RunObserver& observer, long long done_before,
-                                         long long total_fits) {
+                                         bool record_active, int threads, RunObserver& observer,
+                                         long long done_before, long long total_fits) {
   std::vector<ChainOutput> outputs(folds.size());
-  run_on_pool(static_cast<int>(folds.size()), threads, observer,
-              static_cast<long long>(grid.size()), done_before, total_fits,
-              [&](int chain, const std::atomic<bool>& stop) {
-                outputs[static_cast<std::size_t>(chain)] =
-                    run_chain(data, *folds[static_cast<std::size_t>(chain)], grid, tolerance,
-                              record_active, &stop);
-              });
+  run_on_pool(
+      static_cast<int>(folds.size()), threads, observer, static_cast<long long>(grid.size()),
+      done_before, total_fits, [&](int chain, const std::atomic<bool>& stop) {
+        outputs[static_cast<std::size_t>(chain)] = run_chain(
+            data, *folds[static_cast<std::size_t>(chain)], grid, tolerance, record_active, &stop);
+      });
   return outputs;
 }
 
@@ -185,15 +183,14 @@ CountsResult combine_counts(const std::vector<double>& grid, int nsamples, int n
 
 // ------------------------------------------------------------- the drivers
 
-std::vector<ExperimentSplit> counts_splits(int nsamples, const int* labels, int k,
-                                           int nexperiments, int seed_word) {
+std::vector<ExperimentSplit> counts_splits(int nsamples, const int* labels, int k, int nexperiments,
+                                           int seed_word) {
   check_seed_word(seed_word, "counts_seed");
   int seed = seed_word;
   return draw_splits(nsamples, labels, k, nexperiments, &seed);
 }
 
-CountsResult find_counts(const Problem& problem, const CrossValidation& cv,
-                         RunObserver& observer) {
+CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunObserver& observer) {
   check_folds(cv.k);
   const int nexperiments = cv.nexperiments > 0 ? cv.nexperiments : 0;
   const std::vector<double> grid = gamma_grid(cv);
@@ -228,7 +225,10 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv,
     for (int g = 1; g <= ngenes; ++g) columns[g] = values + n * static_cast<std::size_t>(g - 1);
   }
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
-  const ChainData chain_data{problem.nsamples, ngenes, rows, y.data(),
+  const ChainData chain_data{problem.nsamples,
+                             ngenes,
+                             rows,
+                             y.data(),
                              all_finite(problem.nsamples, ngenes, rows),
                              columns.empty() ? nullptr : columns.data()};
   const long long total = static_cast<long long>(nexperiments) * cv.k * grid.size();
@@ -246,7 +246,10 @@ class StepsAhead : public BatchSequence {
  public:
   StepsAhead(const Problem& problem, const std::vector<int>& y, ForwardSelection& selection,
              double tolerance, RunObserver& observer)
-      : problem_(problem), y_(y), selection_(selection), tolerance_(tolerance),
+      : problem_(problem),
+        y_(y),
+        selection_(selection),
+        tolerance_(tolerance),
         observer_(observer) {}
 
   bool plan_next(ChainBatch* batch) override {
@@ -331,7 +334,7 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
                          all_finite(problem.nsamples, ncols, values.rows())};
     const std::vector<ChainOutput> chains =
         run_fold_chains(data, AllFolds(plan.splits), selection.grid(), cv.tolerance, false,
-                   cv.threads, observer, (plan.step - 1) * selection.fits_per_step(), total);
+                        cv.threads, observer, (plan.step - 1) * selection.fits_per_step(), total);
     selection.finish_step(chains, observer);
   }
   return selection.finish(observer);
@@ -349,9 +352,8 @@ FinalModel fit_all_samples(const Problem& problem, double gamma, double toleranc
 
 FinalModel fit_all_samples(const Problem& problem, double gamma, double tolerance,
                            const FrameSettings& settings, RunObserver& observer) {
-  FinalModel model = fit_columns_on_all_samples(problem, AllGenes(problem.ngenes), gamma,
-                                                tolerance, column_frame(problem, settings),
-                                                observer);
+  FinalModel model = fit_columns_on_all_samples(problem, AllGenes(problem.ngenes), gamma, tolerance,
+                                                column_frame(problem, settings), observer);
   for (int g = 1; g <= problem.ngenes; ++g)
     if (model.active[g - 1] != 0) model.genes.push_back(g);
   return model;
@@ -360,10 +362,11 @@ FinalModel fit_all_samples(const Problem& problem, double gamma, double toleranc
 FinalModel fit_gene_set(const Problem& problem, const std::vector<int>& genes, double gamma,
                         double tolerance, const FrameSettings& settings, RunObserver& observer) {
   for (int g : genes)
-    if (g < 1 || g > problem.ngenes) throw InvalidRun("a gene of the set is not a gene of the problem");
-  FinalModel model = fit_columns_on_all_samples(
-      problem, gene_set_columns(problem.ngenes, genes, gamma >= 0.0), gamma, tolerance,
-      column_frame(problem, settings), observer);
+    if (g < 1 || g > problem.ngenes)
+      throw InvalidRun("a gene of the set is not a gene of the problem");
+  FinalModel model =
+      fit_columns_on_all_samples(problem, gene_set_columns(problem.ngenes, genes, gamma >= 0.0),
+                                 gamma, tolerance, column_frame(problem, settings), observer);
   model.genes = genes;
   return model;
 }

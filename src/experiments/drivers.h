@@ -61,14 +61,14 @@ std::vector<int> class_labels(int nsamples, const int* labels);
 
 // Draws nexperiments stratified k-fold splits, one after another, from the
 // random stream with seed word *seed (k >= 2).
-std::vector<ExperimentSplit> draw_splits(int nsamples, const int* labels, int k,
-                                         int nexperiments, int* seed);
+std::vector<ExperimentSplit> draw_splits(int nsamples, const int* labels, int k, int nexperiments,
+                                         int* seed);
 
 // The splits find_counts runs on: draw_splits from find_counts' seed word
 // (CrossValidation::counts_seed, negative), so a run planned elsewhere (worker
 // processes, the benchmark) fits the very same folds.
-std::vector<ExperimentSplit> counts_splits(int nsamples, const int* labels, int k,
-                                           int nexperiments, int seed_word = -2);
+std::vector<ExperimentSplit> counts_splits(int nsamples, const int* labels, int k, int nexperiments,
+                                           int seed_word = -2);
 
 // Runs chains for folds[c] on `threads` worker threads; results in the
 // order of folds. Progress goes to the observer as done_before + finished
@@ -76,9 +76,8 @@ std::vector<ExperimentSplit> counts_splits(int nsamples, const int* labels, int 
 std::vector<ChainOutput> run_fold_chains(const ChainData& data,
                                          const std::vector<const Fold*>& folds,
                                          const std::vector<double>& grid, double tolerance,
-                                         bool record_active, int threads,
-                                         RunObserver& observer, long long done_before,
-                                         long long total_fits);
+                                         bool record_active, int threads, RunObserver& observer,
+                                         long long done_before, long long total_fits);
 
 // Combines the chains of find_counts, chains[e * k + f - 1] for experiment
 // e (0-based) and fold f, into the ranking.

@@ -18,17 +18,16 @@ class HostConsole : public brevane::RunObserver {
 };
 
 // The C interface runs on the caller's thread alone.
-brevane::CrossValidation Settings(int nexperiments, double gamma_min, double gamma_max,
-                                  int ngammas, int k, double tolerance) {
+brevane::CrossValidation Settings(int nexperiments, double gamma_min, double gamma_max, int ngammas,
+                                  int k, double tolerance) {
   return brevane::cross_validation(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, 1);
 }
 
 }  // namespace
 
-extern "C" BREVANE_API void findcounts(int nsamples, int ngenes, int nexperiments,
-                                       double gamma_min, double gamma_max, int ngammas, int k,
-                                       double tolerance, double** X, int* labels,
-                                       int** ranking) {
+extern "C" BREVANE_API void findcounts(int nsamples, int ngenes, int nexperiments, double gamma_min,
+                                       double gamma_max, int ngammas, int k, double tolerance,
+                                       double** X, int* labels, int** ranking) {
   if (k < 2) {
     REprintf("For k-fold experiments ensure that k > 1\n");
     std::exit(1);
@@ -38,8 +37,7 @@ extern "C" BREVANE_API void findcounts(int nsamples, int ngenes, int nexperiment
   const brevane::CountsResult result =
       brevane::exit_on_fatal("allocation failure in dvector()", [&] {
         return brevane::find_counts(
-            problem, Settings(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance),
-            console);
+            problem, Settings(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance), console);
       });
   // The selected genes fill the last rows, ascending by count; the rows
   // before them keep what the caller put there.
@@ -51,10 +49,10 @@ extern "C" BREVANE_API void findcounts(int nsamples, int ngenes, int nexperiment
   }
 }
 
-extern "C" BREVANE_API void findgenes(int nsamples, int ngenes, int nexperiments,
-                                      double gamma_min, double gamma_max, int ngammas, int k,
-                                      double tolerance, int maxgenes, double** X, int* labels,
-                                      int** ranking, int** selected) {
+extern "C" BREVANE_API void findgenes(int nsamples, int ngenes, int nexperiments, double gamma_min,
+                                      double gamma_max, int ngammas, int k, double tolerance,
+                                      int maxgenes, double** X, int* labels, int** ranking,
+                                      int** selected) {
   if (k < 2) {
     REprintf("For k-fold experiments, ensure that k > 1\n");
     std::exit(1);
@@ -66,8 +64,8 @@ extern "C" BREVANE_API void findgenes(int nsamples, int ngenes, int nexperiments
   const brevane::GenesResult result =
       brevane::exit_on_fatal("allocation failure in dvector()", [&] {
         return brevane::find_genes(
-            problem, Settings(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance),
-            maxgenes, rows, console);
+            problem, Settings(nexperiments, gamma_min, gamma_max, ngammas, k, tolerance), maxgenes,
+            rows, console);
       });
   for (std::size_t m = 0; m < result.steps.size(); ++m) {
     const std::vector<int>& genes = result.steps[m];

@@ -60,10 +60,10 @@ void DrawFoldSplit(FoldPlan& plan, int* seed) {
   for (int i = 1; i <= plan.nneg; ++i) plan.negative_deviates[i] = ran1(seed);
   if (plan.npos > 0)
     index_sort(static_cast<std::uint32_t>(plan.npos), plan.positive_deviates.data(),
-           plan.positive_order.data());
+               plan.positive_order.data());
   if (plan.nneg > 0)
     index_sort(static_cast<std::uint32_t>(plan.nneg), plan.negative_deviates.data(),
-           plan.negative_order.data());
+               plan.negative_order.data());
 
   const int k = plan.k;
   for (int f = 1; f <= k; ++f) {

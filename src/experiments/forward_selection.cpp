@@ -93,14 +93,13 @@ bool ForwardSelection::begin_step(StepPlan* plan) {
   plan->step = next_planned_;
   plan->genes = top_genes(next_planned_);
   plan->columns = gene_set_columns(problem_.ngenes, plan->genes, compact_);
-  plan->splits = draw_splits(problem_.nsamples, problem_.labels, settings_.k,
-                             settings_.nexperiments, &seed_);
+  plan->splits =
+      draw_splits(problem_.nsamples, problem_.labels, settings_.k, settings_.nexperiments, &seed_);
   ++next_planned_;
   return true;
 }
 
-void ForwardSelection::finish_step(const std::vector<ChainOutput>& chains,
-                                   RunObserver& observer) {
+void ForwardSelection::finish_step(const std::vector<ChainOutput>& chains, RunObserver& observer) {
   if (next_step_ >= next_planned_ || result_.stopped)
     throw std::logic_error("finish_step without a planned step");
   const int k = settings_.k;
@@ -117,8 +116,7 @@ void ForwardSelection::finish_step(const std::vector<ChainOutput>& chains,
     for (int i = 0; i < ngammas; ++i) {
       lines += Format("gamma %g\n", grid[i]);
       double s = 0.0;
-      for (int f = 0; f < k; ++f)
-        s += chains[static_cast<std::size_t>(e) * k + f].misclassified[i];
+      for (int f = 0; f < k; ++f) s += chains[static_cast<std::size_t>(e) * k + f].misclassified[i];
       lines += Format("validation error %g\n--\n", s / nsamples);
       error_sums[i] += s;
     }

@@ -116,28 +116,28 @@ struct RankingRow {
 };
 
 struct CountsResult {
-  std::vector<double> grid;            // the gamma grid, ngammas values
-  std::vector<int> counts;             // counts[g - 1]: selection count of gene g
-  std::vector<std::uint32_t> order;    // genes by ascending count, as the index sort leaves ties
-  std::vector<RankingRow> ranking;     // rows written by findcounts: count > 0, ascending
+  std::vector<double> grid;          // the gamma grid, ngammas values
+  std::vector<int> counts;           // counts[g - 1]: selection count of gene g
+  std::vector<std::uint32_t> order;  // genes by ascending count, as the index sort leaves ties
+  std::vector<RankingRow> ranking;   // rows written by findcounts: count > 0, ascending
   // Per experiment e (0-based) and grid point j (0-based):
   // errors[e * ngammas + j] is the fraction of samples misclassified.
   std::vector<double> errors;
-  std::vector<int> best_grid_point;    // per experiment, 1-based; 0 if none
-  std::vector<double> best_gamma;      // per experiment (NaN if none)
-  std::vector<double> best_error;      // per experiment
+  std::vector<int> best_grid_point;  // per experiment, 1-based; 0 if none
+  std::vector<double> best_gamma;    // per experiment (NaN if none)
+  std::vector<double> best_error;    // per experiment
   // model_sizes[e * ngammas + j]: genes in experiment e's fold models at
   // grid point j, summed over its k folds (all 0: no fit left the empty model).
   std::vector<int> model_sizes;
-  long long exp_calls = 0;             // work done by all fits, for benchmarks
+  long long exp_calls = 0;  // work done by all fits, for benchmarks
   long long coordinate_steps = 0;
 };
 
 struct FinalModel {
-  std::vector<int> genes;        // gene numbers of the model's set, in count order
-  std::vector<double> weights;   // weights[g - 1] for every gene 1..ngenes (0 outside the set)
-  std::vector<int> active;       // active flags, same indexing
-  double bias = 0.0;             // decision value is sum_g w[g] X[s][g] - bias
+  std::vector<int> genes;       // gene numbers of the model's set, in count order
+  std::vector<double> weights;  // weights[g - 1] for every gene 1..ngenes (0 outside the set)
+  std::vector<int> active;      // active flags, same indexing
+  double bias = 0.0;            // decision value is sum_g w[g] X[s][g] - bias
   double gamma = 0.0;
 };
 
@@ -150,8 +150,8 @@ struct GenesResult {
   int best_step = 0;                            // 0 if no step became best
   double best_gamma = 0.0;
   double best_rate = 0.0;
-  bool stopped = false;                         // the four-worse-steps rule fired
-  int stop_step = 0;                            // the step at which it fired
+  bool stopped = false;  // the four-worse-steps rule fired
+  int stop_step = 0;     // the step at which it fired
   bool has_final_model = false;
   FinalModel final_model;
   long long exp_calls = 0;  // work done by the steps' fits, for benchmarks

@@ -74,8 +74,10 @@ bool SortWithStack(std::uint32_t n, const float* arr, std::uint32_t* indx, int* 
     // Both scans stop on keys equal to the pivot, and such entries are
     // exchanged: this keeps the parts balanced when many keys tie.
     for (;;) {
-      do ++i; while (key(i) < a);
-      do --j; while (key(j) > a);
+      do ++i;
+      while (key(i) < a);
+      do --j;
+      while (key(j) > a);
       if (j < i) break;
       swap_positions(i, j);
     }

@@ -29,10 +29,10 @@
 namespace brevane {
 namespace {
 
-constexpr double kInvLn2N = 0x1.71547652b82fep+7;     // N / ln 2
-constexpr double kNegLn2HiN = -0x1.62e42fefa0000p-8;  // -ln 2 / N, high part
-constexpr double kNegLn2LoN = -0x1.cf79abc9e3b3ap-47; // -ln 2 / N, low part
-constexpr double kShift = 0x1.8p52;                   // rounds x N / ln 2 to an integer
+constexpr double kInvLn2N = 0x1.71547652b82fep+7;      // N / ln 2
+constexpr double kNegLn2HiN = -0x1.62e42fefa0000p-8;   // -ln 2 / N, high part
+constexpr double kNegLn2LoN = -0x1.cf79abc9e3b3ap-47;  // -ln 2 / N, low part
+constexpr double kShift = 0x1.8p52;                    // rounds x N / ln 2 to an integer
 constexpr double kC2 = 0x1.ffffffffffdbdp-2;
 constexpr double kC3 = 0x1.555555555543cp-3;
 constexpr double kC4 = 0x1.55555cf172b91p-5;
@@ -142,10 +142,10 @@ __attribute__((target("avx512f"))) void ExpAvx512(int n, const double* x, double
     r = _mm512_fmadd_pd(kd, neg_ln2_lo_n, r);
     const __m512i index = _mm512_maskz_slli_epi64(all, _mm512_and_si512(ki, index_mask), 1);
     const __m512d tail = _mm512_mask_i64gather_pd(_mm512_setzero_pd(), all, index, table, 8);
-    const __m512i scale_bits = _mm512_add_epi64(
-        _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), all, _mm512_add_epi64(index, one),
-                                    table, 8),
-        _mm512_maskz_slli_epi64(all, ki, 45));
+    const __m512i scale_bits =
+        _mm512_add_epi64(_mm512_mask_i64gather_epi64(_mm512_setzero_si512(), all,
+                                                     _mm512_add_epi64(index, one), table, 8),
+                         _mm512_maskz_slli_epi64(all, ki, 45));
     const __m512d low = _mm512_fmadd_pd(r, c3, c2);
     const __m512d high = _mm512_fmadd_pd(r, c5, c4);
     const __m512d r2 = _mm512_mul_pd(r, r);
@@ -180,8 +180,7 @@ std::vector<double> CheckInputs() {
   // rounding of kd decides the entry) with their neighbours.
   const double step = 1.0 / kInvLn2N;
   for (int j = -137728; j <= 137728; j += 7) {
-    for (double u : {-0.4999, -0.25, 0.0, 0.125, 0.3333, 0.4999})
-      inputs.push_back((j + u) * step);
+    for (double u : {-0.4999, -0.25, 0.0, 0.125, 0.3333, 0.4999}) inputs.push_back((j + u) * step);
     const double half = (j + 0.5) * step;
     inputs.push_back(half);
     inputs.push_back(std::nextafter(half, -DBL_MAX));
@@ -191,13 +190,21 @@ std::vector<double> CheckInputs() {
   for (int s = 0; s < (1 << 18); ++s) inputs.push_back(-760.0 + 1520.0 * next_unit());
   // Magnitudes from 2^-70 to 2^10, both signs.
   for (int s = 0; s < (1 << 18); ++s) {
-    const double magnitude = std::ldexp(1.0 + next_unit(), -70 + static_cast<int>(80 * next_unit()));
+    const double magnitude =
+        std::ldexp(1.0 + next_unit(), -70 + static_cast<int>(80 * next_unit()));
     inputs.push_back(s % 2 == 0 ? magnitude : -magnitude);
   }
   // The ends of the vector kernel's range and of the double range, each
   // with its 64 neighbours on both sides.
-  const double ends[] = {0x1p-54, 0x1p-53, 256.0, 512.0, 709.782712893384, 708.3964185322641,
-                         745.1332191019411, 744.44007192138122, 1024.0};
+  const double ends[] = {0x1p-54,
+                         0x1p-53,
+                         256.0,
+                         512.0,
+                         709.782712893384,
+                         708.3964185322641,
+                         745.1332191019411,
+                         744.44007192138122,
+                         1024.0};
   for (double end : ends) {
     for (double sign : {1.0, -1.0}) {
       double up = sign * end, down = sign * end;

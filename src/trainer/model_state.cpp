@@ -79,8 +79,8 @@ void ActiveBlock::reserve_columns(int columns) {
   capacity_ = grown;
 }
 
-void ActiveBlock::rebuild(int ngenes, const int* active, const double* const* X,
-                          const int* train, int ntrain) {
+void ActiveBlock::rebuild(int ngenes, const int* active, const double* const* X, const int* train,
+                          int ntrain) {
   genes_.clear();
   for (int g = 1; g <= ngenes; ++g)
     if (active[g] == 1) genes_.push_back(g);
@@ -206,8 +206,8 @@ BREVANE_API void ComputeFAndDelta(int coordinate, int ntrain, double* xi, int* t
   *delta = sums.delta;
 }
 
-BREVANE_API double ComputePrimal(int ntrain, int ngenes, double gamma, int* active,
-                                 double* weights, double* xi) {
+BREVANE_API double ComputePrimal(int ntrain, int ngenes, double gamma, int* active, double* weights,
+                                 double* xi) {
   double objective = 0.0;
   for (int i = 1; i <= ntrain; ++i) objective += std::log(std::exp(xi[i]) + 1.0);
   for (int g = 1; g <= ngenes; ++g)

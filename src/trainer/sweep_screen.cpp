@@ -147,8 +147,8 @@ int SweepScreen::full_sweep(const int* active, const double* yp, const double* q
 }
 
 int SweepScreen::find_inactive_violator(const int* active, const double* yp, const double* q,
-                                        double gamma, double tolerance, double* F,
-                                        double* delta, FitWorkspace& ws) {
+                                        double gamma, double tolerance, double* F, double* delta,
+                                        FitWorkspace& ws) {
   if (!have_reference_) return full_sweep(active, yp, q, gamma, tolerance, F, delta, ws);
   const int n = ntrain_ > 0 ? ntrain_ : 0;
   const double slack = RelativeSlack(n);
@@ -164,8 +164,7 @@ int SweepScreen::find_inactive_violator(const int* active, const double* yp, con
   }
   const double distance = WidenedNorm(moved_squares, n);
   const double shift =
-      (std::fabs(moved_sum) + slack * moved_abs + static_cast<double>(n) * DBL_MIN) *
-      (1.0 + slack);
+      (std::fabs(moved_sum) + slack * moved_abs + static_cast<double>(n) * DBL_MIN) * (1.0 + slack);
   // The rounding errors of both computed sums of F, per unit of ||x||.
   const double rounding = slack * (WidenedNorm(squares, n) + reference_yp_norm_);
   // The products of a computed term are exact but for subnormal results.

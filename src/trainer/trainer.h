@@ -28,8 +28,7 @@ class ActiveBlock {
   bool valid() const { return valid_; }
   void invalidate() { valid_ = false; }
   // Copies the columns of every gene whose flag is exactly 1.
-  void rebuild(int ngenes, const int* active, const double* const* X, const int* train,
-               int ntrain);
+  void rebuild(int ngenes, const int* active, const double* const* X, const int* train, int ntrain);
   // Brings the block in line with one gene's flag after a coordinate step.
   void sync(int gene, bool in_model, const double* const* X, const int* train);
   // Index of gene in genes(), or -1.
@@ -282,12 +281,12 @@ int fit_at_gamma(double tolerance, int ntrain, int ngenes, const double* const* 
 enum class SweepKernel { baseline, avx2, avx512 };
 bool sweep_kernel_supported(SweepKernel kernel);
 SweepKernel best_sweep_kernel();
-void accumulate_sweep_tile(SweepKernel kernel, int ntrain, const int* train,
-                           const double* const* X, int first_gene, int width, const double* yp,
-                           const double* q, double* tile_f, double* tile_delta);
+void accumulate_sweep_tile(SweepKernel kernel, int ntrain, const int* train, const double* const* X,
+                           int first_gene, int width, const double* yp, const double* q,
+                           double* tile_f, double* tile_delta);
 // The same sums for every gene of the model's block, in block order.
-void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block,
-                      const double* yp, const double* q, double* f, double* delta);
+void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block, const double* yp,
+                      const double* q, double* f, double* delta);
 
 // A model's decision value: term(t) = w * x summed over t = 0..nterms-1 in
 // ascending order, less the bias. validate(), count_misclassified() and the

@@ -35,8 +35,8 @@ int fit_at_gamma(double tolerance, int ntrain, int ngenes, const double* const* 
   ws.block.rebuild(ngenes, active, X, train_list, ntrain);
   double F = 0.0, delta = 0.0;
   auto search = [&](int pass) {
-    return find_max_violator(pass, ntrain, ngenes, xi, train_list, y, active, X, weights, gamma,
-                             &F, &delta, tolerance, ws);
+    return find_max_violator(pass, ntrain, ngenes, xi, train_list, y, active, X, weights, gamma, &F,
+                             &delta, tolerance, ws);
   };
   int d = search(0);
   if (d == -1) d = search(1);

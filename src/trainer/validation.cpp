@@ -14,8 +14,8 @@ double validate(int nsamples, int ntrain, int ngenes, const double* const* X, co
   for (int i = 1; i <= ntest; ++i) {
     const int s = test[i];
     const double* row = X[s];
-    const double value =
-        decision_value(ngenes, [&](int t) { return weights[t + 1] * row[t + 1]; }, bias);
+    const double value = decision_value(
+        ngenes, [&](int t) { return weights[t + 1] * row[t + 1]; }, bias);
     decision[i] = value;
     if (is_misclassified(y[s], value)) misclassified += 1.0;
   }
@@ -32,8 +32,8 @@ double count_misclassified(int nsamples, int ntrain, const double* const* X, con
     const double* row = X[s];
     const int* model = genes.data();
     const double value = decision_value(
-        static_cast<int>(genes.size()),
-        [&](int t) { return weights[model[t]] * row[model[t]]; }, bias);
+        static_cast<int>(genes.size()), [&](int t) { return weights[model[t]] * row[model[t]]; },
+        bias);
     if (is_misclassified(y[s], value)) misclassified += 1.0;
   }
   return misclassified;

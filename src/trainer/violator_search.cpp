@@ -35,7 +35,9 @@ struct MatrixRows {
 struct BlockRows {
   const double* values;
   std::size_t stride;
-  const double* operator()(int i) const { return values + static_cast<std::size_t>(i - 1) * stride; }
+  const double* operator()(int i) const {
+    return values + static_cast<std::size_t>(i - 1) * stride;
+  }
 };
 
 // One kernel body, compiled once per instruction set below. The inner loops
@@ -45,8 +47,7 @@ struct BlockRows {
 template <class Rows>
 __attribute__((always_inline)) inline void SweepBody(int ntrain, Rows rows, int width,
                                                      const double* yp, const double* q,
-                                                     double* __restrict tf,
-                                                     double* __restrict td) {
+                                                     double* __restrict tf, double* __restrict td) {
   for (int j = 0; j < width; ++j) {
     tf[j] = 0.0;
     td[j] = 0.0;
@@ -85,15 +86,14 @@ __attribute__((always_inline)) inline void SweepBody(int ntrain, Rows rows, int 
   }
 }
 
-#define BREVANE_SWEEP_VARIANTS(suffix, attributes)                                           \
-  attributes void SweepMatrix##suffix(int ntrain, MatrixRows rows, int width,               \
-                                      const double* yp, const double* q, double* tf,        \
-                                      double* td) {                                          \
-    SweepBody(ntrain, rows, width, yp, q, tf, td);                                           \
-  }                                                                                          \
-  attributes void SweepBlock##suffix(int ntrain, BlockRows rows, int width, const double* yp, \
-                                     const double* q, double* tf, double* td) {              \
-    SweepBody(ntrain, rows, width, yp, q, tf, td);                                           \
+#define BREVANE_SWEEP_VARIANTS(suffix, attributes)                                              \
+  attributes void SweepMatrix##suffix(int ntrain, MatrixRows rows, int width, const double* yp, \
+                                      const double* q, double* tf, double* td) {                \
+    SweepBody(ntrain, rows, width, yp, q, tf, td);                                              \
+  }                                                                                             \
+  attributes void SweepBlock##suffix(int ntrain, BlockRows rows, int width, const double* yp,   \
+                                     const double* q, double* tf, double* td) {                 \
+    SweepBody(ntrain, rows, width, yp, q, tf, td);                                              \
   }
 
 BREVANE_SWEEP_VARIANTS(Baseline, )
@@ -104,8 +104,8 @@ BREVANE_SWEEP_VARIANTS(Avx512, __attribute__((target("avx512f"))))
 #endif
 
 template <class Rows>
-void Sweep(SweepKernel kernel, int ntrain, Rows rows, int width, const double* yp,
-           const double* q, double* tf, double* td);
+void Sweep(SweepKernel kernel, int ntrain, Rows rows, int width, const double* yp, const double* q,
+           double* tf, double* td);
 
 template <>
 void Sweep(SweepKernel kernel, int ntrain, MatrixRows rows, int width, const double* yp,
@@ -160,14 +160,14 @@ SweepKernel best_sweep_kernel() {
   return best;
 }
 
-void accumulate_sweep_tile(SweepKernel kernel, int ntrain, const int* train,
-                           const double* const* X, int first_gene, int width, const double* yp,
-                           const double* q, double* tile_f, double* tile_delta) {
+void accumulate_sweep_tile(SweepKernel kernel, int ntrain, const int* train, const double* const* X,
+                           int first_gene, int width, const double* yp, const double* q,
+                           double* tile_f, double* tile_delta) {
   Sweep(kernel, ntrain, MatrixRows{X, train, first_gene}, width, yp, q, tile_f, tile_delta);
 }
 
-void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block,
-                      const double* yp, const double* q, double* f, double* delta) {
+void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block, const double* yp,
+                      const double* q, double* f, double* delta) {
   Sweep(kernel, ntrain, BlockRows{block.values(), static_cast<std::size_t>(block.capacity())},
         static_cast<int>(block.genes().size()), yp, q, f, delta);
 }
@@ -255,13 +255,13 @@ int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const 
 
 }  // namespace brevane
 
-extern "C" BREVANE_API int FindMaxViolator(int pass, int ntrain, int ngenes, double* xi,
-                                           int* train, int* y, int* active, double** X,
-                                           double* weights, double gamma, double* F,
-                                           double* delta, double tolerance) {
+extern "C" BREVANE_API int FindMaxViolator(int pass, int ntrain, int ngenes, double* xi, int* train,
+                                           int* y, int* active, double** X, double* weights,
+                                           double gamma, double* F, double* delta,
+                                           double tolerance) {
   return brevane::exit_on_fatal("allocation failure in dvector()", [&] {
     brevane::FitWorkspace workspace;
-    return brevane::find_max_violator(pass, ntrain, ngenes, xi, train, y, active, X, weights,
-                                      gamma, F, delta, tolerance, workspace);
+    return brevane::find_max_violator(pass, ntrain, ngenes, xi, train, y, active, X, weights, gamma,
+                                      F, delta, tolerance, workspace);
   });
 }

@@ -12,7 +12,7 @@ namespace fixtures {
 struct Problem {
   int nsamples = 0;
   int ngenes = 0;
-  brevane::OneBasedMatrix<double> X;   // X[s][g]
+  brevane::OneBasedMatrix<double> X;    // X[s][g]
   brevane::OneBasedVector<int> labels;  // caller's labels: 1 positive, 0 negative
   brevane::OneBasedVector<int> y;       // +1 / -1
   brevane::OneBasedVector<int> all;     // 1..nsamples

@@ -42,8 +42,8 @@ int FindMaxViolator(int pass, int ntrain, int ngenes, double* xi, int* train, in
 }
 
 void OptimizeForAlpha(int c, int ntrain, int* active, int* train, int* y, double* weights,
-                      double* bias, double* xi, double** X, double* F, double* delta,
-                      double gamma, double tolerance) {
+                      double* bias, double* xi, double** X, double* F, double* delta, double gamma,
+                      double tolerance) {
   if (!(tolerance > 0.0)) return;
   if (c != 0 && gamma < 0.0) return;
   const double theta = 0.1 * tolerance;
@@ -86,14 +86,20 @@ void OptimizeForAlpha(int c, int ntrain, int* active, int* train, int* y, double
       }
     } else if (w > 0) {
       h = w, g = gc;
-      if (gc < 0) lo = w, hi = DBL_MAX;
-      else if (gc > 0 && g0 < 0) lo = 0, hi = w;
-      else lo = 0, hi = 0;
+      if (gc < 0)
+        lo = w, hi = DBL_MAX;
+      else if (gc > 0 && g0 < 0)
+        lo = 0, hi = w;
+      else
+        lo = 0, hi = 0;
     } else {
       h = w, g = gc;
-      if (gc > 0) lo = -DBL_MAX, hi = w;
-      else if (gc < 0 && g0 > 0) lo = w, hi = 0;
-      else lo = 0, hi = 0;
+      if (gc > 0)
+        lo = -DBL_MAX, hi = w;
+      else if (gc < 0 && g0 > 0)
+        lo = w, hi = 0;
+      else
+        lo = 0, hi = 0;
     }
   }
   double r = h;
@@ -108,8 +114,10 @@ void OptimizeForAlpha(int c, int ntrain, int* active, int* train, int* y, double
     ComputeFAndDelta(c, ntrain, xi, train, y, X, F, delta);
     const double gn = c == 0 ? *F : (v > 0 ? gamma - *F : -gamma - *F);
     double ln = lo, hn = hi;
-    if (gn > theta) hn = v;
-    else if (gn < -theta) ln = v;
+    if (gn > theta)
+      hn = v;
+    else if (gn < -theta)
+      ln = v;
     collapsed = v == h && ln == lo && hn == hi && gn == g && *delta == previous_delta;
     h = v, r = v, g = gn, lo = ln, hi = hn;
     if (collapsed) break;
@@ -118,8 +126,10 @@ void OptimizeForAlpha(int c, int ntrain, int* active, int* train, int* y, double
     *bias = r;
   } else {
     weights[c] = r;
-    if (std::fabs(r) > 0) active[c] = 1;
-    else if (collapsed) active[c] = 0;
+    if (std::fabs(r) > 0)
+      active[c] = 1;
+    else if (collapsed)
+      active[c] = 0;
   }
 }
 

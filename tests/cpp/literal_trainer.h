@@ -9,9 +9,9 @@ int FindMaxViolator(int pass, int ntrain, int ngenes, double* xi, int* train, in
                     double** X, double* weights, double gamma, double* F, double* delta,
                     double tolerance);
 
-void OptimizeForAlpha(int coordinate, int ntrain, int* active, int* train, int* y,
-                      double* weights, double* bias, double* xi, double** X, double* F,
-                      double* delta, double gamma, double tolerance);
+void OptimizeForAlpha(int coordinate, int ntrain, int* active, int* train, int* y, double* weights,
+                      double* bias, double* xi, double** X, double* F, double* delta, double gamma,
+                      double tolerance);
 
 int BrevaneTrain(double tolerance, int ntrain, int ngenes, double** X, int* y, int* train,
                  double* weights, int* active, double previous_gamma, double gamma, double* bias,

@@ -19,7 +19,8 @@ std::string FatalReport(const std::string& message) {
     if (std::string(".[]{}()\\*+?|^$").find(c) != std::string::npos) escaped += '\\';
     escaped += c;
   }
-  return "^Brevane run-time error\\.\\.\\.\n" + escaped + "\n\\.\\.\\.now exiting to system\\.\\.\\.\n$";
+  return "^Brevane run-time error\\.\\.\\.\n" + escaped +
+         "\n\\.\\.\\.now exiting to system\\.\\.\\.\n$";
 }
 
 // Byte distance from a to b.
@@ -36,7 +37,8 @@ struct VectorKind {
   const char* message;
   // Address of element i of a vector of this kind.
   const void* Element(void* v, int i) const {
-    return static_cast<const char*>(v) + static_cast<std::intptr_t>(i) * static_cast<std::intptr_t>(width);
+    return static_cast<const char*>(v) +
+           static_cast<std::intptr_t>(i) * static_cast<std::intptr_t>(width);
   }
 };
 

@@ -115,8 +115,8 @@ TEST(ColumnFrame, GenesWithNonFiniteValuesAreLeftAsTheyAre) {
 TEST(ColumnFrame, ARankingRunIsTheExactRunOnTheFramedMatrix) {
   fixtures::Problem p = ExpressionLike(30, 40, 5, 11);
   for (const Mode mode : kFramedModes) {
-    SCOPED_TRACE(testing::Message() << "center " << mode.center << " standardize "
-                                    << mode.standardize);
+    SCOPED_TRACE(testing::Message()
+                 << "center " << mode.center << " standardize " << mode.standardize);
     const brevane::ColumnFrame frame =
         brevane::column_frame(AsProblem(p), {mode.center, mode.standardize});
     fixtures::Problem q = Framed(p, frame);
@@ -132,8 +132,8 @@ TEST(ColumnFrame, ARankingRunIsTheExactRunOnTheFramedMatrix) {
     EXPECT_EQ(framed.coordinate_steps, exact.coordinate_steps);
     for (int threads : {2, 5}) {
       const brevane::CountsResult many = brevane::find_counts(
-          AsProblem(p),
-          Settings(3, gmax / 20, gmax, 6, 5, mode.center, mode.standardize, threads), quiet);
+          AsProblem(p), Settings(3, gmax / 20, gmax, 6, 5, mode.center, mode.standardize, threads),
+          quiet);
       EXPECT_EQ(many.counts, framed.counts);
       EXPECT_EQ(many.errors, framed.errors);
       EXPECT_EQ(many.order, framed.order);
@@ -147,8 +147,8 @@ TEST(ColumnFrame, AForwardSelectionIsTheExactOneOnTheFramedMatrix) {
   const brevane::CountsResult counts =
       brevane::find_counts(AsProblem(p), Settings(2, 0.5, 8.0, 5, 5, true, false), quiet);
   for (const Mode mode : kFramedModes) {
-    SCOPED_TRACE(testing::Message() << "center " << mode.center << " standardize "
-                                    << mode.standardize);
+    SCOPED_TRACE(testing::Message()
+                 << "center " << mode.center << " standardize " << mode.standardize);
     const brevane::ColumnFrame frame =
         brevane::column_frame(AsProblem(p), {mode.center, mode.standardize});
     fixtures::Problem q = Framed(p, frame);
@@ -188,8 +188,8 @@ TEST(ColumnFrame, AFitOnAllSamplesPredictsRawDataOnTheOriginalScale) {
   fixtures::Problem p = ExpressionLike(28, 15, 4, 7);
   brevane::RunObserver quiet;
   for (const Mode mode : kFramedModes) {
-    SCOPED_TRACE(testing::Message() << "center " << mode.center << " standardize "
-                                    << mode.standardize);
+    SCOPED_TRACE(testing::Message()
+                 << "center " << mode.center << " standardize " << mode.standardize);
     const brevane::ColumnFrame frame =
         brevane::column_frame(AsProblem(p), {mode.center, mode.standardize});
     fixtures::Problem q = Framed(p, frame);
@@ -274,10 +274,12 @@ TEST(ColumnFrame, ValuesReadInPlaceGeneAfterGeneGiveTheSameRuns) {
   brevane::RunObserver quiet;
   const Mode modes[] = {{false, false}, {true, false}, {true, true}};
   for (const Mode& mode : modes) {
-    const brevane::ColumnFrame a = brevane::column_frame(AsProblem(p), {mode.center, mode.standardize});
+    const brevane::ColumnFrame a =
+        brevane::column_frame(AsProblem(p), {mode.center, mode.standardize});
     const brevane::ColumnFrame b = brevane::column_frame(in_place, {mode.center, mode.standardize});
     EXPECT_TRUE(SameBits(a.mean, b.mean) && SameBits(a.scale, b.scale));
-    const brevane::CrossValidation cv = Settings(2, 0.5, 6.0, 5, 5, mode.center, mode.standardize, 2);
+    const brevane::CrossValidation cv =
+        Settings(2, 0.5, 6.0, 5, 5, mode.center, mode.standardize, 2);
     const brevane::CountsResult ra = brevane::find_counts(AsProblem(p), cv, quiet);
     const brevane::CountsResult rb = brevane::find_counts(in_place, cv, quiet);
     EXPECT_EQ(ra.counts, rb.counts);

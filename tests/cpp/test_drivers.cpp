@@ -129,8 +129,8 @@ TEST(FindCounts, SameResultsForAnyThreadCount) {
     EXPECT_EQ(many.counts, one.counts);
     EXPECT_EQ(many.order, one.order);
     ASSERT_EQ(many.errors.size(), one.errors.size());
-    EXPECT_EQ(0, std::memcmp(many.errors.data(), one.errors.data(),
-                             one.errors.size() * sizeof(double)));
+    EXPECT_EQ(
+        0, std::memcmp(many.errors.data(), one.errors.data(), one.errors.size() * sizeof(double)));
     EXPECT_EQ(many.best_grid_point, one.best_grid_point);
     EXPECT_EQ(many.model_sizes, one.model_sizes);
   }
@@ -213,8 +213,7 @@ TEST(FindGenes, StopsAndPrintsTheFinalModelOfItsResult) {
   for (int r = 1; r <= 9; ++r) ranking.m[r][1] = r, ranking.m[r][2] = r == 4 ? 100 : r;
   IntMatrix selected(0, 9, 1, 9, -1);
   console_double::clear();
-  findgenes(20, 9, 3, 0.05, 0.3, 3, 4, 1e-3, 9, p.rows(), p.labels.data(), ranking.m,
-            selected.m);
+  findgenes(20, 9, 3, 0.05, 0.3, 3, 4, 1e-3, 9, p.rows(), p.labels.data(), ranking.m, selected.m);
   const std::string printed = console_double::printed();
 
   std::vector<brevane::RankingRow> rows;
@@ -300,8 +299,7 @@ TEST(FindGenes, RankingsWithUnnamedGenesAndInvalidRows) {
   fixtures::Problem p = MakeProblem(12, 5, 2, 3);
   // Gene 2 is named twice (the last row counts), genes 1 and 5 by no row,
   // and rows naming 0 and 9 are skipped.
-  const std::vector<brevane::RankingRow> rows = {
-      {2, 50}, {0, 99}, {3, 4}, {9, 99}, {2, 7}, {4, 9}};
+  const std::vector<brevane::RankingRow> rows = {{2, 50}, {0, 99}, {3, 4}, {9, 99}, {2, 7}, {4, 9}};
   brevane::RunObserver quiet;
   const brevane::GenesResult result =
       brevane::find_genes(AsProblem(p), Settings(0, 1.0, 1.0, 1, 2), 5, rows, quiet);
@@ -323,8 +321,8 @@ TEST(FindGenes, DegenerateSettingsEndQuietly) {
     bool prints;
     int rows_written;
   } cases[] = {
-      {"maxgenes 0", 2, 2, 0, false, 0},    {"maxgenes -3", 2, 2, -3, false, 0},
-      {"no experiments", 0, 2, 5, false, 5}, {"no grid", 2, 0, 5, true, 5},
+      {"maxgenes 0", 2, 2, 0, false, 0},          {"maxgenes -3", 2, 2, -3, false, 0},
+      {"no experiments", 0, 2, 5, false, 5},      {"no grid", 2, 0, 5, true, 5},
       {"maxgenes past ngenes", 1, 1, 8, true, 5},
   };
   for (const Case& c : cases) {
@@ -351,9 +349,8 @@ TEST(DriversDeathTest, FoldCountBelowTwoEndsTheProcess) {
     EXPECT_EXIT((heap_failure::ignore_leaks(),
                  findcounts(6, 2, 1, 1.0, 2.0, 2, k, 1e-3, p.rows(), p.labels.data(), ranking.m)),
                 ::testing::ExitedWithCode(1), "^For k-fold experiments ensure that k > 1\n$");
-    EXPECT_EXIT((heap_failure::ignore_leaks(),
-                 findgenes(6, 2, 1, 1.0, 2.0, 2, k, 1e-3, 2, p.rows(), p.labels.data(), ranking.m,
-                           selected.m)),
+    EXPECT_EXIT((heap_failure::ignore_leaks(), findgenes(6, 2, 1, 1.0, 2.0, 2, k, 1e-3, 2, p.rows(),
+                                                         p.labels.data(), ranking.m, selected.m)),
                 ::testing::ExitedWithCode(1), "^For k-fold experiments, ensure that k > 1\n$");
   }
   brevane::RunObserver quiet;
@@ -638,7 +635,9 @@ TEST(FindGenes, AnInterruptStopsStepsAhead) {
 class CheckedBatches : public brevane::BatchSequence {
  public:
   CheckedBatches(int nbatches, int nchains, int last_batch, int failing_batch)
-      : nbatches_(nbatches), nchains_(nchains), last_batch_(last_batch),
+      : nbatches_(nbatches),
+        nchains_(nchains),
+        last_batch_(last_batch),
         failing_batch_(failing_batch) {}
 
   bool plan_next(brevane::ChainBatch* batch) override {
@@ -769,7 +768,8 @@ TEST(Drivers, SeedWordsChooseTheSplits) {
   ASSERT_TRUE(a.begin_step(&plan_a));
   ASSERT_TRUE(b.begin_step(&plan_b));
   int minus_one = -1, minus_eight = -8;
-  EXPECT_TRUE(SameSplits(plan_a.splits, brevane::draw_splits(30, p.labels.data(), 5, 3, &minus_one)));
+  EXPECT_TRUE(
+      SameSplits(plan_a.splits, brevane::draw_splits(30, p.labels.data(), 5, 3, &minus_one)));
   EXPECT_TRUE(
       SameSplits(plan_b.splits, brevane::draw_splits(30, p.labels.data(), 5, 3, &minus_eight)));
 }

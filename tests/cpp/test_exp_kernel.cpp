@@ -22,8 +22,16 @@ std::vector<double> TestInputs() {
   std::vector<double> x;
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double edges[] = {0x1p-54, 0x1p-60, 256.0, 512.0, 709.78271289338397, 709.78271289338402,
-                          708.39641853226408, 745.13321910194122, 745.2, 1e300};
+  const double edges[] = {0x1p-54,
+                          0x1p-60,
+                          256.0,
+                          512.0,
+                          709.78271289338397,
+                          709.78271289338402,
+                          708.39641853226408,
+                          745.13321910194122,
+                          745.2,
+                          1e300};
   for (double edge : edges) {
     for (double sign : {1.0, -1.0}) {
       double up = sign * edge, down = sign * edge;
@@ -36,14 +44,15 @@ std::vector<double> TestInputs() {
       }
     }
   }
-  for (double v : {0.0, -0.0, 1.0, -1.0, DBL_MIN, -DBL_MIN, 4.9e-324, -4.9e-324, DBL_MAX,
-                   -DBL_MAX, inf, -inf, nan, -nan})
+  for (double v : {0.0, -0.0, 1.0, -1.0, DBL_MIN, -DBL_MIN, 4.9e-324, -4.9e-324, DBL_MAX, -DBL_MAX,
+                   inf, -inf, nan, -nan})
     x.push_back(v);
   std::mt19937_64 random(20261224);
   std::uniform_real_distribution<double> wide(-800.0, 800.0), unit(0.0, 1.0);
   for (int i = 0; i < 200000; ++i) x.push_back(wide(random));
   for (int i = 0; i < 200000; ++i) {
-    const double magnitude = std::ldexp(1.0 + unit(random), -70 + static_cast<int>(80 * unit(random)));
+    const double magnitude =
+        std::ldexp(1.0 + unit(random), -70 + static_cast<int>(80 * unit(random)));
     x.push_back(i % 2 ? magnitude : -magnitude);
   }
   // Typical xi values of the fits.
@@ -70,9 +79,8 @@ TEST(ExpArray, ActiveKernelIsLibmBitwise) {
   std::vector<double> e(x.size());
   brevane::exp_array(static_cast<int>(x.size()), x.data(), e.data());
   for (std::size_t i = 0; i < x.size(); ++i)
-    ASSERT_TRUE(SameBits(e[i], std::exp(x[i]))) << "exp(" << x[i] << ") under "
-                                               << brevane::exp_kernel_name(
-                                                      brevane::active_exp_kernel());
+    ASSERT_TRUE(SameBits(e[i], std::exp(x[i])))
+        << "exp(" << x[i] << ") under " << brevane::exp_kernel_name(brevane::active_exp_kernel());
 }
 
 // The vector kernel runs only where the load-time check passed; where it
@@ -100,8 +108,8 @@ TEST(ExpArray, VectorKernelPassesItsCheckOnGlibc) {
 // value is exactly libm's and nothing past the end is written.
 TEST(ExpArray, PartialVectorsAndSpecialLanes) {
   const double inf = std::numeric_limits<double>::infinity();
-  const double specials[] = {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 0.0, 1e-300,
-                             800.0, -800.0, 600.0};
+  const double specials[] = {
+      std::numeric_limits<double>::quiet_NaN(), inf, -inf, 0.0, 1e-300, 800.0, -800.0, 600.0};
   for (ExpKernel kernel : {ExpKernel::libm, ExpKernel::avx512}) {
     if (kernel == ExpKernel::avx512 && !brevane::exp_kernel_verified()) continue;
     for (int n = 0; n <= 19; ++n) {

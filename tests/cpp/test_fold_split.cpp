@@ -35,8 +35,12 @@ TEST(FoldSplit, WorkedExample) {
   EXPECT_EQ(plan.maxtest, 4);
   int seed = -1;
   brevane::DrawFoldSplit(plan, &seed);
-  auto positive = [&](int rank) { return plan.positives[static_cast<int>(plan.positive_order[rank])]; };
-  auto negative = [&](int rank) { return plan.negatives[static_cast<int>(plan.negative_order[rank])]; };
+  auto positive = [&](int rank) {
+    return plan.positives[static_cast<int>(plan.positive_order[rank])];
+  };
+  auto negative = [&](int rank) {
+    return plan.negatives[static_cast<int>(plan.negative_order[rank])];
+  };
   const std::vector<std::vector<int>> expected_tests = {
       {positive(1), negative(1), negative(2)},
       {positive(2), negative(3), negative(4)},
@@ -90,8 +94,10 @@ TEST(FoldSplit, InvariantsOverClassSizesAndFoldCounts) {
               for (int i = 1; i <= plan.ntrain[f]; ++i) {
                 const int s = plan.training[f][i];
                 ++seen[s];
-                if (y[s] == 1) ASSERT_FALSE(negatives_started);
-                else negatives_started = true;
+                if (y[s] == 1)
+                  ASSERT_FALSE(negatives_started);
+                else
+                  negatives_started = true;
               }
               for (int s = 1; s <= n; ++s) ASSERT_EQ(seen[s], 1) << "fold " << f << " sample " << s;
             }

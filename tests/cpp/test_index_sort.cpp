@@ -128,10 +128,9 @@ void SortTwoWithoutHeap() {
 }
 
 TEST(IndexSortDeathTest, StackAllocationFailureIsTold) {
-  EXPECT_EXIT(SortTwoWithoutHeap(),
-      ::testing::ExitedWithCode(1),
-      "^Brevane run-time error\\.\\.\\.\nallocation failure in ivector\\(\\)\n"
-      "\\.\\.\\.now exiting to system\\.\\.\\.\n$");
+  EXPECT_EXIT(SortTwoWithoutHeap(), ::testing::ExitedWithCode(1),
+              "^Brevane run-time error\\.\\.\\.\nallocation failure in ivector\\(\\)\n"
+              "\\.\\.\\.now exiting to system\\.\\.\\.\n$");
 }
 
 }  // namespace

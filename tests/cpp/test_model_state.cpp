@@ -10,8 +10,8 @@
 namespace {
 
 // xi recomputed from its definition: y[s] (b - sum_g w[g] X[s][g]).
-std::vector<double> XiFromModel(fixtures::Problem& p, const int* train, int ntrain,
-                                const double* w, double b) {
+std::vector<double> XiFromModel(fixtures::Problem& p, const int* train, int ntrain, const double* w,
+                                double b) {
   std::vector<double> xi(static_cast<std::size_t>(ntrain) + 1, 0.0);
   for (int i = 1; i <= ntrain; ++i) {
     const int s = train[i];
@@ -74,8 +74,8 @@ TEST(ModelState, UpdateXiAgreesWithTheDefinition) {
   } moves[] = {{0, 0.7}, {2, -1.25}, {4, 0.5}, {0, -0.3}, {2, 0.0}, {3, 2.0}};
   for (const auto& move : moves) {
     double& current = move.coordinate == 0 ? b : w[move.coordinate];
-    UpdateXi(move.coordinate, ntrain, state.xi.data(), const_cast<int*>(train), p.y.data(),
-             current, move.value, p.rows());
+    UpdateXi(move.coordinate, ntrain, state.xi.data(), const_cast<int*>(train), p.y.data(), current,
+             move.value, p.rows());
     current = move.value;
     const std::vector<double> expected = XiFromModel(p, train, ntrain, w, b);
     for (int i = 1; i <= ntrain; ++i) EXPECT_NEAR(state.xi[i], expected[i], 1e-12);
@@ -84,8 +84,8 @@ TEST(ModelState, UpdateXiAgreesWithTheDefinition) {
   std::vector<double> fresh = XiFromModel(p, train, ntrain, w, b);
   for (int c = 0; c <= 4; ++c) {
     double f1, d1, f2, d2;
-    ComputeFAndDelta(c, ntrain, state.xi.data(), const_cast<int*>(train), p.y.data(), p.rows(),
-                     &f1, &d1);
+    ComputeFAndDelta(c, ntrain, state.xi.data(), const_cast<int*>(train), p.y.data(), p.rows(), &f1,
+                     &d1);
     ComputeFAndDelta(c, ntrain, fresh.data(), const_cast<int*>(train), p.y.data(), p.rows(), &f2,
                      &d2);
     EXPECT_NEAR(f1, f2, 1e-12);

@@ -109,10 +109,10 @@ TEST(Ran1Test, ExtremeStatesGiveTheSmallestDeviateAndTheClamp) {
     std::uint32_t bits;
   };
   const Planted cases[] = {
-      {1, 0x30000000},                // 2^-31
-      {kModulus - 1, 0x3F7FFFFE},     // would round to 1.0
-      {kModulus - 128, 0x3F7FFFFE},   // would round to 0.99999994
-      {kModulus - 384, 0x3F7FFFFD},   // below the limit: unchanged
+      {1, 0x30000000},               // 2^-31
+      {kModulus - 1, 0x3F7FFFFE},    // would round to 1.0
+      {kModulus - 128, 0x3F7FFFFE},  // would round to 0.99999994
+      {kModulus - 384, 0x3F7FFFFD},  // below the limit: unchanged
   };
   for (const Planted& planted : cases) {
     SCOPED_TRACE("state " + std::to_string(planted.state));

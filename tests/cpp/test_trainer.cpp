@@ -119,9 +119,8 @@ TEST(InactiveSweep, EveryKernelGivesTheLiteralSumsBitwise) {
     for (int i = 1; i <= ntrain; ++i) xi[i] = spread(random);
     brevane::compute_sample_weights(ntrain, xi.data(), train.data(), p.y.data(), yp.data(),
                                     q.data());
-    for (brevane::SweepKernel kernel :
-         {brevane::SweepKernel::baseline, brevane::SweepKernel::avx2,
-          brevane::SweepKernel::avx512}) {
+    for (brevane::SweepKernel kernel : {brevane::SweepKernel::baseline, brevane::SweepKernel::avx2,
+                                        brevane::SweepKernel::avx512}) {
       if (!brevane::sweep_kernel_supported(kernel)) continue;
       for (int first : {1, 3, 513}) {
         const int width = p.ngenes - first + 1;
@@ -129,11 +128,10 @@ TEST(InactiveSweep, EveryKernelGivesTheLiteralSumsBitwise) {
         brevane::accumulate_sweep_tile(kernel, ntrain, train.data(), p.rows(), first, width,
                                        yp.data(), q.data(), tf.data(), td.data());
         for (int j = 0; j < width; ++j) {
-          const brevane::DerivativeSums literal =
-              brevane::literal_sums(first + j, ntrain, xi.data(), train.data(), p.y.data(),
-                                    p.rows());
-          ASSERT_EQ(tf[j], literal.f) << "kernel " << static_cast<int>(kernel) << " gene "
-                                      << first + j;
+          const brevane::DerivativeSums literal = brevane::literal_sums(
+              first + j, ntrain, xi.data(), train.data(), p.y.data(), p.rows());
+          ASSERT_EQ(tf[j], literal.f)
+              << "kernel " << static_cast<int>(kernel) << " gene " << first + j;
           ASSERT_EQ(td[j], literal.delta);
         }
       }
@@ -178,8 +176,8 @@ TEST(InactiveSweep, ScreenNeverSkipsTheViolator) {
       int top = 0;
       double largest = -1.0;
       for (int g = 1; g <= 900; ++g) {
-        const double f = brevane::sums_from_weights(g, ntrain, train.data(), p.rows(), yp.data(),
-                                                    q.data()).f;
+        const double f =
+            brevane::sums_from_weights(g, ntrain, train.data(), p.rows(), yp.data(), q.data()).f;
         if (std::fabs(f) > largest) largest = std::fabs(f), top = g;
       }
       const brevane::DerivativeSums expected =
@@ -263,11 +261,14 @@ void MixedModel(Problem& p, State& st) {
 }
 
 const SearchCase kSearchCases[] = {
-    {"zero state", 0.5, 1e-3, NoChange},       {"tied genes", 0.5, 1e-3, NoChange},
-    {"ties", 0.2, 1e-3, TiedGenes},            {"NaN gene", 0.5, 1e-3, NaNGene},
+    {"zero state", 0.5, 1e-3, NoChange},
+    {"tied genes", 0.5, 1e-3, NoChange},
+    {"ties", 0.2, 1e-3, TiedGenes},
+    {"NaN gene", 0.5, 1e-3, NaNGene},
     {"flags other than 0 and 1", 0.5, 1e-3, OddFlags},
     {"model with both signs", 0.3, 1e-3, MixedModel},
-    {"nothing violates", 1e6, 1e-3, NoChange}, {"zero tolerance", 0.5, 0.0, MixedModel},
+    {"nothing violates", 1e6, 1e-3, NoChange},
+    {"zero tolerance", 0.5, 0.0, MixedModel},
 };
 
 TEST(ViolatorSearch, MatchesThePlainPerGeneLoop) {
@@ -277,13 +278,12 @@ TEST(ViolatorSearch, MatchesThePlainPerGeneLoop) {
     c.prepare(p, st);
     for (int pass : {0, 1, 5}) {
       double f_fast = -99, d_fast = -99, f_plain = -99, d_plain = -99;
-      const int fast = FindMaxViolator(pass, 16, 8, st.xi.data(), p.all.data(), p.y.data(),
-                                       st.active.data(), p.rows(), st.weights.data(), c.gamma,
-                                       &f_fast, &d_fast, c.tolerance);
-      const int plain = literal::FindMaxViolator(pass, 16, 8, st.xi.data(), p.all.data(),
-                                                 p.y.data(), st.active.data(), p.rows(),
-                                                 st.weights.data(), c.gamma, &f_plain, &d_plain,
-                                                 c.tolerance);
+      const int fast =
+          FindMaxViolator(pass, 16, 8, st.xi.data(), p.all.data(), p.y.data(), st.active.data(),
+                          p.rows(), st.weights.data(), c.gamma, &f_fast, &d_fast, c.tolerance);
+      const int plain = literal::FindMaxViolator(
+          pass, 16, 8, st.xi.data(), p.all.data(), p.y.data(), st.active.data(), p.rows(),
+          st.weights.data(), c.gamma, &f_plain, &d_plain, c.tolerance);
       EXPECT_EQ(fast, plain) << c.name << ", pass " << pass;
       EXPECT_TRUE(SameBits(f_fast, f_plain)) << c.name << ", pass " << pass;
       EXPECT_TRUE(SameBits(d_fast, d_plain)) << c.name << ", pass " << pass;
@@ -454,14 +454,14 @@ TEST(CoordinateStep, NonPositiveToleranceLeavesTheStateAlone) {
   for (double tolerance : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
     State st(2, 10);
     double F = 4.0, delta = 2.0;
-    OptimizeForAlpha(1, 10, st.active.data(), p.all.data(), p.y.data(), st.weights.data(),
-                     &st.bias, st.xi.data(), p.rows(), &F, &delta, 0.5, tolerance);
+    OptimizeForAlpha(1, 10, st.active.data(), p.all.data(), p.y.data(), st.weights.data(), &st.bias,
+                     st.xi.data(), p.rows(), &F, &delta, 0.5, tolerance);
     EXPECT_EQ(st.weights[1], 0.0);
     EXPECT_EQ(st.active[1], 0);
     // The training loop returns at once, after the cold start.
     st.bias = 5.0;
-    EXPECT_EQ(BrevaneTrain(tolerance, 10, 2, p.rows(), p.y.data(), p.all.data(),
-                           st.weights.data(), st.active.data(), 0.0, 0.5, &st.bias, st.xi.data()),
+    EXPECT_EQ(BrevaneTrain(tolerance, 10, 2, p.rows(), p.y.data(), p.all.data(), st.weights.data(),
+                           st.active.data(), 0.0, 0.5, &st.bias, st.xi.data()),
               -1);
     EXPECT_EQ(st.bias, 0.0);
   }
@@ -572,8 +572,10 @@ struct FitCase {
 };
 
 const FitCase kFitCases[] = {
-    {40, 30, 4, 1.0, 0.5, 0.3, 1e-3},  {25, 60, 3, 0.5, 0.64, 0.1, 1e-4},
-    {50, 10, 10, 2.0, 0.3, 0.05, 1e-3}, {12, 200, 2, 1.5, 0.5, 0.5, 1e-3},
+    {40, 30, 4, 1.0, 0.5, 0.3, 1e-3},
+    {25, 60, 3, 0.5, 0.64, 0.1, 1e-4},
+    {50, 10, 10, 2.0, 0.3, 0.05, 1e-3},
+    {12, 200, 2, 1.5, 0.5, 0.5, 1e-3},
 };
 
 double LargestGeneF(Problem& p) {
@@ -586,8 +588,8 @@ double LargestGeneF(Problem& p) {
 TEST(Training, FitsMeetTheOptimalityConditionsWarmAndCold) {
   int seed = 1;
   for (const FitCase& c : kFitCases) {
-    Problem p = MakeProblem(c.nsamples, c.ngenes, c.informative, ++seed, c.signal,
-                            c.positive_share);
+    Problem p =
+        MakeProblem(c.nsamples, c.ngenes, c.informative, ++seed, c.signal, c.positive_share);
     const double gamma = LargestGeneF(p) * c.gamma_share;
     State st(c.ngenes, c.nsamples);
     BrevaneTrain(c.tolerance, c.nsamples, c.ngenes, p.rows(), p.y.data(), p.all.data(),
@@ -595,8 +597,7 @@ TEST(Training, FitsMeetTheOptimalityConditionsWarmAndCold) {
     ExpectOptimal(p, p.all.data(), c.nsamples, st, gamma, c.tolerance);
     // Warm start at the next gamma.
     BrevaneTrain(c.tolerance, c.nsamples, c.ngenes, p.rows(), p.y.data(), p.all.data(),
-                 st.weights.data(), st.active.data(), gamma, gamma * 0.6, &st.bias,
-                 st.xi.data());
+                 st.weights.data(), st.active.data(), gamma, gamma * 0.6, &st.bias, st.xi.data());
     ExpectOptimal(p, p.all.data(), c.nsamples, st, gamma * 0.6, c.tolerance);
     // A refit at the same gamma changes nothing.
     State again = st;
@@ -610,8 +611,8 @@ TEST(Training, FitsMeetTheOptimalityConditionsWarmAndCold) {
 TEST(Training, BitwiseTheSameAsThePlainTrainerAlongAGrid) {
   int seed = 100;
   for (const FitCase& c : kFitCases) {
-    Problem p = MakeProblem(c.nsamples, c.ngenes, c.informative, ++seed, c.signal,
-                            c.positive_share);
+    Problem p =
+        MakeProblem(c.nsamples, c.ngenes, c.informative, ++seed, c.signal, c.positive_share);
     // A training list out of sample order, as the fold splits make them.
     std::vector<int> train = {0};
     for (int s = c.nsamples; s >= 1; s -= 3) train.push_back(s);
@@ -626,8 +627,8 @@ TEST(Training, BitwiseTheSameAsThePlainTrainerAlongAGrid) {
                    fast.weights.data(), fast.active.data(), previous, gamma, &fast.bias,
                    fast.xi.data());
       literal::BrevaneTrain(c.tolerance, ntrain, c.ngenes, p.rows(), p.y.data(), train.data(),
-                            plain.weights.data(), plain.active.data(), previous, gamma,
-                            &plain.bias, plain.xi.data());
+                            plain.weights.data(), plain.active.data(), previous, gamma, &plain.bias,
+                            plain.xi.data());
       ExpectSameState(fast, plain, c.ngenes, ntrain);
       previous = gamma;
     }
@@ -675,8 +676,8 @@ TEST(Training, NoGenesFitsTheBiasAlone) {
 TEST(Training, EmptyTrainingListLeavesTheZeroState) {
   Problem p = MakeProblem(5, 3, 1, 2);
   State st(3, 5);
-  BrevaneTrain(1e-3, 0, 3, p.rows(), p.y.data(), p.all.data(), st.weights.data(),
-               st.active.data(), 0.0, 0.1, &st.bias, st.xi.data());
+  BrevaneTrain(1e-3, 0, 3, p.rows(), p.y.data(), p.all.data(), st.weights.data(), st.active.data(),
+               0.0, 0.1, &st.bias, st.xi.data());
   EXPECT_EQ(st.bias, 0.0);
   for (int g = 1; g <= 3; ++g) EXPECT_EQ(st.active[g], 0);
 }
@@ -702,8 +703,10 @@ double ReferenceObjective(Problem& p, double gamma) {
   auto bisect = [&](int c, double lo, double hi, double penalty) {
     for (int it = 0; it < 200; ++it) {
       const double mid = 0.5 * (lo + hi);
-      if (loss_gradient(c, mid) + penalty > 0) hi = mid;
-      else lo = mid;
+      if (loss_gradient(c, mid) + penalty > 0)
+        hi = mid;
+      else
+        lo = mid;
     }
     return 0.5 * (lo + hi);
   };
@@ -711,9 +714,12 @@ double ReferenceObjective(Problem& p, double gamma) {
     b = bisect(0, -50, 50, 0.0);
     for (int g = 1; g <= m; ++g) {
       const double at_zero = loss_gradient(g, 0.0);
-      if (std::fabs(at_zero) <= gamma) w[g] = 0.0;
-      else if (at_zero < -gamma) w[g] = bisect(g, 0.0, 50.0, gamma);
-      else w[g] = bisect(g, -50.0, 0.0, -gamma);
+      if (std::fabs(at_zero) <= gamma)
+        w[g] = 0.0;
+      else if (at_zero < -gamma)
+        w[g] = bisect(g, 0.0, 50.0, gamma);
+      else
+        w[g] = bisect(g, -50.0, 0.0, -gamma);
     }
   }
   double objective = 0.0;
@@ -730,10 +736,10 @@ TEST(Training, ReachesTheOptimumOfAnIndependentMinimiser) {
   Problem p = MakeProblem(24, 5, 3, 77, 0.8);
   const double gamma = 1.5;
   State st(5, 24);
-  BrevaneTrain(1e-7, 24, 5, p.rows(), p.y.data(), p.all.data(), st.weights.data(),
-               st.active.data(), 0.0, gamma, &st.bias, st.xi.data());
-  const double ours = ComputePrimal(24, 5, gamma, st.active.data(), st.weights.data(),
-                                    st.xi.data());
+  BrevaneTrain(1e-7, 24, 5, p.rows(), p.y.data(), p.all.data(), st.weights.data(), st.active.data(),
+               0.0, gamma, &st.bias, st.xi.data());
+  const double ours =
+      ComputePrimal(24, 5, gamma, st.active.data(), st.weights.data(), st.xi.data());
   const double reference = ReferenceObjective(p, gamma);
   EXPECT_NEAR(ours, reference, 1e-6 * reference);
 }
@@ -802,9 +808,8 @@ TEST(Training, ANegativeGammaStillEnds) {
     BrevaneTrain(1e-3, ntrain, 3, p.rows(), p.y.data(), p.all.data(), st.weights.data(),
                  st.active.data(), 0.0, -2.5, &st.bias, st.xi.data());
     State plain(3, 6);
-    literal::BrevaneTrain(1e-3, ntrain, 3, p.rows(), p.y.data(), p.all.data(),
-                          plain.weights.data(), plain.active.data(), 0.0, -2.5, &plain.bias,
-                          plain.xi.data());
+    literal::BrevaneTrain(1e-3, ntrain, 3, p.rows(), p.y.data(), p.all.data(), plain.weights.data(),
+                          plain.active.data(), 0.0, -2.5, &plain.bias, plain.xi.data());
     ExpectSameState(st, plain, 3, ntrain);
     for (int g = 1; g <= 3; ++g) EXPECT_EQ(st.active[g], 0);
     // A gene's step at a negative gamma is not taken; the bias's is.
@@ -950,9 +955,10 @@ struct CarriedSumsCase {
   bool with_nan;
 };
 
-const CarriedSumsCase kCarriedSumsCases[] = {
-    {"plain", 1.0, false}, {"huge scale", 1e150, false}, {"tiny scale", 1e-150, false},
-    {"with a NaN", 1.0, true}};
+const CarriedSumsCase kCarriedSumsCases[] = {{"plain", 1.0, false},
+                                             {"huge scale", 1e150, false},
+                                             {"tiny scale", 1e-150, false},
+                                             {"with a NaN", 1.0, true}};
 
 }  // namespace
 
@@ -1022,8 +1028,8 @@ TEST(ModelSearch, SumsCarriedFromTheStepAreTheLiteralSums) {
       st.active[g] = 1;
       ws.factors.invalidate();
       ws.block.rebuild(40, st.active.data(), p.rows(), train.data(), ntrain);
-      const double F_g = brevane::literal_sums(g, ntrain, st.xi.data(), train.data(), p.y.data(),
-                                               p.rows()).f;
+      const double F_g =
+          brevane::literal_sums(g, ntrain, st.xi.data(), train.data(), p.y.data(), p.rows()).f;
       gamma = std::fabs(F_g) * 2.0 + tolerance;
       search(1);  // the factors the step starts from
       F = F_g;

@@ -22,8 +22,8 @@ class Bytes {
   int in(int lo, int hi) { return lo + next() % (hi - lo + 1); }
   // Values from a table of ordinary and extreme numbers, or a small fraction.
   double value() {
-    static const double table[] = {0.0,  -0.0, 1.0, -1.0, 1e-300, -1e-300, 1e300, -1e300,
-                                   1e10, -1e10, 5e-7, 1e-6, 0.5,   -2.5,    37.0, 1e-3};
+    static const double table[] = {0.0,  -0.0,  1.0,  -1.0, 1e-300, -1e-300, 1e300, -1e300,
+                                   1e10, -1e10, 5e-7, 1e-6, 0.5,    -2.5,    37.0,  1e-3};
     const std::uint8_t b = next();
     if (b < 32) return table[b % 16];
     return (static_cast<int>(b) - 144) / 16.0;
@@ -118,9 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(genes.stopped && genes.best_step >= 1);
     Check(genes.final_model.genes == genes.steps[genes.best_step - 1]);
     for (int g = 1; g <= ngenes; ++g) {
-      const bool in_set = std::find(genes.final_model.genes.begin(),
-                                    genes.final_model.genes.end(), g) !=
-                          genes.final_model.genes.end();
+      const bool in_set = std::find(genes.final_model.genes.begin(), genes.final_model.genes.end(),
+                                    g) != genes.final_model.genes.end();
       if (!in_set) Check(genes.final_model.weights[g - 1] == 0.0);
     }
   }
