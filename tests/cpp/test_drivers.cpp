@@ -568,7 +568,9 @@ TEST(FindGenes, StepsAheadAreBitwiseStepByStep) {
       for (std::size_t i = 0; i < ahead.reports.size(); ++i) {
         EXPECT_EQ(ahead.reports[i].second, total) << where;
         EXPECT_LE(ahead.reports[i].first, total) << where;
-        if (i > 0) EXPECT_GE(ahead.reports[i].first, ahead.reports[i - 1].first) << where;
+        if (i > 0) {
+          EXPECT_GE(ahead.reports[i].first, ahead.reports[i - 1].first) << where;
+        }
       }
       EXPECT_EQ(ahead.reports.back().first, scored) << where;
     }
@@ -701,8 +703,9 @@ TEST(BatchesAhead, TakenInOrderBoundedAndFailuresOnlyOfTakenBatches) {
         EXPECT_TRUE(batches.all_ran_when_taken) << where;
         EXPECT_LE(batches.most_in_flight, max_in_flight) << where;
         EXPECT_LE(batches.planned, c.taken + max_in_flight) << where;
-        if (!c.fails && !progress.reports.empty())
+        if (!c.fails && !progress.reports.empty()) {
           EXPECT_EQ(progress.reports.back().first, 10LL * c.taken * c.nchains) << where;
+        }
       }
     }
   }
