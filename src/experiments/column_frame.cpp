@@ -8,6 +8,26 @@
 
 namespace brevane {
 
+namespace {
+
+// Calls visit(s, g) for every sample s and gene g in the order the values
+// lie (row after row, or gene after gene): each gene's visits still run
+// over s = 1..n in ascending order, so its sums come out the same bits.
+template <class Visit>
+void ForEachValue(const Problem& problem, Visit visit) {
+  const int n = problem.nsamples;
+  const int ngenes = problem.ngenes;
+  if (problem.X) {
+    for (int s = 1; s <= n; ++s)
+      for (int g = 1; g <= ngenes; ++g) visit(s, g);
+  } else {
+    for (int g = 1; g <= ngenes; ++g)
+      for (int s = 1; s <= n; ++s) visit(s, g);
+  }
+}
+
+}  // namespace
+
 ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings) {
   ColumnFrame frame;
   const int n = problem.nsamples;
@@ -22,8 +42,6 @@ ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings) 
   std::vector<double> sums(static_cast<std::size_t>(ngenes), 0.0);
   std::vector<char> constant(static_cast<std::size_t>(ngenes), 1);
   std::vector<char> finite(static_cast<std::size_t>(ngenes), 1);
-  // Each gene's sums run over s = 1..n in ascending order, whichever way
-  // the values lie (samples in the outer loop walk rows as they lie).
   std::vector<double> first(static_cast<std::size_t>(ngenes));
   for (int g = 1; g <= ngenes; ++g) first[g - 1] = problem.value(1, g);
   auto add = [&](int s, int g) {
@@ -32,13 +50,7 @@ ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings) 
     if (value != first[g - 1]) constant[g - 1] = 0;
     if (!std::isfinite(value)) finite[g - 1] = 0;
   };
-  if (problem.X) {
-    for (int s = 1; s <= n; ++s)
-      for (int g = 1; g <= ngenes; ++g) add(s, g);
-  } else {
-    for (int g = 1; g <= ngenes; ++g)
-      for (int s = 1; s <= n; ++s) add(s, g);
-  }
+  ForEachValue(problem, add);
   for (int g = 1; g <= ngenes; ++g) {
     if (!finite[g - 1]) continue;
     frame.mean[g - 1] = constant[g - 1] ? first[g - 1] : sums[g - 1] / n;
@@ -49,13 +61,7 @@ ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings) 
       const double d = problem.value(s, g) - frame.mean[g - 1];
       squares[g - 1] += d * d;
     };
-    if (problem.X) {
-      for (int s = 1; s <= n; ++s)
-        for (int g = 1; g <= ngenes; ++g) square(s, g);
-    } else {
-      for (int g = 1; g <= ngenes; ++g)
-        for (int s = 1; s <= n; ++s) square(s, g);
-    }
+    ForEachValue(problem, square);
     for (int g = 1; g <= ngenes; ++g) {
       if (!finite[g - 1]) continue;
       frame.scale[g - 1] = constant[g - 1] ? 0.0 : std::sqrt(squares[g - 1] / n);
