@@ -602,14 +602,21 @@ int WriteSyntheticSet(const std::string& dir) {
   return 0;
 }
 
+// The data set `name`: the synthetic one made here, any other read from
+// dir/name.bin (false, and said on stderr, when it cannot be read).
+bool LoadNamedSet(const std::string& dir, const std::string& name, DataSet* data) {
+  if (name == "synthetic") {
+    *data = Synthetic();
+    return true;
+  }
+  if (ReadDataSet(dir + "/" + name + ".bin", data)) return true;
+  std::fprintf(stderr, "bench: cannot read %s/%s.bin\n", dir.c_str(), name.c_str());
+  return false;
+}
+
 int RunFindCounts(const std::string& dir, const std::string& name, int threads, bool literal) {
   DataSet data;
-  const bool synthetic = name == "synthetic";
-  if (synthetic) data = Synthetic();
-  if (!synthetic && !ReadDataSet(dir + "/" + name + ".bin", &data)) {
-    std::fprintf(stderr, "bench: cannot read %s/%s.bin\n", dir.c_str(), name.c_str());
-    return 2;
-  }
+  if (!LoadNamedSet(dir, name, &data)) return 2;
   brevane::Problem problem{data.nsamples, data.ngenes, data.X.rows(), data.labels.data()};
   brevane::CrossValidation cv = JobSettings(data);
   cv.threads = threads;
@@ -646,12 +653,7 @@ int RunFindCounts(const std::string& dir, const std::string& name, int threads, 
 int RunFindGenes(const std::string& dir, const std::string& name,
                  const std::vector<int>& thread_counts) {
   DataSet data;
-  const bool synthetic = name == "synthetic";
-  if (synthetic) data = Synthetic();
-  if (!synthetic && !ReadDataSet(dir + "/" + name + ".bin", &data)) {
-    std::fprintf(stderr, "bench: cannot read %s/%s.bin\n", dir.c_str(), name.c_str());
-    return 2;
-  }
+  if (!LoadNamedSet(dir, name, &data)) return 2;
   brevane::Problem problem{data.nsamples, data.ngenes, data.X.rows(), data.labels.data()};
   brevane::CrossValidation cv = JobSettings(data);
   cv.threads = Threads();
