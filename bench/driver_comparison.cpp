@@ -353,6 +353,13 @@ int Threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concu
 
 // The benchmark's findcounts job on one data set: the grid runs from
 // gamma_max down to gamma_max / 20.
+// Prints nothing, so the runs format no lines, as in an R session that is
+// not verbose.
+class QuietRun : public brevane::RunObserver {
+ public:
+  bool wants_text() const override { return false; }
+};
+
 brevane::CrossValidation JobSettings(const DataSet& data) {
   const double gamma_max = GammaMax(data, kFolds);
   return brevane::cross_validation(kExperiments, gamma_max / 20, gamma_max, kGammas, kFolds,
@@ -374,7 +381,7 @@ bool Compare(const std::string& dir, const DataSetInfo& info, const DataSet& dat
               data.nsamples, npos, data.ngenes, cv.gamma_min, cv.gamma_max);
   std::fflush(stdout);
 
-  brevane::RunObserver quiet;
+  QuietRun quiet;
   brevane::CountsResult one, all;
   cv.threads = 1;
   const double one_s = Seconds([&] { one = brevane::find_counts(problem, cv, quiet); });
@@ -620,7 +627,7 @@ int RunFindCounts(const std::string& dir, const std::string& name, int threads, 
   brevane::Problem problem{data.nsamples, data.ngenes, data.X.rows(), data.labels.data()};
   brevane::CrossValidation cv = JobSettings(data);
   cv.threads = threads;
-  brevane::RunObserver quiet;
+  QuietRun quiet;
   std::printf("exp kernel: %s\n", brevane::exp_kernel_name(brevane::active_exp_kernel()));
   const double start = Now();
   if (literal) {
@@ -657,7 +664,9 @@ int RunFindGenes(const std::string& dir, const std::string& name,
   brevane::Problem problem{data.nsamples, data.ngenes, data.X.rows(), data.labels.data()};
   brevane::CrossValidation cv = JobSettings(data);
   cv.threads = Threads();
-  brevane::RunObserver quiet;
+  // The R package's default mode centres every gene.
+  cv.center = std::getenv("BREVANE_BENCH_CENTER") != nullptr;
+  QuietRun quiet;
   const brevane::CountsResult counts = brevane::find_counts(problem, cv, quiet);
   brevane::GenesResult first;
   for (std::size_t i = 0; i < thread_counts.size(); ++i) {

@@ -47,6 +47,7 @@ class SessionObserver : public brevane::RunObserver {
   // depend on timing.
   SessionObserver(bool verbose, SEXP progress, int interrupt_after);
   void print(const std::string& text) override;
+  bool wants_text() const override { return verbose_; }
   void progress(long long done, long long total) override;
   bool interrupted() override;
 

@@ -44,8 +44,11 @@ struct ColumnFrame {
 // the standard deviation is the population form about that mean. A gene
 // whose values are all equal gets that value as its mean exactly, so its
 // centred column is exactly zero; a gene with a non-finite value is left as
-// it is (mean 0, scale 1).
-ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings);
+// it is (mean 0, scale 1). With genes, only the genes listed (1..ngenes;
+// others are ignored) are framed, each exactly as in the whole frame; the
+// rest keep mean 0 and scale 1 and must not be read.
+ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings,
+                         const std::vector<int>* genes = nullptr);
 
 // Brings a fit in the frame back to the original scale: weights[g - 1]
 // becomes w / scale (0 for a zero column) and the bias becomes

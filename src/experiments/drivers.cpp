@@ -364,9 +364,9 @@ FinalModel fit_gene_set(const Problem& problem, const std::vector<int>& genes, d
   for (int g : genes)
     if (g < 1 || g > problem.ngenes)
       throw InvalidRun("a gene of the set is not a gene of the problem");
-  FinalModel model =
-      fit_columns_on_all_samples(problem, gene_set_columns(problem.ngenes, genes, gamma >= 0.0),
-                                 gamma, tolerance, column_frame(problem, settings), observer);
+  FinalModel model = fit_columns_on_all_samples(
+      problem, gene_set_columns(problem.ngenes, genes, gamma >= 0.0), gamma, tolerance,
+      column_frame(problem, settings, &genes), observer);
   model.genes = genes;
   return model;
 }

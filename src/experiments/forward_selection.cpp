@@ -54,7 +54,6 @@ ForwardSelection::ForwardSelection(const Problem& problem, const CrossValidation
                                    int maxgenes, const std::vector<RankingRow>& ranking)
     : problem_(problem), settings_(settings) {
   check_folds(settings.k);
-  frame_ = column_frame(problem, frame_settings(settings));
   check_seed_word(settings.genes_seed, "genes_seed");
   seed_ = settings.genes_seed;
   if (settings_.nexperiments < 0) settings_.nexperiments = 0;
@@ -74,6 +73,11 @@ ForwardSelection::ForwardSelection(const Problem& problem, const CrossValidation
   // enter a model (its F is 0), so the fits run on the set's columns alone,
   // in ascending gene number so that ties break as on the full-width matrix.
   compact_ = settings_.compact_working_matrix && all_at_least_zero(result_.grid);
+  // The steps and the final model read the values of the top genes alone
+  // (the other columns of a full-width step are zeros): framing only them
+  // spares a pass over the whole matrix on the calling thread.
+  const std::vector<int> used_genes = top_genes(last_step_);
+  frame_ = column_frame(problem, frame_settings(settings), &used_genes);
 }
 
 long long ForwardSelection::fits_per_step() const {
@@ -111,16 +115,16 @@ void ForwardSelection::finish_step(const std::vector<ChainOutput>& chains, RunOb
     throw std::invalid_argument("a step needs one chain per experiment and fold");
 
   std::vector<double> error_sums(static_cast<std::size_t>(ngammas), 0.0);
+  const bool text = observer.wants_text();
   for (int e = 0; e < nexperiments; ++e) {
-    std::string lines = Format("\n\n######\nExpt %d ::\n", e + 1);
+    std::string lines = text ? Format("\n\n######\nExpt %d ::\n", e + 1) : std::string();
     for (int i = 0; i < ngammas; ++i) {
-      lines += Format("gamma %g\n", grid[i]);
       double s = 0.0;
       for (int f = 0; f < k; ++f) s += chains[static_cast<std::size_t>(e) * k + f].misclassified[i];
-      lines += Format("validation error %g\n--\n", s / nsamples);
+      if (text) lines += Format("gamma %g\nvalidation error %g\n--\n", grid[i], s / nsamples);
       error_sums[i] += s;
     }
-    observer.print(lines);
+    if (text) observer.print(lines);
   }
   for (const ChainOutput& chain : chains) {
     result_.exp_calls += chain.exp_calls;

@@ -92,6 +92,9 @@ class RunObserver {
   virtual ~RunObserver() = default;
   // One console line (or several, as the text says), exactly as printed.
   virtual void print(const std::string& text) { (void)text; }
+  // False when print() would discard every text: the run then does not
+  // format its lines at all.
+  virtual bool wants_text() const { return true; }
   // Fits finished so far out of the total the run knows of at this point.
   virtual void progress(long long done, long long total) { (void)done, (void)total; }
   // Polled while the run works; true stops it with RunInterrupted.

@@ -95,6 +95,16 @@ TEST(ColumnFrame, MeansAndDeviationsOverAllSamplesInAscendingOrder) {
   // A constant gene's centred column is exactly zero, whatever its value.
   for (int s = 1; s <= 13; ++s) EXPECT_EQ(centred.framed(3, p.X[s][3]), 0.0);
 
+  // A frame of a few genes (duplicates and genes out of range ignored) frames
+  // them exactly as the whole frame does.
+  const std::vector<int> few = {6, 2, 99, 2, 0};
+  const brevane::ColumnFrame part = brevane::column_frame(AsProblem(p), settings, &few);
+  for (int g = 1; g <= 6; ++g) {
+    const bool framed = g == 2 || g == 6;
+    EXPECT_EQ(part.mean[g - 1], framed ? centred.mean[g - 1] : 0.0) << "gene " << g;
+    EXPECT_EQ(part.scale[g - 1], 1.0) << "gene " << g;
+  }
+
   const brevane::ColumnFrame exact = brevane::column_frame(AsProblem(p), {});
   EXPECT_TRUE(exact.identity);
   EXPECT_EQ(exact.framed(2, p.X[1][2]), p.X[1][2]);
@@ -172,11 +182,17 @@ TEST(ColumnFrame, AForwardSelectionIsTheExactOneOnTheFramedMatrix) {
                 scale == 0.0 ? 0.0 : exact.final_model.weights[g - 1] / scale);
     }
     EXPECT_EQ(model.bias, ShiftedBias(frame, exact.final_model.weights, exact.final_model.bias));
+    // On more threads, and for an observer that wants no text (the run
+    // then formats no lines).
+    struct Silent : brevane::RunObserver {
+      bool wants_text() const override { return false; }
+    } silent;
     for (int threads : {3}) {
       brevane::CrossValidation more = cv;
       more.threads = threads;
       const brevane::GenesResult many =
-          brevane::find_genes(AsProblem(p), more, 12, RankingOf(counts), quiet);
+          brevane::find_genes(AsProblem(p), more, 12, RankingOf(counts), silent);
+      EXPECT_EQ(many.steps, framed.steps);
       EXPECT_EQ(many.error_sums, framed.error_sums);
       EXPECT_EQ(many.final_model.weights, model.weights);
       EXPECT_EQ(many.final_model.bias, model.bias);
