@@ -34,6 +34,19 @@ double Seconds(const std::function<void()>& run, int repeats) {
   return times[times.size() / 2];
 }
 
+// The fastest of repeats runs: what the machine does when nothing else
+// slows it down.
+double FastestSeconds(const std::function<void()>& run, int repeats) {
+  double fastest = 1e300;
+  for (int r = 0; r < repeats; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const auto stop = std::chrono::steady_clock::now();
+    fastest = std::min(fastest, std::chrono::duration<double>(stop - start).count());
+  }
+  return fastest;
+}
+
 double LargestGeneF(fixtures::Problem& p) {
   fixtures::State zero(p.ngenes, p.nsamples);
   double largest = 0;
@@ -157,7 +170,15 @@ void TrainerBenchmarks() {
 // The floor of one coordinate step on ntrain training samples: one libm exp,
 // the logistic factors and the gene's two sums per sample, in a tight loop
 // (xi shifts a little every round so that nothing can be hoisted).
+double StepFloorNs(int ntrain, int rounds);
+
 void StepFloorBenchmark(int ntrain) {
+  const double ns = StepFloorNs(ntrain, 200000);
+  std::printf("Step floor, %d samples (exp, factors, two sums): %8.1f ns/step  %6.2f ns/sample\n",
+              ntrain, ns, ns / ntrain);
+}
+
+double StepFloorNs(int ntrain, int rounds) {
   std::vector<double> xi(ntrain + 1), x(ntrain + 1);
   std::vector<int> label(ntrain + 1);
   for (int i = 1; i <= ntrain; ++i) {
@@ -165,9 +186,8 @@ void StepFloorBenchmark(int ntrain) {
     x[i] = 8.0 + 6.0 * std::cos(i * 1.3);
     label[i] = i % 2 == 0 ? 1 : -1;
   }
-  const int rounds = 200000;
   double sink = 0.0;
-  const double seconds = Seconds(
+  const double seconds = FastestSeconds(
       [&] {
         for (int r = 0; r < rounds; ++r) {
           const double shift = 1e-9 * (r & 1023);
@@ -182,8 +202,30 @@ void StepFloorBenchmark(int ntrain) {
         }
       },
       5);
-  std::printf("Step floor, %d samples (exp, factors, two sums): %8.1f ns/step  %6.2f ns/sample\n",
-              ntrain, 1e9 * seconds / rounds, 1e9 * seconds / rounds / ntrain);
+  return 1e9 * seconds / rounds;
+}
+
+// The cost of a coordinate step against the floor on one data set. The
+// machine's speed may drift (other work, clock changes): the floor and the
+// jobs are timed in turn, round after round, and the fastest of each is
+// kept, so that the ratio compares like with like.
+int StepCostBenchmark(const std::string& dir, const std::string& name, int rounds) {
+  double floor_ns = 1e300, counts_ns = 1e300, genes_ns = 1e300;
+  int ntrain = 0;
+  for (int r = 0; r < rounds; ++r) {
+    bench::StepCost cost;
+    if (!bench::MeasureStepCost(dir, name, &cost)) return 2;
+    ntrain = cost.ntrain;
+    floor_ns = std::min(floor_ns, StepFloorNs(ntrain, 50000));
+    counts_ns = std::min(counts_ns, cost.counts_ns);
+    genes_ns = std::min(genes_ns, cost.genes_ns);
+  }
+  std::printf(
+      "%s, exact mode, one thread, fastest of %d rounds: floor (%d samples) %.1f ns/step;"
+      " findcounts %.1f ns/step (%.2f x floor); findgenes %.1f ns/step (%.2f x floor)\n",
+      name.c_str(), rounds, ntrain, floor_ns, counts_ns, counts_ns / floor_ns, genes_ns,
+      genes_ns / floor_ns);
+  return 0;
 }
 
 // The inactive-gene screen on a wide problem once the factors have moved a
@@ -263,12 +305,12 @@ void ExpBenchmark() {
 
 // brevane_bench [trainer | drivers [DIR [NAME...]] | report [DIR] |
 // synthetic-data [DIR] | findcounts DIR NAME [THREADS | literal] |
-// findgenes DIR NAME THREADS...]; no argument runs the trainer and the
+// findgenes DIR NAME THREADS... | step-cost DIR NAME [ROUNDS]]; no argument runs the trainer and the
 // drivers. DIR holds the data sets export_data.R writes and receives the
 // results the report reads (glmnet's included); drivers may be limited to the
 // named data sets; synthetic-data writes the synthetic set alone; findcounts
 // runs one job, for profiling; findgenes times find_genes once per thread
-// count.
+// count; step-cost sets a coordinate step against the floor.
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   const std::string dir = argc > 2 ? argv[2] : "build-bench/data";
@@ -291,6 +333,8 @@ int main(int argc, char** argv) {
     status = bench::RunFindCounts(dir, argv[3], how == "literal" ? 1 : std::atoi(how.c_str()),
                                   how == "literal");
   }
+  if (only == "step-cost" && argc > 3)
+    status = StepCostBenchmark(dir, argv[3], argc > 4 ? std::atoi(argv[4]) : 5);
   if (only == "findgenes" && argc > 3) {
     std::vector<int> thread_counts;
     for (int a = 4; a < argc; ++a) thread_counts.push_back(std::atoi(argv[a]));

@@ -23,6 +23,17 @@ int RunFindCounts(const std::string& dir, const std::string& name, int threads, 
 int RunFindGenes(const std::string& dir, const std::string& name,
                  const std::vector<int>& thread_counts);
 
+// Time per coordinate step (wall time / steps) of one thread in the exact
+// mode on one data set: a findcounts job of two experiments and find_genes
+// from its ranking. ntrain is the typical training-list size (for the
+// floor). False when the data set cannot be read.
+struct StepCost {
+  int ntrain = 0;
+  double counts_ns = 0.0;
+  double genes_ns = 0.0;
+};
+bool MeasureStepCost(const std::string& dir, const std::string& name, StepCost* cost);
+
 // Writes the synthetic data set of the comparison into dir as synthetic.bin,
 // for the R path's benchmark (r_path_bench.R).
 int WriteSyntheticSet(const std::string& dir);

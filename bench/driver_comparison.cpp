@@ -657,6 +657,25 @@ int RunFindCounts(const std::string& dir, const std::string& name, int threads, 
   return 0;
 }
 
+bool MeasureStepCost(const std::string& dir, const std::string& name, StepCost* cost) {
+  DataSet data;
+  if (!LoadNamedSet(dir, name, &data)) return false;
+  brevane::Problem problem{data.nsamples, data.ngenes, data.X.rows(), data.labels.data()};
+  brevane::CrossValidation cv = JobSettings(data);
+  cv.threads = 1;
+  cv.nexperiments = 2;
+  QuietRun quiet;
+  double start = Now();
+  const brevane::CountsResult counts = brevane::find_counts(problem, cv, quiet);
+  cost->counts_ns = 1e9 * (Now() - start) / static_cast<double>(counts.coordinate_steps);
+  start = Now();
+  const brevane::GenesResult genes =
+      brevane::find_genes(problem, cv, kMaxGenes, counts.ranking, quiet);
+  cost->genes_ns = 1e9 * (Now() - start) / static_cast<double>(genes.coordinate_steps);
+  cost->ntrain = (data.nsamples * (kFolds - 1) + kFolds / 2) / kFolds;
+  return true;
+}
+
 int RunFindGenes(const std::string& dir, const std::string& name,
                  const std::vector<int>& thread_counts) {
   DataSet data;

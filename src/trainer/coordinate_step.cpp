@@ -52,7 +52,8 @@ struct BlockColumn {
 // gene of the model's block into them through the kernel call the search
 // over the model would make on these factors, so that the search after the
 // step reads them; a gene in the block (slot >= 0) takes its own sums from
-// there, the same terms added in the same order as its own loop adds them.
+// there, the same terms added in the same order as its own loop adds them,
+// and so does the bias.
 template <bool kBias, class Column>
 __attribute__((optimize("no-tree-slp-vectorize"))) DerivativeSums FactorsAndSums(
     int ntrain, const double* xs, Column column, const FactorTarget& out, FitWorkspace& ws,
@@ -78,15 +79,18 @@ __attribute__((optimize("no-tree-slp-vectorize"))) DerivativeSums FactorsAndSums
     block_f.resize(count);
     block_delta.resize(count);
     accumulate_block(best_sweep_kernel(), ntrain, ws.block, yp, q, block_f.data(),
-                     block_delta.data());
+                     block_delta.data(), &bias);
     if (from_block) {
       gene.f = block_f[static_cast<std::size_t>(slot)];
       gene.delta = block_delta[static_cast<std::size_t>(slot)];
     }
   }
+  const bool bias_here = !fuse_block;
   for (int i = 1; i <= ntrain; ++i) {
-    bias.f += yp[i];
-    bias.delta += q[i];
+    if (bias_here) {
+      bias.f += yp[i];
+      bias.delta += q[i];
+    }
     if (own_column) {
       const double x = column(i);
       gene.f += f_term(yp[i], x);

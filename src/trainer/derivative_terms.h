@@ -31,9 +31,26 @@ inline SampleWeights sample_weights(double xi, int label) {
 }
 
 // A gene's term of F and of delta at expression value x. The bias's terms are
-// yp and q themselves.
-inline double f_term(double yp, double x) { return yp * x; }
-inline double delta_term(double q, double x) { return (q * x) * x; }
+// yp and q themselves. X is double, or a GCC vector of doubles holding
+// several genes' values of one sample: each lane then forms its term with
+// the very operations the scalar form uses.
+// (Vectors pass only between inlined calls, so the calling convention GCC
+// warns of never applies.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+template <class X>
+inline X f_term(double yp, X x) {
+  return yp * x;
+}
+template <class X>
+inline X delta_term(double q, X x) {
+  return (q * x) * x;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // xi after the bias moves from old_value to new_value.
 inline double xi_after_bias_move(double xi, int label, double old_value, double new_value) {

@@ -35,6 +35,9 @@ class ActiveBlock {
   int index_of(int gene) const;
 
   const std::vector<int>& genes() const { return genes_; }
+  // Columns per row: a multiple of 8, at least 8. The columns past the
+  // genes' hold zeros or values of the data that were there before, so a
+  // kernel may read whole groups of 8 and drop what it summed past them.
   int capacity() const { return capacity_; }
   const double* values() const { return values_.data(); }
 
@@ -284,9 +287,11 @@ SweepKernel best_sweep_kernel();
 void accumulate_sweep_tile(SweepKernel kernel, int ntrain, const int* train, const double* const* X,
                            int first_gene, int width, const double* yp, const double* q,
                            double* tile_f, double* tile_delta);
-// The same sums for every gene of the model's block, in block order.
+// The same sums for every gene of the model's block, in block order, and,
+// unless bias is null, the bias's sums (yp and q summed in ascending order)
+// from the same pass.
 void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block, const double* yp,
-                      const double* q, double* f, double* delta);
+                      const double* q, double* f, double* delta, DerivativeSums* bias = nullptr);
 
 // A model's decision value: term(t) = w * x summed over t = 0..nterms-1 in
 // ascending order, less the bias. validate(), count_misclassified() and the

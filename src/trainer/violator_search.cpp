@@ -6,6 +6,7 @@
 // or reused when the xi vector has not moved since they were computed.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "brevane.h"
 #include "numeric/fatal.h"
@@ -18,6 +19,9 @@
 // performs the scalar operations in the scalar order.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
+// The block kernels pass vectors of doubles only between inlined calls, so
+// the calling convention GCC warns of never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
 namespace brevane {
@@ -86,20 +90,119 @@ __attribute__((always_inline)) inline void SweepBody(int ntrain, Rows rows, int 
   }
 }
 
-#define BREVANE_SWEEP_VARIANTS(suffix, attributes)                                              \
+// The model's block: its rows hold capacity() >= 8 columns, a multiple of 8,
+// the genes' first and then finite fillers. Eight or sixteen columns at a
+// time are summed over every row with their running sums in registers, so
+// each gene's sums grow one sample at a time in ascending order as above,
+// while the vector lanes stay full and no sum goes through memory between
+// rows; the fillers' sums are dropped.
+constexpr int kBlockLanes = 8;
+
+// Eight doubles as one value: a zmm register under AVX-512, two or four
+// narrower ones otherwise; + and * act lane by lane.
+typedef double BlockLanes __attribute__((vector_size(kBlockLanes * sizeof(double))));
+
+// kBias: also the bias's sums (yp and q summed in ascending order, as the
+// bias's own loop sums them), in the same pass over the samples, where they
+// cost no time of their own.
+template <int kGroups, bool kBias>
+__attribute__((always_inline)) inline void SweepBlockColumns(int ntrain, BlockRows rows, int first,
+                                                             int width, const double* yp,
+                                                             const double* q,
+                                                             double* __restrict tf,
+                                                             double* __restrict td,
+                                                             DerivativeSums* bias) {
+  BlockLanes f[kGroups], d[kGroups];
+  for (int k = 0; k < kGroups; ++k) {
+    f[k] = BlockLanes{};
+    d[k] = BlockLanes{};
+  }
+  DerivativeSums bias_sums;
+  for (int i = 1; i <= ntrain; ++i) {
+    const double* row = rows(i) + first;
+    const double a = yp[i];
+    const double b = q[i];
+    if constexpr (kBias) {
+      bias_sums.f += a;
+      bias_sums.delta += b;
+    }
+    for (int k = 0; k < kGroups; ++k) {
+      BlockLanes x;
+      std::memcpy(&x, row + k * kBlockLanes, sizeof x);
+      f[k] += f_term(a, x);
+      d[k] += delta_term(b, x);
+    }
+  }
+  const int kept = std::min(kGroups * kBlockLanes, width - first);
+  for (int j = 0; j < kept; ++j) {
+    tf[first + j] = f[j / kBlockLanes][j % kBlockLanes];
+    td[first + j] = d[j / kBlockLanes][j % kBlockLanes];
+  }
+  if constexpr (kBias) *bias = bias_sums;
+}
+
+// One pass over `groups` groups of 8 columns from column first on.
+template <bool kBias>
+__attribute__((always_inline)) inline void SweepBlockPass(int groups, int ntrain, BlockRows rows,
+                                                          int first, int width, const double* yp,
+                                                          const double* q, double* tf, double* td,
+                                                          DerivativeSums* bias) {
+  switch (groups) {
+    case 4:
+      return SweepBlockColumns<4, kBias>(ntrain, rows, first, width, yp, q, tf, td, bias);
+    case 3:
+      return SweepBlockColumns<3, kBias>(ntrain, rows, first, width, yp, q, tf, td, bias);
+    case 2:
+      return SweepBlockColumns<2, kBias>(ntrain, rows, first, width, yp, q, tf, td, bias);
+    default:
+      return SweepBlockColumns<1, kBias>(ntrain, rows, first, width, yp, q, tf, td, bias);
+  }
+}
+
+// kMaxGroups: the most groups of 8 columns one pass sums, as many as the
+// instruction set has registers for (each group holds two running sums).
+// bias, unless null, receives the bias's sums from the first pass.
+template <int kMaxGroups>
+__attribute__((always_inline)) inline void SweepBlockBody(int ntrain, BlockRows rows, int width,
+                                                          const double* yp, const double* q,
+                                                          double* tf, double* td,
+                                                          DerivativeSums* bias) {
+  if (width <= 0) {
+    if (!bias) return;
+    DerivativeSums bias_sums;
+    for (int i = 1; i <= ntrain; ++i) {
+      bias_sums.f += yp[i];
+      bias_sums.delta += q[i];
+    }
+    *bias = bias_sums;
+    return;
+  }
+  // The groups that hold genes lie within the capacity (a multiple of 8).
+  for (int first = 0; first < width;) {
+    const int groups = std::min(kMaxGroups, (width - first + kBlockLanes - 1) / kBlockLanes);
+    if (bias && first == 0)
+      SweepBlockPass<true>(groups, ntrain, rows, first, width, yp, q, tf, td, bias);
+    else
+      SweepBlockPass<false>(groups, ntrain, rows, first, width, yp, q, tf, td, nullptr);
+    first += groups * kBlockLanes;
+  }
+}
+
+#define BREVANE_SWEEP_VARIANTS(suffix, attributes, groups)                                      \
   attributes void SweepMatrix##suffix(int ntrain, MatrixRows rows, int width, const double* yp, \
                                       const double* q, double* tf, double* td) {                \
     SweepBody(ntrain, rows, width, yp, q, tf, td);                                              \
   }                                                                                             \
   attributes void SweepBlock##suffix(int ntrain, BlockRows rows, int width, const double* yp,   \
-                                     const double* q, double* tf, double* td) {                 \
-    SweepBody(ntrain, rows, width, yp, q, tf, td);                                              \
+                                     const double* q, double* tf, double* td,                   \
+                                     DerivativeSums* bias) {                                    \
+    SweepBlockBody<groups>(ntrain, rows, width, yp, q, tf, td, bias);                           \
   }
 
-BREVANE_SWEEP_VARIANTS(Baseline, )
+BREVANE_SWEEP_VARIANTS(Baseline, , 1)
 #if defined(__x86_64__) && defined(__GNUC__)
-BREVANE_SWEEP_VARIANTS(Avx2, __attribute__((target("avx2"))))
-BREVANE_SWEEP_VARIANTS(Avx512, __attribute__((target("avx512f"))))
+BREVANE_SWEEP_VARIANTS(Avx2, __attribute__((target("avx2"))), 2)
+BREVANE_SWEEP_VARIANTS(Avx512, __attribute__((target("avx512f"))), 4)
 #define BREVANE_HAVE_X86_KERNELS 1
 #endif
 
@@ -118,15 +221,15 @@ void Sweep(SweepKernel kernel, int ntrain, MatrixRows rows, int width, const dou
   SweepMatrixBaseline(ntrain, rows, width, yp, q, tf, td);
 }
 
-template <>
-void Sweep(SweepKernel kernel, int ntrain, BlockRows rows, int width, const double* yp,
-           const double* q, double* tf, double* td) {
+void SweepBlock(SweepKernel kernel, int ntrain, BlockRows rows, int width, const double* yp,
+                const double* q, double* tf, double* td, DerivativeSums* bias) {
 #ifdef BREVANE_HAVE_X86_KERNELS
-  if (kernel == SweepKernel::avx512) return SweepBlockAvx512(ntrain, rows, width, yp, q, tf, td);
-  if (kernel == SweepKernel::avx2) return SweepBlockAvx2(ntrain, rows, width, yp, q, tf, td);
+  if (kernel == SweepKernel::avx512)
+    return SweepBlockAvx512(ntrain, rows, width, yp, q, tf, td, bias);
+  if (kernel == SweepKernel::avx2) return SweepBlockAvx2(ntrain, rows, width, yp, q, tf, td, bias);
 #endif
   (void)kernel;
-  SweepBlockBaseline(ntrain, rows, width, yp, q, tf, td);
+  SweepBlockBaseline(ntrain, rows, width, yp, q, tf, td, bias);
 }
 
 void EnsureCurrentWeights(int ntrain, const double* xi, const int* train, const int* y,
@@ -167,9 +270,9 @@ void accumulate_sweep_tile(SweepKernel kernel, int ntrain, const int* train, con
 }
 
 void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block, const double* yp,
-                      const double* q, double* f, double* delta) {
-  Sweep(kernel, ntrain, BlockRows{block.values(), static_cast<std::size_t>(block.capacity())},
-        static_cast<int>(block.genes().size()), yp, q, f, delta);
+                      const double* q, double* f, double* delta, DerivativeSums* bias) {
+  SweepBlock(kernel, ntrain, BlockRows{block.values(), static_cast<std::size_t>(block.capacity())},
+             static_cast<int>(block.genes().size()), yp, q, f, delta, bias);
 }
 
 int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const int* train,

@@ -216,17 +216,39 @@ TEST(InactiveSweep, ModelBlockKernelsGiveTheLiteralSumsBitwise) {
   ASSERT_TRUE(std::is_sorted(genes.begin(), genes.end()));
   ASSERT_EQ(block.index_of(10), -1);
   ASSERT_EQ(block.index_of(5), -1);
-  for (brevane::SweepKernel kernel :
-       {brevane::SweepKernel::baseline, brevane::SweepKernel::avx2, brevane::SweepKernel::avx512}) {
-    if (!brevane::sweep_kernel_supported(kernel)) continue;
-    std::vector<double> f(genes.size()), d(genes.size());
-    brevane::accumulate_block(kernel, 23, block, yp.data(), q.data(), f.data(), d.data());
-    for (std::size_t j = 0; j < genes.size(); ++j) {
-      const brevane::DerivativeSums literal =
-          brevane::literal_sums(genes[j], 23, xi.data(), train.data(), p.y.data(), p.rows());
-      ASSERT_EQ(f[j], literal.f) << "gene " << genes[j];
-      ASSERT_EQ(d[j], literal.delta) << "gene " << genes[j];
+  auto expect_literal_sums = [&](const brevane::ActiveBlock& block) {
+    const std::vector<int>& genes = block.genes();
+    for (brevane::SweepKernel kernel : {brevane::SweepKernel::baseline, brevane::SweepKernel::avx2,
+                                        brevane::SweepKernel::avx512}) {
+      if (!brevane::sweep_kernel_supported(kernel)) continue;
+      // Exactly one sum per gene is written (the sanitizer build checks).
+      std::vector<double> f(genes.size()), d(genes.size());
+      brevane::DerivativeSums bias;
+      brevane::accumulate_block(kernel, 23, block, yp.data(), q.data(), f.data(), d.data(), &bias);
+      const brevane::DerivativeSums literal_bias =
+          brevane::literal_sums(0, 23, xi.data(), train.data(), p.y.data(), p.rows());
+      ASSERT_EQ(bias.f, literal_bias.f);
+      ASSERT_EQ(bias.delta, literal_bias.delta);
+      for (std::size_t j = 0; j < genes.size(); ++j) {
+        const brevane::DerivativeSums literal =
+            brevane::literal_sums(genes[j], 23, xi.data(), train.data(), p.y.data(), p.rows());
+        ASSERT_EQ(f[j], literal.f) << "gene " << genes[j] << " of " << genes.size();
+        ASSERT_EQ(d[j], literal.delta) << "gene " << genes[j] << " of " << genes.size();
+      }
     }
+  };
+  expect_literal_sums(block);
+  // Every width about the kernels' groups of 8 and 16 columns, after genes
+  // have left (the columns past the genes then hold old values).
+  for (int width : {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 33}) {
+    SCOPED_TRACE(testing::Message() << width << " genes");
+    std::vector<int> some(301, 0);
+    for (int g = 1; g <= width + 3; ++g) some[g] = 1;
+    brevane::ActiveBlock smaller;
+    smaller.rebuild(300, some.data(), p.rows(), train.data(), 23);
+    for (int g = 1; g <= 3; ++g) smaller.sync(g, false, p.rows(), train.data());
+    ASSERT_EQ(static_cast<int>(smaller.genes().size()), width);
+    expect_literal_sums(smaller);
   }
 }
 
