@@ -54,8 +54,9 @@ clean:
 # Benchmarks (timings live here, never in the tests): the trainer, then
 # findcounts and findgenes on the Golub and ALL data sets and a synthetic one,
 # as the literal form, on 1 and on all threads, and as glmnet; the table at
-# the end sets them side by side; then the R path (bench-r). Data and
-# results go to build-bench/data.
+# the end sets them side by side; a coordinate step against its floor and
+# findgenes' speed-up curve in the default (centred) mode; then the R path
+# (bench-r). Data and results go to build-bench/data.
 bench: system-deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBREVANE_TESTS=OFF -DBREVANE_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
@@ -66,6 +67,9 @@ bench: system-deps
 	./build-bench/brevane_bench drivers build-bench/data
 	OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 $(RSCRIPT) bench/glmnet_bench.R build-bench/data
 	./build-bench/brevane_bench report build-bench/data
+	./build-bench/brevane_bench step-cost build-bench/data all_bcr
+	BREVANE_BENCH_CENTER=1 ./build-bench/brevane_bench findgenes build-bench/data all_bt 1 2 4 8 $$(nproc)
+	BREVANE_BENCH_CENTER=1 ./build-bench/brevane_bench findgenes build-bench/data all_bcr 1 2 4 8 $$(nproc)
 	$(MAKE) bench-r
 
 # The R path as a user runs it (findcounts() and brevane() with their

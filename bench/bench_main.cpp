@@ -305,12 +305,11 @@ void ExpBenchmark() {
 
 // brevane_bench [trainer | drivers [DIR [NAME...]] | report [DIR] |
 // synthetic-data [DIR] | findcounts DIR NAME [THREADS | literal] |
-// findgenes DIR NAME THREADS... | step-cost DIR NAME [ROUNDS]]; no argument runs the trainer and the
-// drivers. DIR holds the data sets export_data.R writes and receives the
-// results the report reads (glmnet's included); drivers may be limited to the
-// named data sets; synthetic-data writes the synthetic set alone; findcounts
-// runs one job, for profiling; findgenes times find_genes once per thread
-// count; step-cost sets a coordinate step against the floor.
+// findgenes DIR NAME THREADS... | step-cost DIR NAME [ROUNDS]]; no argument runs the trainer and
+// the drivers. DIR holds the data sets export_data.R writes and receives the results the report
+// reads (glmnet's included); drivers may be limited to the named data sets; synthetic-data writes
+// the synthetic set alone; findcounts runs one job, for profiling; findgenes times find_genes once
+// per thread count; step-cost sets a coordinate step against the floor.
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   const std::string dir = argc > 2 ? argv[2] : "build-bench/data";

@@ -687,20 +687,28 @@ int RunFindGenes(const std::string& dir, const std::string& name,
   cv.center = std::getenv("BREVANE_BENCH_CENTER") != nullptr;
   QuietRun quiet;
   const brevane::CountsResult counts = brevane::find_counts(problem, cv, quiet);
+  std::printf("%s findgenes, %s mode, fastest of 3 runs per thread count:\n", name.c_str(),
+              cv.center ? "centred (default)" : "exact");
   brevane::GenesResult first;
+  double first_seconds = 0.0;
   for (std::size_t i = 0; i < thread_counts.size(); ++i) {
     cv.threads = thread_counts[i];
     brevane::GenesResult genes;
-    const double start = Now();
-    genes = brevane::find_genes(problem, cv, kMaxGenes, counts.ranking, quiet);
-    const double seconds = Now() - start;
-    if (i == 0) first = genes;
+    double seconds = 1e300;
+    for (int r = 0; r < 3; ++r) {
+      const double start = Now();
+      genes = brevane::find_genes(problem, cv, kMaxGenes, counts.ranking, quiet);
+      seconds = std::min(seconds, Now() - start);
+    }
+    if (i == 0) {
+      first = genes;
+      first_seconds = seconds;
+    }
     std::printf(
-        "%s findgenes, %2d threads: %8.3f s, %zu steps, best %d genes, "
-        "%lld coordinate steps, %.1f ns/step, identical: %s\n",
-        name.c_str(), cv.threads, seconds, genes.steps.size(), genes.best_step,
-        genes.coordinate_steps, seconds / genes.coordinate_steps * 1e9,
-        SameGenes(first, genes) ? "yes" : "NO");
+        "  %2d threads: %8.3f s (%5.2f x the first), %zu steps, best %d genes, "
+        "%lld coordinate steps, identical: %s\n",
+        cv.threads, seconds, first_seconds / seconds, genes.steps.size(), genes.best_step,
+        genes.coordinate_steps, SameGenes(first, genes) ? "yes" : "NO");
     std::fflush(stdout);
   }
   return 0;

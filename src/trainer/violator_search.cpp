@@ -108,8 +108,7 @@ typedef double BlockLanes __attribute__((vector_size(kBlockLanes * sizeof(double
 template <int kGroups, bool kBias>
 __attribute__((always_inline)) inline void SweepBlockColumns(int ntrain, BlockRows rows, int first,
                                                              int width, const double* yp,
-                                                             const double* q,
-                                                             double* __restrict tf,
+                                                             const double* q, double* __restrict tf,
                                                              double* __restrict td,
                                                              DerivativeSums* bias) {
   BlockLanes f[kGroups], d[kGroups];
