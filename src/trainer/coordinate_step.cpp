@@ -37,11 +37,8 @@ struct MatrixColumn {
 };
 
 struct BlockColumn {
-  const double* first;  // the value of training position 1
-  std::size_t stride;
-  __attribute__((always_inline)) double operator()(int i) const {
-    return first[static_cast<std::size_t>(i - 1) * stride];
-  }
+  const double* values;  // training positions 1..ntrain, contiguous
+  __attribute__((always_inline)) double operator()(int i) const { return values[i - 1]; }
 };
 
 // The factors and sums at new xi values xs[1..ntrain], in three loops: the
@@ -109,13 +106,18 @@ struct NoColumn {
 // Moves the bias from h to v: updates xi, recomputes the per-sample factors
 // (one exp per sample) and returns the bias's F and delta at the new point.
 // The cached factors then describe the state's xi exactly.
+//
+// The labels by position are gathered in a loop of their own, so that the
+// xi update reads contiguous values and vectorises.
+void GatherLabels(int ntrain, const int* train, const int* y, int* __restrict labels) {
+  for (int i = 1; i <= ntrain; ++i) labels[i] = y[train[i]];
+}
+
 DerivativeSums MoveBias(int ntrain, const int* train, const int* y, double* xi, double h, double v,
                         FitWorkspace& ws) {
-  int* labels = ws.labels.data();
-  for (int i = 1; i <= ntrain; ++i) {
-    labels[i] = y[train[i]];
-    xi[i] = xi_after_bias_move(xi[i], labels[i], h, v);
-  }
+  const int* __restrict labels = ws.labels.data();
+  GatherLabels(ntrain, train, y, ws.labels.data());
+  for (int i = 1; i <= ntrain; ++i) xi[i] = xi_after_bias_move(xi[i], labels[i], h, v);
   return ws.factors.evaluate_state(ws.block.valid(), [&](const FactorTarget& out) {
     return FactorsAndSums<true>(ntrain, xi, NoColumn{}, out, ws);
   });
@@ -126,11 +128,9 @@ DerivativeSums MoveBias(int ntrain, const int* train, const int* y, double* xi, 
 template <class Column>
 DerivativeSums MoveGene(int ntrain, const int* train, const int* y, double* xi, Column column,
                         int slot, double h, double v, FitWorkspace& ws) {
-  int* labels = ws.labels.data();
-  for (int i = 1; i <= ntrain; ++i) {
-    labels[i] = y[train[i]];
-    xi[i] = xi_after_gene_move(xi[i], labels[i], h, v, column(i));
-  }
+  const int* __restrict labels = ws.labels.data();
+  GatherLabels(ntrain, train, y, ws.labels.data());
+  for (int i = 1; i <= ntrain; ++i) xi[i] = xi_after_gene_move(xi[i], labels[i], h, v, column(i));
   return ws.factors.evaluate_state(ws.block.valid(), [&](const FactorTarget& out) {
     return FactorsAndSums<false>(ntrain, xi, column, out, ws, slot);
   });
@@ -142,11 +142,9 @@ template <class Column>
 DerivativeSums EvaluateAtZero(int ntrain, const int* train, const int* y, const double* xi,
                               Column column, double w, FitWorkspace& ws) {
   double* zxi = ws.factors.zero_xi();
-  int* labels = ws.labels.data();
-  for (int i = 1; i <= ntrain; ++i) {
-    labels[i] = y[train[i]];
-    zxi[i] = xi_without_gene(xi[i], labels[i], w, column(i));
-  }
+  const int* __restrict labels = ws.labels.data();
+  GatherLabels(ntrain, train, y, ws.labels.data());
+  for (int i = 1; i <= ntrain; ++i) zxi[i] = xi_without_gene(xi[i], labels[i], w, column(i));
   return FactorsAndSums<false>(ntrain, zxi, column, ws.factors.zero_target(), ws);
 }
 
@@ -325,8 +323,7 @@ bool optimize_coordinate(int coordinate, int ntrain, int* active, const int* tra
   const int slot = coordinate > 0 && ws.block.valid() ? ws.block.index_of(coordinate) : -1;
   bool moved;
   if (slot >= 0) {
-    const BlockColumn column{ws.block.values() + slot,
-                             static_cast<std::size_t>(ws.block.capacity())};
+    const BlockColumn column{ws.block.column(slot)};
     moved = OptimizeWith(column, slot, coordinate, ntrain, active, train, y, weights, bias, xi, F,
                          delta, gamma, tolerance, sums, ws);
   } else {

@@ -40,6 +40,11 @@ class ActiveBlock {
   // kernel may read whole groups of 8 and drop what it summed past them.
   int capacity() const { return capacity_; }
   const double* values() const { return values_.data(); }
+  // The same values gene by gene: the training column of genes()[slot],
+  // contiguous, for the coordinate step on that gene.
+  const double* column(int slot) const {
+    return columns_.data() + static_cast<std::size_t>(slot) * ntrain_;
+  }
 
  private:
   void reserve_columns(int columns);
@@ -47,7 +52,8 @@ class ActiveBlock {
   int ntrain_ = 0;
   int capacity_ = 0;
   std::vector<int> genes_;
-  std::vector<double> values_;
+  std::vector<double> values_;   // row after row, capacity() per row
+  std::vector<double> columns_;  // gene after gene, ntrain per gene
 };
 
 struct FitWorkspace;

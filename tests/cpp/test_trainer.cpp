@@ -218,6 +218,11 @@ TEST(InactiveSweep, ModelBlockKernelsGiveTheLiteralSumsBitwise) {
   ASSERT_EQ(block.index_of(5), -1);
   auto expect_literal_sums = [&](const brevane::ActiveBlock& block) {
     const std::vector<int>& genes = block.genes();
+    // The gene-by-gene copy holds each gene's training column.
+    for (std::size_t j = 0; j < genes.size(); ++j)
+      for (int i = 1; i <= 23; ++i)
+        ASSERT_EQ(block.column(static_cast<int>(j))[i - 1], p.X[train[i]][genes[j]])
+            << "gene " << genes[j] << " position " << i;
     for (brevane::SweepKernel kernel : {brevane::SweepKernel::baseline, brevane::SweepKernel::avx2,
                                         brevane::SweepKernel::avx512}) {
       if (!brevane::sweep_kernel_supported(kernel)) continue;
