@@ -103,20 +103,20 @@ struct NoColumn {
   double operator()(int) const { return 0.0; }
 };
 
+// The labels by training position, gathered in a loop of their own so that
+// the xi updates below read contiguous values and vectorise.
+const int* GatherLabels(int ntrain, const int* train, const int* y, FitWorkspace& ws) {
+  int* labels = ws.labels.data();
+  for (int i = 1; i <= ntrain; ++i) labels[i] = y[train[i]];
+  return labels;
+}
+
 // Moves the bias from h to v: updates xi, recomputes the per-sample factors
 // (one exp per sample) and returns the bias's F and delta at the new point.
 // The cached factors then describe the state's xi exactly.
-//
-// The labels by position are gathered in a loop of their own, so that the
-// xi update reads contiguous values and vectorises.
-void GatherLabels(int ntrain, const int* train, const int* y, int* __restrict labels) {
-  for (int i = 1; i <= ntrain; ++i) labels[i] = y[train[i]];
-}
-
 DerivativeSums MoveBias(int ntrain, const int* train, const int* y, double* xi, double h, double v,
                         FitWorkspace& ws) {
-  const int* __restrict labels = ws.labels.data();
-  GatherLabels(ntrain, train, y, ws.labels.data());
+  const int* labels = GatherLabels(ntrain, train, y, ws);
   for (int i = 1; i <= ntrain; ++i) xi[i] = xi_after_bias_move(xi[i], labels[i], h, v);
   return ws.factors.evaluate_state(ws.block.valid(), [&](const FactorTarget& out) {
     return FactorsAndSums<true>(ntrain, xi, NoColumn{}, out, ws);
@@ -128,8 +128,7 @@ DerivativeSums MoveBias(int ntrain, const int* train, const int* y, double* xi, 
 template <class Column>
 DerivativeSums MoveGene(int ntrain, const int* train, const int* y, double* xi, Column column,
                         int slot, double h, double v, FitWorkspace& ws) {
-  const int* __restrict labels = ws.labels.data();
-  GatherLabels(ntrain, train, y, ws.labels.data());
+  const int* labels = GatherLabels(ntrain, train, y, ws);
   for (int i = 1; i <= ntrain; ++i) xi[i] = xi_after_gene_move(xi[i], labels[i], h, v, column(i));
   return ws.factors.evaluate_state(ws.block.valid(), [&](const FactorTarget& out) {
     return FactorsAndSums<false>(ntrain, xi, column, out, ws, slot);
@@ -142,8 +141,7 @@ template <class Column>
 DerivativeSums EvaluateAtZero(int ntrain, const int* train, const int* y, const double* xi,
                               Column column, double w, FitWorkspace& ws) {
   double* zxi = ws.factors.zero_xi();
-  const int* __restrict labels = ws.labels.data();
-  GatherLabels(ntrain, train, y, ws.labels.data());
+  const int* labels = GatherLabels(ntrain, train, y, ws);
   for (int i = 1; i <= ntrain; ++i) zxi[i] = xi_without_gene(xi[i], labels[i], w, column(i));
   return FactorsAndSums<false>(ntrain, zxi, column, ws.factors.zero_target(), ws);
 }

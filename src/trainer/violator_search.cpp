@@ -91,7 +91,7 @@ __attribute__((always_inline)) inline void SweepBody(int ntrain, Rows rows, int 
 }
 
 // The model's block: its rows hold capacity() >= 8 columns, a multiple of 8,
-// the genes' first and then finite fillers. Eight or sixteen columns at a
+// the genes' first and then fillers. Up to four groups of eight columns at a
 // time are summed over every row with their running sums in registers, so
 // each gene's sums grow one sample at a time in ascending order as above,
 // while the vector lanes stay full and no sum goes through memory between
@@ -166,25 +166,19 @@ __attribute__((always_inline)) inline void SweepBlockBody(int ntrain, BlockRows 
                                                           const double* yp, const double* q,
                                                           double* tf, double* td,
                                                           DerivativeSums* bias) {
-  if (width <= 0) {
-    if (!bias) return;
-    DerivativeSums bias_sums;
-    for (int i = 1; i <= ntrain; ++i) {
-      bias_sums.f += yp[i];
-      bias_sums.delta += q[i];
-    }
-    *bias = bias_sums;
-    return;
-  }
-  // The groups that hold genes lie within the capacity (a multiple of 8).
-  for (int first = 0; first < width;) {
-    const int groups = std::min(kMaxGroups, (width - first + kBlockLanes - 1) / kBlockLanes);
+  if (width <= 0 && !bias) return;
+  // The groups that hold genes lie within the capacity (a multiple of 8); an
+  // empty block still holds one group of fillers for the bias's pass.
+  int first = 0;
+  do {
+    const int groups =
+        std::max(1, std::min(kMaxGroups, (width - first + kBlockLanes - 1) / kBlockLanes));
     if (bias && first == 0)
       SweepBlockPass<true>(groups, ntrain, rows, first, width, yp, q, tf, td, bias);
     else
       SweepBlockPass<false>(groups, ntrain, rows, first, width, yp, q, tf, td, nullptr);
     first += groups * kBlockLanes;
-  }
+  } while (first < width);
 }
 
 #define BREVANE_SWEEP_VARIANTS(suffix, attributes, groups)                                      \
