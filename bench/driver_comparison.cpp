@@ -351,8 +351,6 @@ std::string Number(double value) {
 
 int Threads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
-// The benchmark's findcounts job on one data set: the grid runs from
-// gamma_max down to gamma_max / 20.
 // Prints nothing, so the runs format no lines, as in an R session that is
 // not verbose.
 class QuietRun : public brevane::RunObserver {
@@ -360,6 +358,8 @@ class QuietRun : public brevane::RunObserver {
   bool wants_text() const override { return false; }
 };
 
+// The benchmark's findcounts job on one data set: the grid runs from
+// gamma_max down to gamma_max / 20.
 brevane::CrossValidation JobSettings(const DataSet& data) {
   const double gamma_max = GammaMax(data, kFolds);
   return brevane::cross_validation(kExperiments, gamma_max / 20, gamma_max, kGammas, kFolds,
@@ -665,13 +665,13 @@ bool MeasureStepCost(const std::string& dir, const std::string& name, StepCost* 
   cv.threads = 1;
   cv.nexperiments = 2;
   QuietRun quiet;
-  double start = Now();
-  const brevane::CountsResult counts = brevane::find_counts(problem, cv, quiet);
-  cost->counts_ns = 1e9 * (Now() - start) / static_cast<double>(counts.coordinate_steps);
-  start = Now();
-  const brevane::GenesResult genes =
-      brevane::find_genes(problem, cv, kMaxGenes, counts.ranking, quiet);
-  cost->genes_ns = 1e9 * (Now() - start) / static_cast<double>(genes.coordinate_steps);
+  brevane::CountsResult counts;
+  brevane::GenesResult genes;
+  const double counts_s = Seconds([&] { counts = brevane::find_counts(problem, cv, quiet); });
+  const double genes_s =
+      Seconds([&] { genes = brevane::find_genes(problem, cv, kMaxGenes, counts.ranking, quiet); });
+  cost->counts_ns = 1e9 * counts_s / static_cast<double>(counts.coordinate_steps);
+  cost->genes_ns = 1e9 * genes_s / static_cast<double>(genes.coordinate_steps);
   cost->ntrain = (data.nsamples * (kFolds - 1) + kFolds / 2) / kFolds;
   return true;
 }
