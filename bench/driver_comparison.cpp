@@ -705,7 +705,7 @@ int RunFindGenes(const std::string& dir, const std::string& name,
       first_seconds = seconds;
     }
     std::printf(
-        "  %2d threads: %8.3f s (%5.2f x the first), %zu steps, best %d genes, "
+        "  %2d threads: %8.4f s (%5.2f x the first), %zu steps, best %d genes, "
         "%lld coordinate steps, identical: %s\n",
         cv.threads, seconds, first_seconds / seconds, genes.steps.size(), genes.best_step,
         genes.coordinate_steps, SameGenes(first, genes) ? "yes" : "NO");

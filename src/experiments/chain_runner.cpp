@@ -184,14 +184,23 @@ bool run_batches_ahead(BatchSequence& sequence, int threads, int max_in_flight,
     }
   };
 
+  // Starting a thread costs the calling thread tens of microseconds on some
+  // hosts, so only one is started before the first batch is planned; the
+  // others start after it and find chains waiting the moment they exist.
   std::vector<std::thread> pool;
   pool.reserve(static_cast<std::size_t>(workers));
   try {
-    for (int w = 0; w < workers; ++w) pool.emplace_back(worker);
+    pool.emplace_back(worker);
   } catch (...) {
-    // Run with the workers that did start.
+    return false;
   }
-  if (pool.empty()) return false;
+  auto start_other_workers = [&] {
+    try {
+      while (static_cast<int>(pool.size()) < workers) pool.emplace_back(worker);
+    } catch (...) {
+      // Run with the workers that did start.
+    }
+  };
 
   bool sequence_over = false;
   // Calling thread only: plans batches while workers would otherwise run
@@ -231,7 +240,10 @@ bool run_batches_ahead(BatchSequence& sequence, int threads, int max_in_flight,
     reported = done;
     observer.progress(done, total_fits);
   };
+  bool ended_in_order = false;
   try {
+    plan_ahead();
+    start_other_workers();
     bool finished = false;
     while (!finished) {
       plan_ahead();
@@ -273,6 +285,7 @@ bool run_batches_ahead(BatchSequence& sequence, int threads, int max_in_flight,
       const bool front_settled = !in_flight.empty() && in_flight.front()->settled();
       if (!front_settled) chain_ended.wait_for(lock, std::chrono::milliseconds(50));
     }
+    ended_in_order = !interrupted;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -282,6 +295,15 @@ bool run_batches_ahead(BatchSequence& sequence, int threads, int max_in_flight,
     for (const std::unique_ptr<BatchInFlight>& b : in_flight) withdraw(*b);
   }
   work_waiting.notify_all();
+  // The sequence's closing work overlaps the workers' own ending: abandoned
+  // chains returning and threads exiting take a millisecond on some hosts.
+  if (ended_in_order) {
+    try {
+      sequence.after_last();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
   for (std::thread& t : pool) t.join();
   in_flight.clear();
   if (failure) std::rethrow_exception(failure);

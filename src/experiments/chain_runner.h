@@ -43,6 +43,10 @@ class BatchSequence {
   // Calling thread: takes the oldest planned batch once all its chains have
   // ended; true ends the run, and the batches planned after it are abandoned.
   virtual bool take_next() = 0;
+  // Calling thread, once, when the run has ended in order (the last batch
+  // taken, or no batch left to plan): while the workers stop. What it throws
+  // comes back from run_batches_ahead.
+  virtual void after_last() {}
 };
 
 // Runs the batches of `sequence` on up to `threads` workers, planning ahead

@@ -280,8 +280,15 @@ class StepsAhead : public BatchSequence {
     return selection_.stopped();
   }
 
-  // The steps planned past the stop: their chains have ended by now.
-  void release_abandoned() { steps_.clear(); }
+  // The final model is fitted while the workers of abandoned steps stop.
+  void after_last() override { result_ = selection_.finish(observer_); }
+
+  // The result, once the run has ended in order; the steps planned past the
+  // stop are released (their chains have ended by now).
+  GenesResult take_result() {
+    steps_.clear();
+    return std::move(result_);
+  }
 
  private:
   const Problem& problem_;
@@ -290,6 +297,7 @@ class StepsAhead : public BatchSequence {
   double tolerance_;
   RunObserver& observer_;
   std::deque<std::unique_ptr<StepInFlight>> steps_;  // planned, not yet scored
+  GenesResult result_;
 };
 
 // How many steps may be planned and not yet scored: the step being waited
@@ -320,10 +328,8 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
     const bool compact = cv.compact_working_matrix && all_at_least_zero(selection.grid());
     const int widest = compact ? selection.last_step() : problem.ngenes;
     if (run_batches_ahead(steps, cv.threads, StepsInFlight(problem, cv, widest), observer,
-                          static_cast<long long>(selection.grid().size()), total)) {
-      steps.release_abandoned();
-      return selection.finish(observer);
-    }
+                          static_cast<long long>(selection.grid().size()), total))
+      return steps.take_result();
     // No worker thread could start: one step after another on this thread.
   }
   StepPlan plan;

@@ -663,7 +663,13 @@ class CheckedBatches : public brevane::BatchSequence {
     return taken++ == last_batch_;
   }
 
+  void after_last() override {
+    ++closings;
+    taken_before_closing = taken;
+  }
+
   int planned = 0, taken = 0, most_in_flight = 0;
+  int closings = 0, taken_before_closing = -1;
   bool all_ran_when_taken = true;
 
  private:
@@ -703,6 +709,9 @@ TEST(BatchesAhead, TakenInOrderBoundedAndFailuresOnlyOfTakenBatches) {
         EXPECT_TRUE(batches.all_ran_when_taken) << where;
         EXPECT_LE(batches.most_in_flight, max_in_flight) << where;
         EXPECT_LE(batches.planned, c.taken + max_in_flight) << where;
+        // The closing work runs once, after the last take, unless the run failed.
+        EXPECT_EQ(batches.closings, c.fails ? 0 : 1) << where;
+        if (!c.fails) EXPECT_EQ(batches.taken_before_closing, c.taken) << where;
         if (!c.fails && !progress.reports.empty()) {
           EXPECT_EQ(progress.reports.back().first, 10LL * c.taken * c.nchains) << where;
         }
@@ -725,6 +734,7 @@ TEST(BatchesAhead, AnErrorWhileTakingStopsTheWorkersAndComesBack) {
   brevane::RunObserver quiet;
   EXPECT_THROW(brevane::run_batches_ahead(batches, 3, 2, quiet, 1, 24), std::logic_error);
   EXPECT_EQ(batches.taken, 2);
+  EXPECT_EQ(batches.closings, 0);
 }
 
 bool SameSplits(const std::vector<brevane::ExperimentSplit>& a,
