@@ -621,12 +621,27 @@ bool LoadNamedSet(const std::string& dir, const std::string& name, DataSet* data
   return false;
 }
 
+// The values laid out as R lays out a matrix, gene after gene, which is how
+// the R package hands them over: the default (centred) mode then frames the
+// screen's columns as it reads them.
+std::vector<double> GeneMajorValues(const DataSet& data) {
+  std::vector<double> values;
+  values.reserve(static_cast<std::size_t>(data.nsamples) * static_cast<std::size_t>(data.ngenes));
+  for (int g = 1; g <= data.ngenes; ++g)
+    for (int s = 1; s <= data.nsamples; ++s) values.push_back(data.X[s][g]);
+  return values;
+}
+
 int RunFindCounts(const std::string& dir, const std::string& name, int threads, bool literal) {
   DataSet data;
   if (!LoadNamedSet(dir, name, &data)) return 2;
-  brevane::Problem problem{data.nsamples, data.ngenes, data.X.rows(), data.labels.data()};
   brevane::CrossValidation cv = JobSettings(data);
   cv.threads = threads;
+  cv.center = std::getenv("BREVANE_BENCH_CENTER") != nullptr;
+  const std::vector<double> gene_major = cv.center ? GeneMajorValues(data) : std::vector<double>();
+  brevane::Problem problem{data.nsamples, data.ngenes, data.X.rows(), data.labels.data()};
+  if (cv.center)
+    problem = {data.nsamples, data.ngenes, nullptr, data.labels.data(), gene_major.data()};
   QuietRun quiet;
   std::printf("exp kernel: %s\n", brevane::exp_kernel_name(brevane::active_exp_kernel()));
   const double start = Now();
@@ -680,11 +695,14 @@ int RunFindGenes(const std::string& dir, const std::string& name,
                  const std::vector<int>& thread_counts) {
   DataSet data;
   if (!LoadNamedSet(dir, name, &data)) return 2;
-  brevane::Problem problem{data.nsamples, data.ngenes, data.X.rows(), data.labels.data()};
   brevane::CrossValidation cv = JobSettings(data);
   cv.threads = Threads();
   // The R package's default mode centres every gene.
   cv.center = std::getenv("BREVANE_BENCH_CENTER") != nullptr;
+  const std::vector<double> gene_major = cv.center ? GeneMajorValues(data) : std::vector<double>();
+  brevane::Problem problem{data.nsamples, data.ngenes, data.X.rows(), data.labels.data()};
+  if (cv.center)
+    problem = {data.nsamples, data.ngenes, nullptr, data.labels.data(), gene_major.data()};
   QuietRun quiet;
   const brevane::CountsResult counts = brevane::find_counts(problem, cv, quiet);
   std::printf("%s findgenes, %s mode, fastest of 3 runs per thread count:\n", name.c_str(),

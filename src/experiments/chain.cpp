@@ -47,7 +47,8 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
   ChainState state(data.ncols, data.nsamples);
   state.workspace.stop = stop;
   // Every fit of the chain runs on this fold's training list.
-  state.workspace.screen.bind(data.X, fold.training.data(), fold.ntrain, data.ncols, data.columns);
+  state.workspace.screen.bind(data.X, fold.training.data(), fold.ntrain, data.ncols, data.columns,
+                              data.column_mean, data.column_scale);
   out.misclassified.assign(grid.size(), 0.0);
   if (record_active) out.active_columns.assign(grid.size(), {});
   double previous_gamma = 0.0;

@@ -25,8 +25,11 @@ struct ChainData {
   // genes with weight 0, whose terms cannot change the misclassified count.
   bool finite = false;
   // When given, the same values gene by gene (columns[c][s - 1] is
-  // X[s][c]), which the inactive-gene screen reads (see SweepScreen::bind).
+  // X[s][c]), which the inactive-gene screen reads (see SweepScreen::bind);
+  // with column_mean (and column_scale), the raw values of a frame.
   const double* const* columns = nullptr;
+  const double* column_mean = nullptr;
+  const double* column_scale = nullptr;
 };
 
 // Whether every X[s][c], s = 1..nsamples, c = 1..ncols, is finite.

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "numeric/framed_value.h"
+
 namespace brevane {
 
 struct Problem;
@@ -33,9 +35,8 @@ struct ColumnFrame {
 
   double framed(int g, double value) const {
     if (identity) return value;
-    const double s = scale[static_cast<std::size_t>(g - 1)];
-    if (s == 0.0) return 0.0;
-    return (value - mean[static_cast<std::size_t>(g - 1)]) / s;
+    const std::size_t j = static_cast<std::size_t>(g - 1);
+    return framed_value(value, mean[j], scale[j]);
   }
 };
 

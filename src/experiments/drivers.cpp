@@ -200,7 +200,9 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
   // the data at most: in the exact mode the rows a caller gives are read in
   // place beside a gene-major copy, and columns laid out gene by gene (R's
   // matrix) are read in place beside a row-major copy; in a frame the fits
-  // read a framed row-major copy, which the screen reads too.
+  // read a framed row-major copy, and the screen reads the caller's columns
+  // framing each value as it goes (bitwise the copy's), or the copy's rows
+  // when the caller gives rows.
   const ColumnFrame frame = column_frame(problem, frame_settings(cv));
   const int ngenes = problem.ngenes;
   OneBasedColumns rows_copy;
@@ -223,6 +225,19 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
     }
     columns.assign(static_cast<std::size_t>(std::max(ngenes, 0)) + 1, nullptr);
     for (int g = 1; g <= ngenes; ++g) columns[g] = values + n * static_cast<std::size_t>(g - 1);
+  } else if (!problem.X && problem.columns) {
+    const std::size_t n = static_cast<std::size_t>(std::max(problem.nsamples, 0));
+    columns.assign(static_cast<std::size_t>(std::max(ngenes, 0)) + 1, nullptr);
+    for (int g = 1; g <= ngenes; ++g)
+      columns[g] = problem.columns + n * static_cast<std::size_t>(g - 1);
+  }
+  const double* column_mean = nullptr;
+  const double* column_scale = nullptr;
+  if (!frame.identity && !columns.empty()) {
+    column_mean = frame.mean.data();
+    // A scale of 1 divides exactly: the screen then only shifts.
+    if (std::any_of(frame.scale.begin(), frame.scale.end(), [](double s) { return s != 1.0; }))
+      column_scale = frame.scale.data();
   }
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
   const ChainData chain_data{problem.nsamples,
@@ -230,7 +245,9 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
                              rows,
                              y.data(),
                              all_finite(problem.nsamples, ngenes, rows),
-                             columns.empty() ? nullptr : columns.data()};
+                             columns.empty() ? nullptr : columns.data(),
+                             column_mean,
+                             column_scale};
   const long long total = static_cast<long long>(nexperiments) * cv.k * grid.size();
   const std::vector<ChainOutput> chains = run_fold_chains(
       chain_data, AllFolds(splits), grid, cv.tolerance, true, cv.threads, observer, 0, total);

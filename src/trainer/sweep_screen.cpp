@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
+#include "numeric/framed_value.h"
 #include "trainer/derivative_terms.h"
 #include "trainer/trainer.h"
 
@@ -34,35 +37,154 @@ double WidenedNorm(double sum_of_squares, int n) {
   return (std::sqrt(sum_of_squares) + NormFloor(n)) * (1.0 + RelativeSlack(n));
 }
 
+// How a column's raw values become the values the fits read, gene by gene:
+// as they are, shifted by the gene's mean (a scale of 1 divides exactly), or
+// through framed_value() itself.
+struct AsGiven {
+  struct Gene {
+    double operator()(double value) const { return value; }
+  };
+  Gene gene(int) const { return {}; }
+};
+
+struct Shifted {
+  const double* mean;
+  struct Gene {
+    double mean;
+    double operator()(double value) const { return value - mean; }
+  };
+  Gene gene(int g) const { return {mean[g - 1]}; }
+};
+
+struct Framed {
+  const double* mean;
+  const double* scale;
+  struct Gene {
+    double mean, scale;
+    double operator()(double value) const { return framed_value(value, mean, scale); }
+  };
+  Gene gene(int g) const { return {mean[g - 1], scale[g - 1]}; }
+};
+
 // F of genes[0..count) from their gene-major columns into f (zeroed), each
 // gene's terms added in ascending sample order; four genes at a time, so
 // that four independent sums share the loop.
+template <class Frame>
 void SumColumns(int n, const int* __restrict train, const double* const* columns,
                 const int* __restrict genes, int count, const double* __restrict yp,
-                double* __restrict f) {
+                const Frame& frame, double* __restrict f) {
   int k = 0;
   for (; k + 4 <= count; k += 4) {
     const double* __restrict c0 = columns[genes[k]];
     const double* __restrict c1 = columns[genes[k + 1]];
     const double* __restrict c2 = columns[genes[k + 2]];
     const double* __restrict c3 = columns[genes[k + 3]];
+    const typename Frame::Gene x0 = frame.gene(genes[k]), x1 = frame.gene(genes[k + 1]),
+                               x2 = frame.gene(genes[k + 2]), x3 = frame.gene(genes[k + 3]);
     double f0 = f[k], f1 = f[k + 1], f2 = f[k + 2], f3 = f[k + 3];
     for (int i = 1; i <= n; ++i) {
       const int s = train[i] - 1;
       const double a = yp[i];
-      f0 += f_term(a, c0[s]);
-      f1 += f_term(a, c1[s]);
-      f2 += f_term(a, c2[s]);
-      f3 += f_term(a, c3[s]);
+      f0 += f_term(a, x0(c0[s]));
+      f1 += f_term(a, x1(c1[s]));
+      f2 += f_term(a, x2(c2[s]));
+      f3 += f_term(a, x3(c3[s]));
     }
     f[k] = f0, f[k + 1] = f1, f[k + 2] = f2, f[k + 3] = f3;
   }
   for (; k < count; ++k) {
     const double* __restrict column = columns[genes[k]];
+    const typename Frame::Gene x = frame.gene(genes[k]);
     double sum = f[k];
-    for (int i = 1; i <= n; ++i) sum += f_term(yp[i], column[train[i] - 1]);
+    for (int i = 1; i <= n; ++i) sum += f_term(yp[i], x(column[train[i] - 1]));
     f[k] = sum;
   }
+}
+
+// delta of gene g from its gene-major column, in ascending sample order.
+template <class Frame>
+double ColumnDelta(int n, const int* train, const double* column, const double* q,
+                   const Frame& frame, int g) {
+  const typename Frame::Gene x = frame.gene(g);
+  double d = 0.0;
+  for (int i = 1; i <= n; ++i) d += delta_term(q[i], x(column[train[i] - 1]));
+  return d;
+}
+
+// The terms of the bound on a skipped gene's F that do not depend on the
+// gene, for one search.
+struct BoundTerms {
+  double distance, shift, rounding, subnormal_floor, widening;
+};
+
+// Lists in candidates the genes outside the model (active flag 0) whose
+// bound lets their violation exceed the tolerance, ascending; returns how
+// many. First every gene's verdict, with no branch, so that the compiler
+// can take the genes eight or four at a time; then the list. keep and
+// candidates hold ngenes entries.
+__attribute__((always_inline)) inline int CollectCandidatesBody(
+    int ngenes, const int* __restrict active, const double* __restrict reference,
+    const double* __restrict spread, const double* __restrict centre, const double* __restrict norm,
+    const BoundTerms& t, double gamma, double tolerance, unsigned char* __restrict keep,
+    int* __restrict candidates) {
+  for (int j = 0; j < ngenes; ++j) {
+    const double bound =
+        (std::fabs(reference[j]) + t.distance * spread[j] + t.shift * std::fabs(centre[j]) +
+         t.rounding * norm[j] + t.subnormal_floor) *
+        t.widening;
+    // A NaN or infinite bound never skips.
+    keep[j] = static_cast<unsigned char>((active[j + 1] == 0) & !(bound - gamma <= tolerance));
+  }
+  // Most genes are skipped: eight verdicts are read as one word and passed
+  // over together when none is kept.
+  int count = 0, j = 0;
+  for (; j + 8 <= ngenes; j += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, keep + j, sizeof eight);
+    if (eight == 0) continue;
+    for (int k = j; k < j + 8; ++k) {
+      candidates[count] = k + 1;
+      count += keep[k];
+    }
+  }
+  for (; j < ngenes; ++j) {
+    candidates[count] = j + 1;
+    count += keep[j];
+  }
+  return count;
+}
+
+#define BREVANE_COLLECT_VARIANT(suffix, attributes)                                         \
+  attributes int CollectCandidates##suffix(                                                 \
+      int ngenes, const int* active, const double* reference, const double* spread,         \
+      const double* centre, const double* norm, const BoundTerms& t, double gamma,          \
+      double tolerance, unsigned char* keep, int* candidates) {                             \
+    return CollectCandidatesBody(ngenes, active, reference, spread, centre, norm, t, gamma, \
+                                 tolerance, keep, candidates);                              \
+  }
+
+BREVANE_COLLECT_VARIANT(Baseline, )
+#if defined(__x86_64__) && defined(__GNUC__)
+BREVANE_COLLECT_VARIANT(Avx2, __attribute__((target("avx2"))))
+BREVANE_COLLECT_VARIANT(Avx512, __attribute__((target("avx512f,avx512bw"))))
+#define BREVANE_HAVE_X86_COLLECT 1
+#endif
+
+int CollectCandidates(SweepKernel kernel, int ngenes, const int* active, const double* reference,
+                      const double* spread, const double* centre, const double* norm,
+                      const BoundTerms& t, double gamma, double tolerance, unsigned char* keep,
+                      int* candidates) {
+#ifdef BREVANE_HAVE_X86_COLLECT
+  if (kernel == SweepKernel::avx512)
+    return CollectCandidatesAvx512(ngenes, active, reference, spread, centre, norm, t, gamma,
+                                   tolerance, keep, candidates);
+  if (kernel == SweepKernel::avx2)
+    return CollectCandidatesAvx2(ngenes, active, reference, spread, centre, norm, t, gamma,
+                                 tolerance, keep, candidates);
+#endif
+  (void)kernel;
+  return CollectCandidatesBaseline(ngenes, active, reference, spread, centre, norm, t, gamma,
+                                   tolerance, keep, candidates);
 }
 
 // Full sweeps refresh the reference; when more than this share of the genes
@@ -72,9 +194,12 @@ constexpr int kFullSweepDivisor = 8;
 }  // namespace
 
 void SweepScreen::bind(const double* const* X, const int* train, int ntrain, int ngenes,
-                       const double* const* columns) {
+                       const double* const* columns, const double* column_mean,
+                       const double* column_scale) {
   X_ = X;
   columns_ = columns;
+  column_mean_ = columns ? column_mean : nullptr;
+  column_scale_ = column_mean_ ? column_scale : nullptr;
   train_ = train;
   ntrain_ = ntrain;
   ngenes_ = ngenes;
@@ -170,21 +295,13 @@ int SweepScreen::find_inactive_violator(const int* active, const double* yp, con
   // The products of a computed term are exact but for subnormal results.
   const double subnormal_floor = (static_cast<double>(n) + 1.0) * DBL_MIN;
 
-  candidates_.clear();
-  const double* __restrict centre = centre_.data();
-  const double* __restrict spread = spread_.data();
-  const double* __restrict norm = norm_.data();
-  const double* __restrict reference = reference_f_.data();
-  for (int g = 1; g <= ngenes_; ++g) {
-    if (active[g] != 0) continue;
-    const std::size_t j = static_cast<std::size_t>(g - 1);
-    const double bound = (std::fabs(reference[j]) + distance * spread[j] +
-                          shift * std::fabs(centre[j]) + rounding * norm[j] + subnormal_floor) *
-                         (1.0 + slack);
-    // A NaN or infinite bound never skips.
-    if (!(bound - gamma <= tolerance)) candidates_.push_back(g);
-  }
-  const int count = static_cast<int>(candidates_.size());
+  const std::size_t slots = static_cast<std::size_t>(ngenes_ > 0 ? ngenes_ : 0);
+  candidates_.resize(slots);
+  keep_.resize(slots);
+  const BoundTerms terms{distance, shift, rounding, subnormal_floor, 1.0 + slack};
+  const int count = CollectCandidates(best_sweep_kernel(), ngenes_, active, reference_f_.data(),
+                                      spread_.data(), centre_.data(), norm_.data(), terms, gamma,
+                                      tolerance, keep_.data(), candidates_.data());
   if (count > ngenes_ / kFullSweepDivisor)
     return full_sweep(active, yp, q, gamma, tolerance, F, delta, ws);
 
@@ -194,7 +311,12 @@ int SweepScreen::find_inactive_violator(const int* active, const double* yp, con
   double* __restrict cf = candidate_f_.data();
   const int* __restrict genes = candidates_.data();
   if (columns_ != nullptr) {
-    SumColumns(n, train_, columns_, genes, count, yp, cf);
+    if (!column_mean_)
+      SumColumns(n, train_, columns_, genes, count, yp, AsGiven{}, cf);
+    else if (!column_scale_)
+      SumColumns(n, train_, columns_, genes, count, yp, Shifted{column_mean_}, cf);
+    else
+      SumColumns(n, train_, columns_, genes, count, yp, Framed{column_mean_, column_scale_}, cf);
   } else {
     for (int i = 1; i <= n; ++i) {
       const double* __restrict row = X_[train_[i]];
@@ -213,13 +335,16 @@ int SweepScreen::find_inactive_violator(const int* active, const double* yp, con
   }
   if (best > 0) {
     double d = 0.0;
-    if (columns_ != nullptr) {
-      const double* __restrict column = columns_[best];
-      for (int i = 1; i <= n; ++i) d += delta_term(q[i], column[train_[i] - 1]);
-    } else {
+    if (columns_ == nullptr) {
       for (int i = 1; i <= n; ++i) d += delta_term(q[i], X_[train_[i]][best]);
+    } else if (!column_mean_) {
+      d = ColumnDelta(n, train_, columns_[best], q, AsGiven{}, best);
+    } else if (!column_scale_) {
+      d = ColumnDelta(n, train_, columns_[best], q, Shifted{column_mean_}, best);
+    } else {
+      d = ColumnDelta(n, train_, columns_[best], q, Framed{column_mean_, column_scale_}, best);
     }
-    *F = cf[std::lower_bound(candidates_.begin(), candidates_.end(), best) - candidates_.begin()];
+    *F = cf[std::lower_bound(genes, genes + count, best) - genes];
     *delta = d;
   }
   genes_summed += count;

@@ -90,8 +90,13 @@ class SweepScreen {
   // as R lays out a matrix (columns[g][s - 1] is X[s][g]), and must stay
   // unchanged too: the genes the bound cannot skip are then summed from it,
   // a few cache lines per gene instead of one per training sample and gene.
+  // With column_mean, columns holds the raw values of a frame and X[s][g] is
+  // framed_value(columns[g][s - 1], column_mean[g - 1], column_scale[g - 1]);
+  // without column_scale every scale is 1. Both index g - 1 and must stay
+  // unchanged as well.
   void bind(const double* const* X, const int* train, int ntrain, int ngenes,
-            const double* const* columns = nullptr);
+            const double* const* columns = nullptr, const double* column_mean = nullptr,
+            const double* column_scale = nullptr);
   void unbind() { bound_ = false; }
   bool bound_to(const double* const* X, const int* train, int ntrain, int ngenes) const {
     return bound_ && X == X_ && train == train_ && ntrain == ntrain_ && ngenes == ngenes_;
@@ -113,6 +118,8 @@ class SweepScreen {
   bool bound_ = false;
   const double* const* X_ = nullptr;
   const double* const* columns_ = nullptr;
+  const double* column_mean_ = nullptr;
+  const double* column_scale_ = nullptr;
   const int* train_ = nullptr;
   int ntrain_ = 0;
   int ngenes_ = 0;
@@ -122,6 +129,7 @@ class SweepScreen {
   double reference_yp_norm_ = 0.0;
   bool have_reference_ = false;
   std::vector<int> candidates_;
+  std::vector<unsigned char> keep_;  // per gene, index g - 1: whether it is a candidate
   std::vector<double> candidate_f_;
 };
 

@@ -711,7 +711,9 @@ TEST(BatchesAhead, TakenInOrderBoundedAndFailuresOnlyOfTakenBatches) {
         EXPECT_LE(batches.planned, c.taken + max_in_flight) << where;
         // The closing work runs once, after the last take, unless the run failed.
         EXPECT_EQ(batches.closings, c.fails ? 0 : 1) << where;
-        if (!c.fails) EXPECT_EQ(batches.taken_before_closing, c.taken) << where;
+        if (!c.fails) {
+          EXPECT_EQ(batches.taken_before_closing, c.taken) << where;
+        }
         if (!c.fails && !progress.reports.empty()) {
           EXPECT_EQ(progress.reports.back().first, 10LL * c.taken * c.nchains) << where;
         }
@@ -804,40 +806,59 @@ TEST(Drivers, SeedWordsMustBeNegative) {
 }
 
 // The inactive-gene screen reading the genes it cannot skip from a
-// gene-major copy gives bitwise the chains of reading them row by row.
+// gene-major copy gives bitwise the chains of reading them row by row, in
+// the exact mode and from raw columns that it frames as it reads them.
 TEST(Drivers, GeneMajorColumnsKeepTheChainsBitwise) {
-  for (bool with_nan : {false, true}) {
-    SCOPED_TRACE(with_nan ? "with a NaN" : "finite");
-    fixtures::Problem p = MakeProblem(34, 500, 6, 31, 0.7);
-    if (with_nan) p.X[5][40] = std::numeric_limits<double>::quiet_NaN();
-    std::vector<double> values(500 * 34);
-    std::vector<const double*> columns(501, nullptr);
-    for (int g = 1; g <= 500; ++g) {
-      columns[g] = values.data() + (g - 1) * 34;
-      for (int s = 1; s <= 34; ++s) values[(g - 1) * 34 + s - 1] = p.X[s][g];
-    }
-    const std::vector<int> y = brevane::class_labels(34, p.labels.data());
-    int seed = -5;
-    const std::vector<brevane::ExperimentSplit> splits =
-        brevane::draw_splits(34, p.labels.data(), 5, 2, &seed);
-    const std::vector<double> grid = brevane::gamma_grid(Settings(1, 0.3, 6.0, 10, 5));
-    brevane::ChainData rows{34, 500, p.rows(), y.data(), brevane::all_finite(34, 500, p.rows())};
-    brevane::ChainData genes = rows;
-    genes.columns = columns.data();
-    long long steps = 0;
-    for (const brevane::ExperimentSplit& split : splits) {
-      for (const brevane::Fold& fold : split) {
-        const brevane::ChainOutput a = brevane::run_chain(rows, fold, grid, 1e-3, true);
-        const brevane::ChainOutput b = brevane::run_chain(genes, fold, grid, 1e-3, true);
-        EXPECT_EQ(0, std::memcmp(a.misclassified.data(), b.misclassified.data(),
-                                 a.misclassified.size() * sizeof(double)));
-        EXPECT_EQ(a.active_columns, b.active_columns);
-        EXPECT_EQ(a.coordinate_steps, b.coordinate_steps);
-        EXPECT_EQ(a.exp_calls, b.exp_calls);
-        steps += b.coordinate_steps;
+  struct Mode {
+    const char* name;
+    brevane::FrameSettings frame;
+  } modes[] = {
+      {"exact", {false, false}}, {"centred", {true, false}}, {"standardized", {true, true}}};
+  for (const Mode& mode : modes) {
+    for (bool with_nan : {false, true}) {
+      SCOPED_TRACE(std::string(mode.name) + (with_nan ? ", with a NaN" : ", finite"));
+      fixtures::Problem p = MakeProblem(34, 500, 6, 31, 0.7);
+      if (with_nan) p.X[5][40] = std::numeric_limits<double>::quiet_NaN();
+      for (int s = 1; s <= 34; ++s) p.X[s][77] = 2.5;  // a zero column once standardized
+      std::vector<double> values(500 * 34);
+      std::vector<const double*> columns(501, nullptr);
+      for (int g = 1; g <= 500; ++g) {
+        columns[g] = values.data() + (g - 1) * 34;
+        for (int s = 1; s <= 34; ++s) values[(g - 1) * 34 + s - 1] = p.X[s][g];
       }
+      std::vector<int> all_genes(500);
+      for (int g = 1; g <= 500; ++g) all_genes[g - 1] = g;
+      const brevane::ColumnFrame frame = brevane::column_frame(AsProblem(p), mode.frame);
+      const brevane::OneBasedColumns framed =
+          brevane::working_matrix(AsProblem(p), all_genes, frame);
+      const std::vector<int> y = brevane::class_labels(34, p.labels.data());
+      int seed = -5;
+      const std::vector<brevane::ExperimentSplit> splits =
+          brevane::draw_splits(34, p.labels.data(), 5, 2, &seed);
+      const std::vector<double> grid = brevane::gamma_grid(Settings(1, 0.3, 6.0, 10, 5));
+      brevane::ChainData rows{34, 500, framed.rows(), y.data(),
+                              brevane::all_finite(34, 500, framed.rows())};
+      brevane::ChainData genes = rows;
+      genes.columns = columns.data();
+      if (!frame.identity) {
+        genes.column_mean = frame.mean.data();
+        if (mode.frame.standardize) genes.column_scale = frame.scale.data();
+      }
+      long long steps = 0;
+      for (const brevane::ExperimentSplit& split : splits) {
+        for (const brevane::Fold& fold : split) {
+          const brevane::ChainOutput a = brevane::run_chain(rows, fold, grid, 1e-3, true);
+          const brevane::ChainOutput b = brevane::run_chain(genes, fold, grid, 1e-3, true);
+          EXPECT_EQ(0, std::memcmp(a.misclassified.data(), b.misclassified.data(),
+                                   a.misclassified.size() * sizeof(double)));
+          EXPECT_EQ(a.active_columns, b.active_columns);
+          EXPECT_EQ(a.coordinate_steps, b.coordinate_steps);
+          EXPECT_EQ(a.exp_calls, b.exp_calls);
+          steps += b.coordinate_steps;
+        }
+      }
+      EXPECT_GT(steps, 100);
     }
-    EXPECT_GT(steps, 100);
   }
 }
 
