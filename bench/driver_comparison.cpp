@@ -21,6 +21,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "brevane.h"
 #include "comparison.h"
 #include "experiments/drivers.h"
@@ -691,6 +695,53 @@ bool MeasureStepCost(const std::string& dir, const std::string& name, StepCost* 
   return true;
 }
 
+// The one-thread job pinned to each core in turn (Linux): on a host whose
+// cores run at different speeds, the fastest core's time overstates what
+// the cores together can do. Their combined rate (the sum of each core's
+// jobs per second) gives the time a perfect split of the job would take on
+// `threads` of them, the fastest first.
+void OneThreadOnEachCore(const brevane::Problem& problem, const brevane::CrossValidation& cv,
+                         const std::vector<brevane::RankingRow>& ranking, int threads,
+                         double threads_seconds) {
+#ifdef __linux__
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  QuietRun quiet;
+  std::vector<double> times;
+  std::string listing;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    // The pool's worker inherits the calling thread's core.
+    if (sched_setaffinity(0, sizeof one, &one) != 0) continue;
+    const double start = Now();
+    brevane::find_genes(problem, cv, kMaxGenes, ranking, quiet);
+    times.push_back(Now() - start);
+    char entry[32];
+    std::snprintf(entry, sizeof entry, " %d:%.3f", cpu, times.back());
+    listing += entry;
+  }
+  sched_setaffinity(0, sizeof allowed, &allowed);
+  if (times.empty()) return;
+  std::vector<double> sorted = times;
+  std::sort(sorted.begin(), sorted.end());
+  double rate = 0.0;
+  for (int c = 0; c < std::min(threads, static_cast<int>(sorted.size())); ++c)
+    rate += 1.0 / sorted[c];
+  std::printf("  1 thread on each core (s):%s\n", listing.c_str());
+  std::printf(
+      "  cores: fastest %.4f s, median %.4f s, slowest %.4f s; %d of them together: %.4f s "
+      "for a perfect split; the %d-thread run took %.4f s (%.0f%% of that rate, %.2f x the "
+      "median core)\n",
+      sorted.front(), sorted[sorted.size() / 2], sorted.back(), threads, 1.0 / rate, threads,
+      threads_seconds, 100.0 / rate / threads_seconds, sorted[sorted.size() / 2] / threads_seconds);
+#else
+  (void)problem, (void)cv, (void)ranking, (void)threads, (void)threads_seconds;
+#endif
+}
+
 int RunFindGenes(const std::string& dir, const std::string& name,
                  const std::vector<int>& thread_counts) {
   DataSet data;
@@ -708,7 +759,7 @@ int RunFindGenes(const std::string& dir, const std::string& name,
   std::printf("%s findgenes, %s mode, fastest of 3 runs per thread count:\n", name.c_str(),
               cv.center ? "centred (default)" : "exact");
   brevane::GenesResult first;
-  double first_seconds = 0.0;
+  double first_seconds = 0.0, last_seconds = 0.0;
   for (std::size_t i = 0; i < thread_counts.size(); ++i) {
     cv.threads = thread_counts[i];
     brevane::GenesResult genes;
@@ -728,6 +779,11 @@ int RunFindGenes(const std::string& dir, const std::string& name,
         cv.threads, seconds, first_seconds / seconds, genes.steps.size(), genes.best_step,
         genes.coordinate_steps, SameGenes(first, genes) ? "yes" : "NO");
     std::fflush(stdout);
+    last_seconds = seconds;
+  }
+  if (thread_counts.size() > 1) {
+    cv.threads = 1;
+    OneThreadOnEachCore(problem, cv, counts.ranking, thread_counts.back(), last_seconds);
   }
   return 0;
 }
