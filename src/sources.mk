@@ -13,6 +13,7 @@ BREVANE_SOURCES = \
   trainer/exp_kernel.cpp \
   experiments/fold_split.cpp \
   experiments/chain_runner.cpp \
+  experiments/worker_thread.cpp \
   experiments/count_ranking.cpp \
   experiments/column_frame.cpp \
   experiments/chain.cpp \

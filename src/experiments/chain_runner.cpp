@@ -8,8 +8,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "experiments/worker_thread.h"
 
 namespace brevane {
 
@@ -55,7 +56,7 @@ void run_on_pool(int nchains, int threads, RunObserver& observer, long long fits
     changed.notify_all();
   };
 
-  std::vector<std::thread> pool;
+  std::vector<WorkerThread> pool;
   pool.reserve(static_cast<std::size_t>(workers));
   bool interrupted = false;
   try {
@@ -107,7 +108,7 @@ void run_on_pool(int nchains, int threads, RunObserver& observer, long long fits
       stop = true;
     }
   }
-  for (std::thread& t : pool) t.join();
+  for (WorkerThread& t : pool) t.join();
   if (observer_failure) std::rethrow_exception(observer_failure);
   if (failure) std::rethrow_exception(failure);
   if (interrupted) throw RunInterrupted();
@@ -187,7 +188,7 @@ bool run_batches_ahead(BatchSequence& sequence, int threads, int max_in_flight,
   // Starting a thread costs the calling thread tens of microseconds on some
   // hosts, so only one is started before the first batch is planned; the
   // others start after it and find chains waiting the moment they exist.
-  std::vector<std::thread> pool;
+  std::vector<WorkerThread> pool;
   pool.reserve(static_cast<std::size_t>(workers));
   try {
     pool.emplace_back(worker);
@@ -304,7 +305,7 @@ bool run_batches_ahead(BatchSequence& sequence, int threads, int max_in_flight,
       failure = std::current_exception();
     }
   }
-  for (std::thread& t : pool) t.join();
+  for (WorkerThread& t : pool) t.join();
   in_flight.clear();
   if (failure) std::rethrow_exception(failure);
   if (interrupted) throw RunInterrupted();
