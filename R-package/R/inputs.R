@@ -105,11 +105,11 @@ check_values <- function(values, arg, call) {
 }
 
 gene_names <- function(genes, ngenes) {
-  generated <- paste0("gene", seq_len(ngenes))
-  if (is.null(genes)) return(generated)
+  if (is.null(genes)) return(paste0("gene", seq_len(ngenes)))
   genes <- as.character(genes)
-  missing <- is.na(genes) | genes == ""
-  genes[missing] <- generated[missing]
+  missing <- which(is.na(genes) | genes == "")
+  # Only the missing names are made: on a whole array that saves a string per gene.
+  if (length(missing) > 0L) genes[missing] <- paste0("gene", missing)
   genes
 }
 
