@@ -39,10 +39,12 @@ test_that("a batchtools back-end the caller started takes run after run", {
   BiocParallel::bpstart(param)
   # Before the registry's directory goes (deferred calls run last first).
   withr::defer(BiocParallel::bpstop(param))
-  direct <- brevane(small_x, small_y, nexperiments = 3, ngammas = 5, maxgenes = 6, threads = 2)
+  direct <- without_grid_warning(
+    brevane(small_x, small_y, nexperiments = 3, ngammas = 5, maxgenes = 6, threads = 2))
   for (round in 1:2) {
-    selection <- suppressMessages(brevane(small_x, small_y, nexperiments = 3, ngammas = 5,
-                                          maxgenes = 6, threads = 2, BPPARAM = param))
+    selection <- without_grid_warning(suppressMessages(
+      brevane(small_x, small_y, nexperiments = 3, ngammas = 5, maxgenes = 6, threads = 2,
+              BPPARAM = param)))
     expect_identical(run_content(selection), run_content(direct), label = round)
     expect_true(BiocParallel::bpisup(param), label = round)
   }

@@ -78,8 +78,8 @@ test_that("the interrupt hook counts finished fits, whatever the timing", {
     expect_true(interrupted(brevane:::rank_genes(problem, cv,
                                                  with_hooks(options, interrupt_after = total),
                                                  NULL)), label = threads)
-    ranking <- brevane:::rank_genes(problem, cv,
-                                    with_hooks(options, interrupt_after = total + 1), NULL)
+    ranking <- without_grid_warning(brevane:::rank_genes(
+      problem, cv, with_hooks(options, interrupt_after = total + 1), NULL))
     expect_identical(run_content(ranking), run_content(quick_counts()), label = threads)
     # The selection's count runs on from step to step.
     expect_true(interrupted(brevane:::select_genes(problem, ranking, cv, 25,
