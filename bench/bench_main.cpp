@@ -122,7 +122,7 @@ void TrainerBenchmarks() {
   std::vector<double> xi(n + 1, 0.0), yp(n + 1), q(n + 1);
   for (int i = 1; i <= n; ++i) xi[i] = std::sin(i * 0.37);
   brevane::compute_sample_weights(n, xi.data(), p.all.data(), p.y.data(), yp.data(), q.data());
-  std::vector<double> tf(512), td(512), sink(512);
+  std::vector<double> tf(512), sink(512);
   const brevane::SweepKernel kernel = brevane::best_sweep_kernel();
   const int repeats = 200;
   const double sweep_s = Seconds(
@@ -130,8 +130,7 @@ void TrainerBenchmarks() {
         for (int r = 0; r < repeats; ++r)
           for (int first = 1; first <= m; first += 512)
             brevane::accumulate_sweep_tile(kernel, n, p.all.data(), p.rows(), first,
-                                           std::min(512, m - first + 1), yp.data(), q.data(),
-                                           tf.data(), td.data());
+                                           std::min(512, m - first + 1), yp.data(), tf.data());
       },
       5);
   double* const* rows = p.rows();
@@ -249,8 +248,8 @@ void ScreenLayoutBenchmark() {
     for (int i = 1; i <= n; ++i) xi[i] = 0.3 * std::sin(i * 0.37);
     brevane::compute_sample_weights(n, xi.data(), p.all.data(), p.y.data(), yp.data(), q.data());
     double F = 0, delta = 0;
-    ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), 1e300, 1e-3, &F, &delta,
-                                     ws);  // the reference
+    ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), 1e300, 1e-3, &F,
+                                     &delta);  // the reference
     for (int i = 1; i <= n; ++i) xi[i] += 1e-3 * std::cos(i * 1.1);
     brevane::compute_sample_weights(n, xi.data(), p.all.data(), p.y.data(), yp.data(), q.data());
     // A gamma at which about 5% of the genes must be summed.
@@ -258,7 +257,7 @@ void ScreenLayoutBenchmark() {
     long long summed = 0;
     for (double g = 40.0; g > 0.5; g *= 0.97) {
       const long long before = ws.screen.genes_summed;
-      ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), g, 1e-3, &F, &delta, ws);
+      ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), g, 1e-3, &F, &delta);
       summed = ws.screen.genes_summed - before;
       gamma = g;
       if (summed >= m / 20) break;
@@ -268,7 +267,7 @@ void ScreenLayoutBenchmark() {
         [&] {
           for (int r = 0; r < rounds; ++r)
             ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), gamma, 1e-3, &F,
-                                             &delta, ws);
+                                             &delta);
         },
         5);
     std::printf("  %-13s %8.1f us/search, %lld genes summed (gamma %.3g)\n",

@@ -237,17 +237,15 @@ void SweepScreen::bind(const double* const* X, const int* train, int ntrain, int
 }
 
 int SweepScreen::full_sweep(const int* active, const double* yp, const double* q, double gamma,
-                            double tolerance, double* F, double* delta, FitWorkspace& ws) {
+                            double tolerance, double* F, double* delta) {
   const int n = ntrain_ > 0 ? ntrain_ : 0;
-  ws.tile_delta.resize(kSweepTileWidth);
   const SweepKernel kernel = best_sweep_kernel();
   int best = -1;
   double running_max = tolerance;
   for (int first = 1; first <= ngenes_; first += kSweepTileWidth) {
     const int width = std::min(kSweepTileWidth, ngenes_ - first + 1);
     double* tile_f = reference_f_.data() + (first - 1);
-    accumulate_sweep_tile(kernel, ntrain_, train_, X_, first, width, yp, q, tile_f,
-                          ws.tile_delta.data());
+    accumulate_sweep_tile(kernel, ntrain_, train_, X_, first, width, yp, tile_f);
     for (int j = 0; j < width; ++j) {
       const int g = first + j;
       if (active[g] != 0) continue;
@@ -256,10 +254,10 @@ int SweepScreen::full_sweep(const int* active, const double* yp, const double* q
         best = g;
         running_max = v;
         *F = tile_f[j];
-        *delta = ws.tile_delta[j];
       }
     }
   }
+  if (best > 0) *delta = sums_from_weights(best, ntrain_, train_, X_, yp, q).delta;
   double squares = 0.0;
   for (int i = 1; i <= n; ++i) {
     reference_yp_[i - 1] = yp[i];
@@ -272,9 +270,8 @@ int SweepScreen::full_sweep(const int* active, const double* yp, const double* q
 }
 
 int SweepScreen::find_inactive_violator(const int* active, const double* yp, const double* q,
-                                        double gamma, double tolerance, double* F, double* delta,
-                                        FitWorkspace& ws) {
-  if (!have_reference_) return full_sweep(active, yp, q, gamma, tolerance, F, delta, ws);
+                                        double gamma, double tolerance, double* F, double* delta) {
+  if (!have_reference_) return full_sweep(active, yp, q, gamma, tolerance, F, delta);
   const int n = ntrain_ > 0 ? ntrain_ : 0;
   const double slack = RelativeSlack(n);
 
@@ -303,7 +300,7 @@ int SweepScreen::find_inactive_violator(const int* active, const double* yp, con
                                       spread_.data(), centre_.data(), norm_.data(), terms, gamma,
                                       tolerance, keep_.data(), candidates_.data());
   if (count > ngenes_ / kFullSweepDivisor)
-    return full_sweep(active, yp, q, gamma, tolerance, F, delta, ws);
+    return full_sweep(active, yp, q, gamma, tolerance, F, delta);
 
   // F of the candidates, each summed from zero in ascending sample order as
   // the sweep sums it.

@@ -105,7 +105,7 @@ class SweepScreen {
   // Pass 0 of the violator search over the bound list (see
   // find_max_violator), skipping what the bound allows.
   int find_inactive_violator(const int* active, const double* yp, const double* q, double gamma,
-                             double tolerance, double* F, double* delta, FitWorkspace& ws);
+                             double tolerance, double* F, double* delta);
 
   // Genes summed and genes skipped so far, for the benchmarks and tests.
   long long genes_summed = 0;
@@ -113,7 +113,7 @@ class SweepScreen {
 
  private:
   int full_sweep(const int* active, const double* yp, const double* q, double gamma,
-                 double tolerance, double* F, double* delta, FitWorkspace& ws);
+                 double tolerance, double* F, double* delta);
 
   bool bound_ = false;
   const double* const* X_ = nullptr;
@@ -291,16 +291,16 @@ int fit_at_gamma(double tolerance, int ntrain, int ngenes, const double* const* 
                  const int* train_list, double* weights, int* active, double previous_gamma,
                  double gamma, double* bias, double* xi, FitWorkspace& workspace);
 
-// The inactive-gene sweep's kernel: adds, for i = 1..ntrain in ascending
-// order, the F and delta terms of genes first_gene .. first_gene + width - 1
-// of row X[train[i]] into tile_f[0..width) and tile_delta[0..width). Each
-// variant is compiled for one instruction set; all give bitwise the same sums.
+// The inactive-gene sweep's kernel: sets tile_f[0..width) to the F sums of
+// genes first_gene .. first_gene + width - 1, adding the terms of row
+// X[train[i]] for i = 1..ntrain in ascending order (bitwise the f of
+// sums_from_weights). Each variant is compiled for one instruction set; all
+// give bitwise the same sums.
 enum class SweepKernel { baseline, avx2, avx512 };
 bool sweep_kernel_supported(SweepKernel kernel);
 SweepKernel best_sweep_kernel();
 void accumulate_sweep_tile(SweepKernel kernel, int ntrain, const int* train, const double* const* X,
-                           int first_gene, int width, const double* yp, const double* q,
-                           double* tile_f, double* tile_delta);
+                           int first_gene, int width, const double* yp, double* tile_f);
 // The same sums for every gene of the model's block, in block order, and,
 // unless bias is null, the bias's sums (yp and q summed in ascending order)
 // from the same pass.

@@ -44,18 +44,16 @@ struct BlockRows {
   }
 };
 
-// One kernel body, compiled once per instruction set below. The inner loops
-// run over contiguous genes of a row, so they vectorise across genes; rows
-// are taken four at a time with each gene's running sums held in registers,
-// but every gene's sums still grow one sample at a time in ascending order.
-template <class Rows>
-__attribute__((always_inline)) inline void SweepBody(int ntrain, Rows rows, int width,
-                                                     const double* yp, const double* q,
-                                                     double* __restrict tf, double* __restrict td) {
-  for (int j = 0; j < width; ++j) {
-    tf[j] = 0.0;
-    td[j] = 0.0;
-  }
+// One kernel body, compiled once per instruction set below: the F sums of a
+// tile of genes outside the model. The inner loops run over contiguous genes
+// of a row, so they vectorise across genes; rows are taken four at a time
+// with each gene's running sum held in a register, but every gene's sum
+// still grows one sample at a time in ascending order. Only the chosen
+// gene's delta is ever read, so it is summed for that gene alone afterwards
+// (sums_from_weights), with the same terms in the same order.
+__attribute__((always_inline)) inline void SweepBody(int ntrain, MatrixRows rows, int width,
+                                                     const double* yp, double* __restrict tf) {
+  for (int j = 0; j < width; ++j) tf[j] = 0.0;
   int i = 1;
   for (; i + 3 <= ntrain; i += 4) {
     const double* __restrict r0 = rows(i);
@@ -63,30 +61,19 @@ __attribute__((always_inline)) inline void SweepBody(int ntrain, Rows rows, int 
     const double* __restrict r2 = rows(i + 2);
     const double* __restrict r3 = rows(i + 3);
     const double a0 = yp[i], a1 = yp[i + 1], a2 = yp[i + 2], a3 = yp[i + 3];
-    const double b0 = q[i], b1 = q[i + 1], b2 = q[i + 2], b3 = q[i + 3];
     for (int j = 0; j < width; ++j) {
       double f = tf[j];
-      double d = td[j];
       f += f_term(a0, r0[j]);
-      d += delta_term(b0, r0[j]);
       f += f_term(a1, r1[j]);
-      d += delta_term(b1, r1[j]);
       f += f_term(a2, r2[j]);
-      d += delta_term(b2, r2[j]);
       f += f_term(a3, r3[j]);
-      d += delta_term(b3, r3[j]);
       tf[j] = f;
-      td[j] = d;
     }
   }
   for (; i <= ntrain; ++i) {
     const double* __restrict row = rows(i);
     const double a = yp[i];
-    const double b = q[i];
-    for (int j = 0; j < width; ++j) {
-      tf[j] += f_term(a, row[j]);
-      td[j] += delta_term(b, row[j]);
-    }
+    for (int j = 0; j < width; ++j) tf[j] += f_term(a, row[j]);
   }
 }
 
@@ -183,8 +170,8 @@ __attribute__((always_inline)) inline void SweepBlockBody(int ntrain, BlockRows 
 
 #define BREVANE_SWEEP_VARIANTS(suffix, attributes, groups)                                      \
   attributes void SweepMatrix##suffix(int ntrain, MatrixRows rows, int width, const double* yp, \
-                                      const double* q, double* tf, double* td) {                \
-    SweepBody(ntrain, rows, width, yp, q, tf, td);                                              \
+                                      double* tf) {                                             \
+    SweepBody(ntrain, rows, width, yp, tf);                                                     \
   }                                                                                             \
   attributes void SweepBlock##suffix(int ntrain, BlockRows rows, int width, const double* yp,   \
                                      const double* q, double* tf, double* td,                   \
@@ -199,19 +186,14 @@ BREVANE_SWEEP_VARIANTS(Avx512, __attribute__((target("avx512f"))), 4)
 #define BREVANE_HAVE_X86_KERNELS 1
 #endif
 
-template <class Rows>
-void Sweep(SweepKernel kernel, int ntrain, Rows rows, int width, const double* yp, const double* q,
-           double* tf, double* td);
-
-template <>
-void Sweep(SweepKernel kernel, int ntrain, MatrixRows rows, int width, const double* yp,
-           const double* q, double* tf, double* td) {
+void SweepMatrix(SweepKernel kernel, int ntrain, MatrixRows rows, int width, const double* yp,
+                 double* tf) {
 #ifdef BREVANE_HAVE_X86_KERNELS
-  if (kernel == SweepKernel::avx512) return SweepMatrixAvx512(ntrain, rows, width, yp, q, tf, td);
-  if (kernel == SweepKernel::avx2) return SweepMatrixAvx2(ntrain, rows, width, yp, q, tf, td);
+  if (kernel == SweepKernel::avx512) return SweepMatrixAvx512(ntrain, rows, width, yp, tf);
+  if (kernel == SweepKernel::avx2) return SweepMatrixAvx2(ntrain, rows, width, yp, tf);
 #endif
   (void)kernel;
-  SweepMatrixBaseline(ntrain, rows, width, yp, q, tf, td);
+  SweepMatrixBaseline(ntrain, rows, width, yp, tf);
 }
 
 void SweepBlock(SweepKernel kernel, int ntrain, BlockRows rows, int width, const double* yp,
@@ -257,9 +239,8 @@ SweepKernel best_sweep_kernel() {
 }
 
 void accumulate_sweep_tile(SweepKernel kernel, int ntrain, const int* train, const double* const* X,
-                           int first_gene, int width, const double* yp, const double* q,
-                           double* tile_f, double* tile_delta) {
-  Sweep(kernel, ntrain, MatrixRows{X, train, first_gene}, width, yp, q, tile_f, tile_delta);
+                           int first_gene, int width, const double* yp, double* tile_f) {
+  SweepMatrix(kernel, ntrain, MatrixRows{X, train, first_gene}, width, yp, tile_f);
 }
 
 void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block, const double* yp,
@@ -281,14 +262,12 @@ int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const 
     const double* yp = ws.factors.yp();
     const double* q = ws.factors.q();
     if (ws.screen.bound_to(X, train, ntrain, ngenes))
-      return ws.screen.find_inactive_violator(active, yp, q, gamma, tolerance, F, delta, ws);
+      return ws.screen.find_inactive_violator(active, yp, q, gamma, tolerance, F, delta);
     ws.tile_f.resize(kSweepTileWidth);
-    ws.tile_delta.resize(kSweepTileWidth);
     const SweepKernel kernel = best_sweep_kernel();
     for (int first = 1; first <= ngenes; first += kSweepTileWidth) {
       const int width = std::min(kSweepTileWidth, ngenes - first + 1);
-      accumulate_sweep_tile(kernel, ntrain, train, X, first, width, yp, q, ws.tile_f.data(),
-                            ws.tile_delta.data());
+      accumulate_sweep_tile(kernel, ntrain, train, X, first, width, yp, ws.tile_f.data());
       for (int j = 0; j < width; ++j) {
         const int g = first + j;
         if (active[g] != 0) continue;
@@ -297,10 +276,10 @@ int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const 
           best = g;
           running_max = v;
           *F = ws.tile_f[j];
-          *delta = ws.tile_delta[j];
         }
       }
     }
+    if (best > 0) *delta = sums_from_weights(best, ntrain, train, X, yp, q).delta;
   } else {
     EnsureCurrentWeights(ntrain, xi, train, y, ws);
     const double* yp = ws.factors.yp();

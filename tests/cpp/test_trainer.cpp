@@ -124,15 +124,14 @@ TEST(InactiveSweep, EveryKernelGivesTheLiteralSumsBitwise) {
       if (!brevane::sweep_kernel_supported(kernel)) continue;
       for (int first : {1, 3, 513}) {
         const int width = p.ngenes - first + 1;
-        std::vector<double> tf(width), td(width);
+        std::vector<double> tf(width);
         brevane::accumulate_sweep_tile(kernel, ntrain, train.data(), p.rows(), first, width,
-                                       yp.data(), q.data(), tf.data(), td.data());
+                                       yp.data(), tf.data());
         for (int j = 0; j < width; ++j) {
           const brevane::DerivativeSums literal = brevane::literal_sums(
               first + j, ntrain, xi.data(), train.data(), p.y.data(), p.rows());
           ASSERT_EQ(tf[j], literal.f)
               << "kernel " << static_cast<int>(kernel) << " gene " << first + j;
-          ASSERT_EQ(td[j], literal.delta);
         }
       }
     }
@@ -169,7 +168,7 @@ TEST(InactiveSweep, ScreenNeverSkipsTheViolator) {
                                       q.data());
       double F = 0, delta = 0;
       ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), 1e300, tolerance, &F,
-                                       &delta, ws);  // the reference
+                                       &delta);  // the reference
       for (int i = 1; i <= ntrain; ++i) xi[i] += step * unit(random);
       brevane::compute_sample_weights(ntrain, xi.data(), train.data(), p.y.data(), yp.data(),
                                       q.data());
@@ -184,7 +183,7 @@ TEST(InactiveSweep, ScreenNeverSkipsTheViolator) {
           brevane::sums_from_weights(top, ntrain, train.data(), p.rows(), yp.data(), q.data());
       const long long skipped_before = ws.screen.genes_skipped;
       const int chosen = ws.screen.find_inactive_violator(
-          active.data(), yp.data(), q.data(), largest - 2 * tolerance, tolerance, &F, &delta, ws);
+          active.data(), yp.data(), q.data(), largest - 2 * tolerance, tolerance, &F, &delta);
       ASSERT_EQ(chosen, top) << "step " << step << " trial " << trial;
       EXPECT_TRUE(SameBits(F, expected.f));
       EXPECT_TRUE(SameBits(delta, expected.delta));
