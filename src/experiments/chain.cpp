@@ -21,21 +21,28 @@ class InterruptsOnly : public RunObserver {
   RunObserver& run_;
 };
 
-// The cold fit of one model on all samples of X (columns 1..ncols), on a
-// worker thread so that the observer can still interrupt it.
-void FitOnAllSamples(const ChainData& data, double gamma, double tolerance, ChainState& state,
-                     RunObserver& observer) {
+// The cold fit of one model on all samples of X (columns 1..ncols), on this
+// thread; it ends early once stop is true.
+void FitOnAllSamplesHere(const ChainData& data, double gamma, double tolerance, ChainState& state,
+                         const std::atomic<bool>& stop) {
   OneBasedVector<int> everyone(data.nsamples, 0);
   for (int s = 1; s <= data.nsamples; ++s) everyone[s] = s;
+  state.workspace.stop = &stop;
+  state.workspace.screen.bind(data.X, everyone.data(), data.nsamples, data.ncols, data.columns);
+  fit_at_gamma(tolerance, data.nsamples, data.ncols, data.X, data.y, everyone.data(),
+               state.weights.data(), state.active.data(), 0.0, gamma, &state.bias, state.xi.data(),
+               state.workspace);
+  state.workspace.screen.unbind();  // the list dies with this call
+  state.workspace.stop = nullptr;
+}
+
+// The same fit on a worker thread, so that the observer can still
+// interrupt it.
+void FitOnAllSamples(const ChainData& data, double gamma, double tolerance, ChainState& state,
+                     RunObserver& observer) {
   InterruptsOnly polls(observer);
   run_on_pool(1, 1, polls, 0, 0, 0, [&](int, const std::atomic<bool>& stop) {
-    state.workspace.stop = &stop;
-    state.workspace.screen.bind(data.X, everyone.data(), data.nsamples, data.ncols, data.columns);
-    fit_at_gamma(tolerance, data.nsamples, data.ncols, data.X, data.y, everyone.data(),
-                 state.weights.data(), state.active.data(), 0.0, gamma, &state.bias,
-                 state.xi.data(), state.workspace);
-    state.workspace.screen.unbind();  // the list dies with this call
-    state.workspace.stop = nullptr;
+    FitOnAllSamplesHere(data, gamma, tolerance, state, stop);
   });
 }
 
@@ -142,15 +149,18 @@ std::vector<int> gene_set_columns(int ngenes, const std::vector<int>& genes, boo
   return columns;
 }
 
-FinalModel fit_columns_on_all_samples(const Problem& problem, const std::vector<int>& columns,
-                                      double gamma, double tolerance, const ColumnFrame& frame,
-                                      RunObserver& observer) {
+namespace {
+
+// The final-model fit of the given columns, run by fit(data, state).
+template <class Fit>
+FinalModel FitColumns(const Problem& problem, const std::vector<int>& columns, double gamma,
+                      const ColumnFrame& frame, Fit fit) {
   const OneBasedColumns values = working_matrix(problem, columns, frame);
   const ClassLabels classes = DeriveClassLabels(problem.nsamples, problem.labels);
   const ChainData data{problem.nsamples, static_cast<int>(columns.size()), values.rows(),
                        classes.y.data()};
   ChainState state(data.ncols, data.nsamples);
-  FitOnAllSamples(data, gamma, tolerance, state, observer);
+  fit(data, state);
   FinalModel model;
   model.gamma = gamma;
   const int ngenes = problem.ngenes;
@@ -164,6 +174,24 @@ FinalModel fit_columns_on_all_samples(const Problem& problem, const std::vector<
   model.bias = state.bias;
   to_original_scale(frame, &model.weights, &model.bias);
   return model;
+}
+
+}  // namespace
+
+FinalModel fit_columns_on_all_samples(const Problem& problem, const std::vector<int>& columns,
+                                      double gamma, double tolerance, const ColumnFrame& frame,
+                                      RunObserver& observer) {
+  return FitColumns(problem, columns, gamma, frame, [&](const ChainData& data, ChainState& state) {
+    FitOnAllSamples(data, gamma, tolerance, state, observer);
+  });
+}
+
+FinalModel fit_columns_on_all_samples(const Problem& problem, const std::vector<int>& columns,
+                                      double gamma, double tolerance, const ColumnFrame& frame,
+                                      const std::atomic<bool>& stop) {
+  return FitColumns(problem, columns, gamma, frame, [&](const ChainData& data, ChainState& state) {
+    FitOnAllSamplesHere(data, gamma, tolerance, state, stop);
+  });
 }
 
 }  // namespace brevane

@@ -81,5 +81,10 @@ std::vector<int> gene_set_columns(int ngenes, const std::vector<int>& genes, boo
 FinalModel fit_columns_on_all_samples(const Problem& problem, const std::vector<int>& columns,
                                       double gamma, double tolerance, const ColumnFrame& frame,
                                       RunObserver& observer);
+// The same fit on the calling thread, bitwise the same model; it ends early
+// once stop turns true, and the model is then of no use.
+FinalModel fit_columns_on_all_samples(const Problem& problem, const std::vector<int>& columns,
+                                      double gamma, double tolerance, const ColumnFrame& frame,
+                                      const std::atomic<bool>& stop);
 
 }  // namespace brevane

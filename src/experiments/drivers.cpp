@@ -17,13 +17,16 @@
 #include "experiments/drivers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
 #include <string>
 
 #include "experiments/chain_runner.h"
+#include "experiments/worker_thread.h"
 #include "experiments/count_ranking.h"
 #include "experiments/fold_split.h"
 #include "experiments/forward_selection.h"
@@ -294,11 +297,26 @@ class StepsAhead : public BatchSequence {
     std::unique_ptr<StepInFlight> step = std::move(steps_.front());
     steps_.pop_front();
     selection_.finish_step(step->outputs, observer_);
+    if (!selection_.stopped()) update_final_model_ahead();
     return selection_.stopped();
   }
 
-  // The final model is fitted while the workers of abandoned steps stop.
-  void after_last() override { result_ = selection_.finish(observer_); }
+  // The final model is fitted while the workers of abandoned steps stop,
+  // unless a fit ahead has already ended with it. One still running is
+  // stopped instead of waited for: the usual fit answers interrupts.
+  void after_last() override {
+    const ForwardSelection::FinalModelPlan* planned = nullptr;
+    const FinalModel* fitted = nullptr;
+    if (ahead_ && selection_.stopped() && ahead_->finished.load(std::memory_order_acquire)) {
+      ahead_->thread->join();
+      if (ahead_->complete) {
+        planned = &ahead_->plan;
+        fitted = &ahead_->model;
+      }
+    }
+    result_ = selection_.finish(observer_, planned, fitted);
+    ahead_.reset();
+  }
 
   // The result, once the run has ended in order; the steps planned past the
   // stop are released (their chains have ended by now).
@@ -308,6 +326,59 @@ class StepsAhead : public BatchSequence {
   }
 
  private:
+  // The final model of the best step so far, fitted on a thread of its own
+  // while the steps run: once one more worse step would stop the run, the
+  // stop is likely, and the fit no longer waits for it. A later best step
+  // makes it useless; it is then stopped.
+  struct FinalModelAhead {
+    ForwardSelection::FinalModelPlan plan;
+    FinalModel model;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> finished{false};  // the thread is done with model
+    bool complete = false;              // the fit ran to its end (read after the join)
+    std::unique_ptr<WorkerThread> thread;
+    ~FinalModelAhead() {
+      stop = true;
+      if (thread) thread->join();
+    }
+  };
+
+  static bool SamePlan(const ForwardSelection::FinalModelPlan& a,
+                       const ForwardSelection::FinalModelPlan& b) {
+    return a.columns == b.columns && std::memcmp(&a.gamma, &b.gamma, sizeof a.gamma) == 0;
+  }
+
+  // Keeps at most one fit ahead, and only of the current best step's model:
+  // a fit for an earlier best is stopped; a new one starts once one more
+  // worse step would stop the run.
+  void update_final_model_ahead() {
+    ForwardSelection::FinalModelPlan plan;
+    const bool have_plan = selection_.final_model_plan(&plan);
+    if (ahead_ && !(have_plan && SamePlan(ahead_->plan, plan))) ahead_.reset();
+    if (ahead_ || !have_plan || !selection_.one_worse_step_from_stop()) return;
+    std::unique_ptr<FinalModelAhead> ahead(new FinalModelAhead);
+    ahead->plan = std::move(plan);
+    FinalModelAhead* const job = ahead.get();
+    const Problem& problem = problem_;
+    const ColumnFrame& frame = selection_.frame();
+    const double tolerance = tolerance_;
+    try {
+      job->thread.reset(new WorkerThread([job, &problem, &frame, tolerance] {
+        try {
+          job->model = fit_columns_on_all_samples(problem, job->plan.columns, job->plan.gamma,
+                                                  tolerance, frame, job->stop);
+          job->complete = !job->stop.load();
+        } catch (...) {
+          // The final model is then fitted in the usual way.
+        }
+        job->finished.store(true, std::memory_order_release);
+      }));
+    } catch (...) {
+      return;  // no thread: the final model is fitted in the usual way
+    }
+    ahead_ = std::move(ahead);
+  }
+
   const Problem& problem_;
   const std::vector<int>& y_;
   ForwardSelection& selection_;
@@ -315,6 +386,7 @@ class StepsAhead : public BatchSequence {
   RunObserver& observer_;
   std::deque<std::unique_ptr<StepInFlight>> steps_;  // planned, not yet scored
   GenesResult result_;
+  std::unique_ptr<FinalModelAhead> ahead_;
 };
 
 // How many steps may be planned and not yet scored: the step being waited

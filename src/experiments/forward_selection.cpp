@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -47,7 +48,7 @@ bool StepSelector::add_step(double rate, double gamma) {
   const bool worse = (m >= 2 && rate > rates_.back()) || rate > best_rate_;
   rates_.push_back(rate);
   worse_steps_ = worse ? worse_steps_ + 1 : 0;
-  return worse_steps_ == 4;
+  return worse_steps_ == kWorseStepsToStop;
 }
 
 ForwardSelection::ForwardSelection(const Problem& problem, const CrossValidation& settings,
@@ -146,7 +147,17 @@ void ForwardSelection::finish_step(const std::vector<ChainOutput>& chains, RunOb
   ++next_step_;
 }
 
-GenesResult ForwardSelection::finish(RunObserver& observer) {
+bool ForwardSelection::final_model_plan(FinalModelPlan* plan) const {
+  const int best_size = selector_.best_step();
+  if (best_size <= 0) return false;
+  plan->gamma = selector_.best_gamma();
+  plan->columns = gene_set_columns(problem_.ngenes, top_genes(best_size),
+                                   settings_.compact_working_matrix && plan->gamma >= 0.0);
+  return true;
+}
+
+GenesResult ForwardSelection::finish(RunObserver& observer, const FinalModelPlan* planned,
+                                     const FinalModel* fitted_in_advance) {
   const int best_size = selector_.best_step();
   result_.best_step = best_size;
   result_.best_gamma = selector_.best_gamma();
@@ -156,10 +167,17 @@ GenesResult ForwardSelection::finish(RunObserver& observer) {
     const double gamma = result_.best_gamma;
     model.genes = top_genes(best_size);
     model.gamma = gamma;
-    const std::vector<int> columns = gene_set_columns(
-        problem_.ngenes, model.genes, settings_.compact_working_matrix && gamma >= 0.0);
-    FinalModel fitted =
-        fit_columns_on_all_samples(problem_, columns, gamma, settings_.tolerance, frame_, observer);
+    FinalModelPlan plan;
+    final_model_plan(&plan);
+    const std::vector<int>& columns = plan.columns;
+    // A model fitted in advance is the same fit of the same columns at the
+    // same gamma, so bitwise the one fitted here.
+    const bool use_advance = planned && fitted_in_advance && planned->columns == columns &&
+                             std::memcmp(&planned->gamma, &gamma, sizeof gamma) == 0;
+    FinalModel fitted = use_advance
+                            ? *fitted_in_advance
+                            : fit_columns_on_all_samples(problem_, columns, gamma,
+                                                         settings_.tolerance, frame_, observer);
     model.weights = std::move(fitted.weights);
     model.active = std::move(fitted.active);
     model.bias = fitted.bias;

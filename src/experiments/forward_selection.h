@@ -25,6 +25,8 @@ struct StepPlan {
 // NaN rate (a step without a grid point) is neither best nor worse.
 class StepSelector {
  public:
+  static constexpr int kWorseStepsToStop = 4;
+
   // Records the next step's rate and its best gamma; true when this step is
   // the fourth worse one in a row.
   bool add_step(double rate, double gamma);
@@ -57,8 +59,23 @@ class ForwardSelection {
   void finish_step(const std::vector<ChainOutput>& chains, RunObserver& observer);
   // The stop rule has fired: no further step counts.
   bool stopped() const { return result_.stopped; }
+  // The final model that a stop would ask for now: the best step's columns
+  // at its gamma; false before any step has a best.
+  struct FinalModelPlan {
+    std::vector<int> columns;
+    double gamma = 0.0;
+  };
+  bool final_model_plan(FinalModelPlan* plan) const;
+  // One more worse step would fire the stop rule.
+  bool one_worse_step_from_stop() const {
+    return !result_.stopped && selector_.best_step() > 0 &&
+           selector_.worse_steps() == StepSelector::kWorseStepsToStop - 1;
+  }
   // Fits and prints the final model if the stop rule fired; the whole result.
-  GenesResult finish(RunObserver& observer);
+  // fitted, when given, is the model of `planned` fitted in advance: it is
+  // used if the final model's plan is exactly that one.
+  GenesResult finish(RunObserver& observer, const FinalModelPlan* planned = nullptr,
+                     const FinalModel* fitted = nullptr);
 
   const std::vector<double>& grid() const { return result_.grid; }
   // The run's frame: every step's working matrix holds these values.

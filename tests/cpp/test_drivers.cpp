@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -596,6 +597,17 @@ TEST(FindGenes, FittingTheBestSetGivesTheFinalModel) {
     EXPECT_TRUE(SameDoubles(fitted.weights, expected.weights)) << center;
     EXPECT_EQ(fitted.active, expected.active);
     EXPECT_TRUE(SameDoubles({fitted.bias, fitted.gamma}, {expected.bias, expected.gamma}));
+    // The fit that steps ahead run on a thread of their own, with a stop
+    // flag instead of the observer, is the same fit.
+    const std::vector<int> columns =
+        brevane::gene_set_columns(16, expected.genes, cv.compact_working_matrix);
+    const std::atomic<bool> keep_going{false};
+    const brevane::FinalModel ahead = brevane::fit_columns_on_all_samples(
+        AsProblem(r.p), columns, run.best_gamma, cv.tolerance,
+        brevane::column_frame(AsProblem(r.p), brevane::frame_settings(cv)), keep_going);
+    EXPECT_TRUE(SameDoubles(ahead.weights, expected.weights)) << center;
+    EXPECT_EQ(ahead.active, expected.active);
+    EXPECT_TRUE(SameDoubles({ahead.bias}, {expected.bias}));
   }
   brevane::RunObserver quiet;
   EXPECT_THROW(brevane::fit_gene_set(AsProblem(r.p), {3, 17}, 0.1, 1e-3, {}, quiet),
