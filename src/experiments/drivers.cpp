@@ -26,10 +26,10 @@
 #include <string>
 
 #include "experiments/chain_runner.h"
-#include "experiments/worker_thread.h"
 #include "experiments/count_ranking.h"
 #include "experiments/fold_split.h"
 #include "experiments/forward_selection.h"
+#include "experiments/worker_thread.h"
 
 namespace brevane {
 namespace {
