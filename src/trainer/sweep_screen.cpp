@@ -101,16 +101,6 @@ void SumColumns(int n, const int* __restrict train, const double* const* columns
   }
 }
 
-// delta of gene g from its gene-major column, in ascending sample order.
-template <class Frame>
-double ColumnDelta(int n, const int* train, const double* column, const double* q,
-                   const Frame& frame, int g) {
-  const typename Frame::Gene x = frame.gene(g);
-  double d = 0.0;
-  for (int i = 1; i <= n; ++i) d += delta_term(q[i], x(column[train[i] - 1]));
-  return d;
-}
-
 // The terms of the bound on a skipped gene's F that do not depend on the
 // gene, for one search.
 struct BoundTerms {
@@ -331,18 +321,9 @@ int SweepScreen::find_inactive_violator(const int* active, const double* yp, con
     }
   }
   if (best > 0) {
-    double d = 0.0;
-    if (columns_ == nullptr) {
-      for (int i = 1; i <= n; ++i) d += delta_term(q[i], X_[train_[i]][best]);
-    } else if (!column_mean_) {
-      d = ColumnDelta(n, train_, columns_[best], q, AsGiven{}, best);
-    } else if (!column_scale_) {
-      d = ColumnDelta(n, train_, columns_[best], q, Shifted{column_mean_}, best);
-    } else {
-      d = ColumnDelta(n, train_, columns_[best], q, Framed{column_mean_, column_scale_}, best);
-    }
     *F = cf[std::lower_bound(genes, genes + count, best) - genes];
-    *delta = d;
+    // One gene's delta: the rows hold the very values the columns frame to.
+    *delta = sums_from_weights(best, ntrain_, train_, X_, yp, q).delta;
   }
   genes_summed += count;
   genes_skipped += ngenes_ - count;
