@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
-#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -343,18 +342,13 @@ class StepsAhead : public BatchSequence {
     }
   };
 
-  static bool SamePlan(const ForwardSelection::FinalModelPlan& a,
-                       const ForwardSelection::FinalModelPlan& b) {
-    return a.columns == b.columns && std::memcmp(&a.gamma, &b.gamma, sizeof a.gamma) == 0;
-  }
-
   // Keeps at most one fit ahead, and only of the current best step's model:
   // a fit for an earlier best is stopped; a new one starts once one more
   // worse step would stop the run.
   void update_final_model_ahead() {
     ForwardSelection::FinalModelPlan plan;
     const bool have_plan = selection_.final_model_plan(&plan);
-    if (ahead_ && !(have_plan && SamePlan(ahead_->plan, plan))) ahead_.reset();
+    if (ahead_ && !(have_plan && ahead_->plan.same_as(plan))) ahead_.reset();
     if (ahead_ || !have_plan || !selection_.one_worse_step_from_stop()) return;
     std::unique_ptr<FinalModelAhead> ahead(new FinalModelAhead);
     ahead->plan = std::move(plan);

@@ -7,7 +7,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -170,10 +169,9 @@ GenesResult ForwardSelection::finish(RunObserver& observer, const FinalModelPlan
     FinalModelPlan plan;
     final_model_plan(&plan);
     const std::vector<int>& columns = plan.columns;
-    // A model fitted in advance is the same fit of the same columns at the
-    // same gamma, so bitwise the one fitted here.
-    const bool use_advance = planned && fitted_in_advance && planned->columns == columns &&
-                             std::memcmp(&planned->gamma, &gamma, sizeof gamma) == 0;
+    // A model fitted in advance for the same plan is bitwise the one fitted
+    // here.
+    const bool use_advance = planned && fitted_in_advance && planned->same_as(plan);
     FinalModel fitted = use_advance
                             ? *fitted_in_advance
                             : fit_columns_on_all_samples(problem_, columns, gamma,

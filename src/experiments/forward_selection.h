@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "experiments/chain.h"
@@ -64,6 +65,10 @@ class ForwardSelection {
   struct FinalModelPlan {
     std::vector<int> columns;
     double gamma = 0.0;
+    // The same columns and bitwise the same gamma: the same fit.
+    bool same_as(const FinalModelPlan& other) const {
+      return columns == other.columns && std::memcmp(&gamma, &other.gamma, sizeof gamma) == 0;
+    }
   };
   bool final_model_plan(FinalModelPlan* plan) const;
   // One more worse step would fire the stop rule.
