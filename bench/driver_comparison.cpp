@@ -625,15 +625,25 @@ bool LoadNamedSet(const std::string& dir, const std::string& name, DataSet* data
   return false;
 }
 
-// The values laid out as R lays out a matrix, gene after gene, which is how
-// the R package hands them over: the default (centred) mode then frames the
-// screen's columns as it reads them.
-std::vector<double> GeneMajorValues(const DataSet& data) {
-  std::vector<double> values;
-  values.reserve(static_cast<std::size_t>(data.nsamples) * static_cast<std::size_t>(data.ngenes));
+// A data set as a problem: rows in the exact mode; in the default (centred)
+// mode the values laid out as R lays out a matrix, gene after gene, which is
+// how the R package hands them over (the screen then frames its columns as
+// it reads them). The problem points into the data and into gene_major.
+struct BenchProblem {
+  std::vector<double> gene_major;
+  brevane::Problem problem;
+};
+
+BenchProblem MakeBenchProblem(const DataSet& data, bool as_r_hands_it) {
+  BenchProblem made;
+  made.problem = {data.nsamples, data.ngenes, data.X.rows(), data.labels.data()};
+  if (!as_r_hands_it) return made;
+  made.gene_major.reserve(static_cast<std::size_t>(data.nsamples) *
+                          static_cast<std::size_t>(data.ngenes));
   for (int g = 1; g <= data.ngenes; ++g)
-    for (int s = 1; s <= data.nsamples; ++s) values.push_back(data.X[s][g]);
-  return values;
+    for (int s = 1; s <= data.nsamples; ++s) made.gene_major.push_back(data.X[s][g]);
+  made.problem = {data.nsamples, data.ngenes, nullptr, data.labels.data(), made.gene_major.data()};
+  return made;
 }
 
 int RunFindCounts(const std::string& dir, const std::string& name, int threads, bool literal) {
@@ -642,10 +652,8 @@ int RunFindCounts(const std::string& dir, const std::string& name, int threads, 
   brevane::CrossValidation cv = JobSettings(data);
   cv.threads = threads;
   cv.center = std::getenv("BREVANE_BENCH_CENTER") != nullptr;
-  const std::vector<double> gene_major = cv.center ? GeneMajorValues(data) : std::vector<double>();
-  brevane::Problem problem{data.nsamples, data.ngenes, data.X.rows(), data.labels.data()};
-  if (cv.center)
-    problem = {data.nsamples, data.ngenes, nullptr, data.labels.data(), gene_major.data()};
+  const BenchProblem bench_problem = MakeBenchProblem(data, cv.center);
+  const brevane::Problem& problem = bench_problem.problem;
   QuietRun quiet;
   std::printf("exp kernel: %s\n", brevane::exp_kernel_name(brevane::active_exp_kernel()));
   const double start = Now();
@@ -750,10 +758,8 @@ int RunFindGenes(const std::string& dir, const std::string& name,
   cv.threads = Threads();
   // The R package's default mode centres every gene.
   cv.center = std::getenv("BREVANE_BENCH_CENTER") != nullptr;
-  const std::vector<double> gene_major = cv.center ? GeneMajorValues(data) : std::vector<double>();
-  brevane::Problem problem{data.nsamples, data.ngenes, data.X.rows(), data.labels.data()};
-  if (cv.center)
-    problem = {data.nsamples, data.ngenes, nullptr, data.labels.data(), gene_major.data()};
+  const BenchProblem bench_problem = MakeBenchProblem(data, cv.center);
+  const brevane::Problem& problem = bench_problem.problem;
   QuietRun quiet;
   const brevane::CountsResult counts = brevane::find_counts(problem, cv, quiet);
   std::printf("%s findgenes, %s mode, fastest of 3 runs per thread count:\n", name.c_str(),
