@@ -750,6 +750,75 @@ void OneThreadOnEachCore(const brevane::Problem& problem, const brevane::CrossVa
 #endif
 }
 
+// What this host gives an ideally parallel job: a loop of exp and
+// multiply-adds over a small private array, with no shared data and no
+// synchronisation. It runs alone on each core in turn (Linux; else three
+// times unpinned), and then on `threads` threads at once, each running the
+// whole loop. The speed-up of a perfect split is the threads' combined rate
+// over the fastest core's: no job can gain more here. On a host whose cores
+// slow down when all are busy (shared physical cores, clocks, other tenants)
+// it falls short of `threads`.
+double PrivateLoop(long rounds) {
+  std::vector<double> values(1024);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = 0.001 * static_cast<double>(i);
+  double sum = 0.0;
+  for (long r = 0; r < rounds; ++r)
+    for (double& v : values) {
+      sum += std::exp(-v) * v;
+      v = v * 0.999 + 0.001;
+    }
+  return sum;
+}
+
+double HostCeiling(int threads, double seconds) {
+  volatile double sink = 0.0;
+  const double calibrate_start = Now();
+  sink = sink + PrivateLoop(100);
+  const double per_round = std::max(1e-9, (Now() - calibrate_start) / 100.0);
+  const long rounds = std::max(1L, static_cast<long>(seconds / per_round));
+  double fastest = 1e300;
+  auto time_alone = [&] {
+    const double start = Now();
+    sink = sink + PrivateLoop(rounds);
+    fastest = std::min(fastest, Now() - start);
+  };
+#ifdef __linux__
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &allowed)) continue;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      if (sched_setaffinity(0, sizeof one, &one) == 0) time_alone();
+    }
+    sched_setaffinity(0, sizeof allowed, &allowed);
+  }
+#endif
+  if (fastest == 1e300)
+    for (int r = 0; r < 3; ++r) time_alone();
+  double best_rate = 0.0;
+  for (int r = 0; r < 3; ++r) {
+    std::vector<double> times(static_cast<std::size_t>(threads));
+    std::vector<double> sums(static_cast<std::size_t>(threads));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+      pool.emplace_back([&times, &sums, rounds, t] {
+        const double start = Now();
+        sums[static_cast<std::size_t>(t)] = PrivateLoop(rounds);
+        times[static_cast<std::size_t>(t)] = Now() - start;
+      });
+    for (std::thread& thread : pool) thread.join();
+    double rate = 0.0;
+    for (int t = 0; t < threads; ++t) {
+      rate += 1.0 / times[static_cast<std::size_t>(t)];
+      sink = sink + sums[static_cast<std::size_t>(t)];
+    }
+    best_rate = std::max(best_rate, rate);
+  }
+  return best_rate * fastest;
+}
+
 int RunFindGenes(const std::string& dir, const std::string& name,
                  const std::vector<int>& thread_counts) {
   DataSet data;
@@ -788,8 +857,15 @@ int RunFindGenes(const std::string& dir, const std::string& name,
     last_seconds = seconds;
   }
   if (thread_counts.size() > 1) {
+    const int threads = thread_counts.back();
+    const double ceiling = HostCeiling(threads, first_seconds);
+    const double speedup = first_seconds / last_seconds;
+    std::printf(
+        "  an ideally parallel loop of the same length, %d threads over the fastest core: "
+        "%.2f x (%.0f%% of the thread count); findgenes reached %.2f x, %.0f%% of that\n",
+        threads, ceiling, 100.0 * ceiling / threads, speedup, 100.0 * speedup / ceiling);
     cv.threads = 1;
-    OneThreadOnEachCore(problem, cv, counts.ranking, thread_counts.back(), last_seconds);
+    OneThreadOnEachCore(problem, cv, counts.ranking, threads, last_seconds);
   }
   return 0;
 }
