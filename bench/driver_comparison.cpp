@@ -754,10 +754,12 @@ void OneThreadOnEachCore(const brevane::Problem& problem, const brevane::CrossVa
 // multiply-adds over a small private array, with no shared data and no
 // synchronisation. It runs alone on each core in turn (Linux; else three
 // times unpinned), and then on `threads` threads at once, each running the
-// whole loop. The speed-up of a perfect split is the threads' combined rate
-// over the fastest core's: no job can gain more here. On a host whose cores
-// slow down when all are busy (shared physical cores, clocks, other tenants)
-// it falls short of `threads`.
+// whole loop. The threads' combined rate over the fastest core's is the
+// speed-up a perfect split of that loop gets: on a host whose cores slow
+// down when all are busy (shared physical cores, clocks, other tenants) it
+// falls short of `threads`. A job with another mix of arithmetic and memory
+// traffic slows down by another amount, so this is a yardstick for the
+// host, not a bound.
 double PrivateLoop(long rounds) {
   std::vector<double> values(1024);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = 0.001 * static_cast<double>(i);
