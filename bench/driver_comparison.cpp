@@ -703,6 +703,28 @@ bool MeasureStepCost(const std::string& dir, const std::string& name, StepCost* 
   return true;
 }
 
+// Runs run(cpu) with the calling thread pinned to each core it may use, in
+// turn, and restores its cores (Linux; false elsewhere or when the cores
+// cannot be read). A pool's worker inherits the calling thread's core.
+bool OnEachAllowedCore(const std::function<void(int cpu)>& run) {
+#ifdef __linux__
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) run(cpu);
+  }
+  sched_setaffinity(0, sizeof allowed, &allowed);
+  return true;
+#else
+  (void)run;
+  return false;
+#endif
+}
+
 // The one-thread job pinned to each core in turn (Linux): on a host whose
 // cores run at different speeds, the fastest core's time overstates what
 // the cores together can do. Their combined rate (the sum of each core's
@@ -711,27 +733,17 @@ bool MeasureStepCost(const std::string& dir, const std::string& name, StepCost* 
 void OneThreadOnEachCore(const brevane::Problem& problem, const brevane::CrossValidation& cv,
                          const std::vector<brevane::RankingRow>& ranking, int threads,
                          double threads_seconds) {
-#ifdef __linux__
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
   QuietRun quiet;
   std::vector<double> times;
   std::string listing;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &allowed)) continue;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    // The pool's worker inherits the calling thread's core.
-    if (sched_setaffinity(0, sizeof one, &one) != 0) continue;
+  OnEachAllowedCore([&](int cpu) {
     const double start = Now();
     brevane::find_genes(problem, cv, kMaxGenes, ranking, quiet);
     times.push_back(Now() - start);
     char entry[32];
     std::snprintf(entry, sizeof entry, " %d:%.3f", cpu, times.back());
     listing += entry;
-  }
-  sched_setaffinity(0, sizeof allowed, &allowed);
+  });
   if (times.empty()) return;
   std::vector<double> sorted = times;
   std::sort(sorted.begin(), sorted.end());
@@ -745,9 +757,6 @@ void OneThreadOnEachCore(const brevane::Problem& problem, const brevane::CrossVa
       "median core)\n",
       sorted.front(), sorted[sorted.size() / 2], sorted.back(), threads, 1.0 / rate, threads,
       threads_seconds, 100.0 / rate / threads_seconds, sorted[sorted.size() / 2] / threads_seconds);
-#else
-  (void)problem, (void)cv, (void)ranking, (void)threads, (void)threads_seconds;
-#endif
 }
 
 // What this host gives an ideally parallel job: a loop of exp and
@@ -784,19 +793,7 @@ double HostCeiling(int threads, double seconds) {
     sink = sink + PrivateLoop(rounds);
     fastest = std::min(fastest, Now() - start);
   };
-#ifdef __linux__
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (!CPU_ISSET(cpu, &allowed)) continue;
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      if (sched_setaffinity(0, sizeof one, &one) == 0) time_alone();
-    }
-    sched_setaffinity(0, sizeof allowed, &allowed);
-  }
-#endif
+  OnEachAllowedCore([&](int) { time_alone(); });
   if (fastest == 1e300)
     for (int r = 0; r < 3; ++r) time_alone();
   double best_rate = 0.0;
