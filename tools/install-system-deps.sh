@@ -22,10 +22,17 @@ packages="
   r-bioc-multtest r-bioc-all
   r-bioc-bioccheck
   r-cran-broom r-cran-ggplot2 r-cran-decor clang-format-14
+  r-cran-parallelly r-cran-matrix r-bioc-delayedarray r-bioc-hdf5array
+  r-cran-caret r-cran-vdiffr r-cran-patchwork
 "
+
+# R packages that Debian does not ship, installed from CRAN into the site
+# library when missing (the tests of the interfaces to them skip without).
+cran_packages="stabs"
 
 if [ "${1:-}" = "--list" ]; then
   for package in ${packages}; do echo "${package}"; done
+  for package in ${cran_packages}; do echo "${package} (CRAN)"; done
   exit 0
 fi
 
@@ -40,7 +47,24 @@ for package in ${packages}; do
   dpkg-query -W -f='${Status}' "${package}" 2>/dev/null | grep -q "install ok installed" ||
     missing="${missing} ${package}"
 done
-[ -z "${missing}" ] && exit 0
+install_cran_packages() {
+  for package in ${cran_packages}; do
+    Rscript -e "quit(status = !requireNamespace('${package}', quietly = TRUE))" \
+      >/dev/null 2>&1 && continue
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "install-system-deps: R package ${package} is missing; as root, run" >&2
+      echo "  Rscript -e 'install.packages(\"${package}\", repos = \"https://cloud.r-project.org\")'" >&2
+      continue
+    fi
+    echo "install-system-deps: installing ${package} from CRAN"
+    Rscript -e "install.packages('${package}', repos = 'https://cloud.r-project.org')"
+  done
+}
+
+if [ -z "${missing}" ]; then
+  install_cran_packages
+  exit 0
+fi
 
 if [ "$(id -u)" -eq 0 ]; then
   as_root=""
@@ -56,3 +80,4 @@ echo "install-system-deps: installing${missing}"
 ${as_root} apt-get update -qq
 ${as_root} env DEBIAN_FRONTEND=noninteractive \
   apt-get install -y -qq --no-install-recommends ${missing}
+install_cran_packages
