@@ -323,6 +323,12 @@ new_assessment <- function(fits, problem, labels, folds, repeats, seed, settings
 #'   parameters for `plot()`.
 #' @return `print()` and `plot()` return `x` invisibly; `summary()` a
 #'   `summary.brevane_assessment` list; `as.data.frame()` a data.frame.
+#' @examples
+#' data(golub)
+#' assessment <- brevane_assess(golub$x[, 1:100], golub$y, folds = 3, repeats = 1,
+#'                              nexperiments = 2, ngammas = 5)
+#' assessment
+#' head(as.data.frame(assessment))
 #' @export
 print.brevane_assessment <- function(x, n = 10, ...) {
   p <- x$parameters

@@ -37,7 +37,10 @@ sample_matrix <- function(x, assay, call, arg = "x") {
     values <- SummarizedExperiment::assay(x, assay, withDimnames = TRUE)
     genes <- rownames(x)
     samples <- colnames(x)
-    values <- t(as.matrix(values))
+    # An HDF5-backed or sparse assay is read a block of genes at a time.
+    values <- if (is_matrix_like(values)) {
+      dense_samples(values, arg, call, genes_in_rows = TRUE)
+    } else t(as.matrix(values))
     pheno <- as.data.frame(SummarizedExperiment::colData(x))
   } else {
     if (!is.null(assay)) {
@@ -57,6 +60,10 @@ sample_matrix <- function(x, assay, call, arg = "x") {
       samples <- attr(x, "row.names")
       samples <- if (is.character(samples)) samples else NULL
       values <- as.matrix(x)
+    } else if (is_matrix_like(x)) {
+      genes <- colnames(x)
+      samples <- rownames(x)
+      values <- dense_samples(x, arg, call)
     } else if (is.matrix(x)) {
       if (!(is.numeric(x) || is.logical(x))) {
         abort_input(sprintf("`%s` must be a numeric matrix; got a %s matrix.", arg,
@@ -67,8 +74,9 @@ sample_matrix <- function(x, assay, call, arg = "x") {
       values <- x
     } else {
       abort_input(sprintf(paste(
-        "`%s` must be a numeric matrix or data.frame with samples in rows and genes in",
-        "columns, or an ExpressionSet or SummarizedExperiment (genes in rows); got %s."),
+        "`%s` must be a numeric matrix, data.frame, Matrix or DelayedMatrix with samples",
+        "in rows and genes in columns, or an ExpressionSet or SummarizedExperiment (genes",
+        "in rows); got %s."),
         arg, describe_value(x)), call)
     }
   }
@@ -79,6 +87,57 @@ sample_matrix <- function(x, assay, call, arg = "x") {
   # model's gene2 in new data laid out as the training data.
   if (!is.null(genes)) genes <- gene_names(genes, ncol(values))
   list(values = values, genes = genes, samples = samples, pheno = pheno)
+}
+
+# Matrices of the Matrix package (sparse or dense) and DelayedArray's
+# delayed matrices, HDF5-backed ones among them.
+is_matrix_like <- function(x) {
+  isS4(x) && (inherits(x, "Matrix") || inherits(x, "DelayedMatrix"))
+}
+
+# The dense double samples x genes matrix of a Matrix or DelayedMatrix `x`
+# (genes x samples with `genes_in_rows`), the one working copy of a run:
+# allocated once and filled a block of genes at a time, so that no dense
+# copy of the whole input exists beside it. Blocks are as large as
+# DelayedArray's block size (100 MB unless set with setAutoBlockSize()).
+dense_samples <- function(x, arg, call, genes_in_rows = FALSE) {
+  dims <- dim(x)
+  if (length(dims) != 2) {
+    abort_input(sprintf("`%s` must be a matrix (two dimensions); got %d.", arg, length(dims)),
+                call)
+  }
+  kind <- type_of_matrix_like(x)
+  if (!kind %in% c("double", "integer", "logical")) {
+    abort_input(sprintf("`%s` must hold numbers; got a %s matrix of %s values.", arg,
+                        class(x)[1], kind), call)
+  }
+  nsamples <- if (genes_in_rows) dims[2] else dims[1]
+  ngenes <- if (genes_in_rows) dims[1] else dims[2]
+  values <- matrix(0, nsamples, ngenes)
+  block_bytes <- if (requireNamespace("DelayedArray", quietly = TRUE)) {
+    DelayedArray::getAutoBlockSize()
+  } else 1e8
+  per_block <- max(1, floor(block_bytes / (8 * max(1, nsamples))))
+  for (first in seq(1, ngenes, by = per_block)) {
+    genes <- first:min(ngenes, first + per_block - 1)
+    # Indexing in place: `values` is this function's own, so R fills it
+    # without a copy.
+    if (genes_in_rows) {
+      values[, genes] <- t(as.matrix(x[genes, , drop = FALSE]))
+    } else {
+      values[, genes] <- as.matrix(x[, genes, drop = FALSE])
+    }
+  }
+  values
+}
+
+# The type of the values of a Matrix or DelayedMatrix, as typeof() names it.
+type_of_matrix_like <- function(x) {
+  if (inherits(x, "DelayedMatrix")) return(DelayedArray::type(x))
+  if (inherits(x, "dMatrix")) return("double")
+  if (inherits(x, "lMatrix") || inherits(x, "nMatrix")) return("logical")
+  if (inherits(x, "iMatrix")) return("integer")
+  class(x)[1]
 }
 
 require_suggested <- function(package, arg, call) {
@@ -236,6 +295,11 @@ prepare_problem <- function(x, y, positive, assay, call) {
 # gene's mean drops out); the standardized fits see x[, g] / sd_g, whose
 # gradient is F_g / sd_g, and a constant gene, a zero column there, has none.
 derive_gamma_max <- function(problem, k, frame = exact_frame()) {
+  entry_gamma(problem, frame) * (k - 1) / k
+}
+
+# The smallest gamma at which no gene enters a model fitted on all samples.
+entry_gamma <- function(problem, frame = exact_frame()) {
   positive <- problem$labels == 1L
   n <- problem$nsamples
   npos <- sum(positive)
@@ -247,5 +311,5 @@ derive_gamma_max <- function(problem, k, frame = exact_frame()) {
                            isTRUE(frame$center), TRUE)$scale
     gradient <- ifelse(scale == 0, 0, gradient / scale)
   }
-  max(abs(gradient)) * (k - 1) / k
+  max(abs(gradient))
 }

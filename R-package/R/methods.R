@@ -1,6 +1,6 @@
 # print(), summary(), coef() and predict() for rankings, selections and fits.
 
-#' @importFrom stats coef predict
+#' @importFrom stats coef deviance logLik predict
 NULL
 
 format_number <- function(x, digits = 4) sprintf(paste0("%.", digits, "g"), x)
@@ -26,13 +26,6 @@ grid_line <- function(parameters) {
   attr(x, "run") <- NULL
   class(x) <- "data.frame"
   x[...]
-}
-
-#' @export
-as.data.frame.brevane_ranking <- function(x, ...) {
-  attr(x, "run") <- NULL
-  class(x) <- "data.frame"
-  x
 }
 
 # Mean, standard deviation and standard error over the experiments of the
@@ -62,6 +55,12 @@ cv_error_table <- function(run) {
 #'   `sd` and `se`, in how many experiments it was the best, and `genes`,
 #'   the mean number of genes of the fold models there) and the `top`
 #'   genes.
+#' @examples
+#' data(golub)
+#' ranking <- findcounts(golub$x[, 1:300], golub$y, nexperiments = 3, ngammas = 8)
+#' ranking
+#' print(ranking, n = 5)
+#' summary(ranking, n = 5)
 #' @export
 print.brevane_ranking <- function(x, n = 10, ...) {
   call <- sys.call()
@@ -151,6 +150,11 @@ optimistic_note <- function() {
 #' @return `print()` returns `x` invisibly; `summary()` returns a
 #'   `summary.brevane_selection` list with the `steps` table, the best step,
 #'   the stop rule's outcome and the model's coefficients.
+#' @examples
+#' data(golub)
+#' selection <- brevane(golub$x[, 1:300], golub$y, nexperiments = 3, ngammas = 8)
+#' selection
+#' summary(selection)
 #' @export
 print.brevane_selection <- function(x, ...) {
   check_method_dots(sys.call(), list(...))
@@ -250,6 +254,11 @@ print_coefficients <- function(fit, n = 20) {
 #' @return `print()` returns `x` invisibly; `summary()` returns a
 #'   `summary.brevane_fit` list with the coefficients and the training
 #'   confusion table and error rate.
+#' @examples
+#' data(golub)
+#' fit <- brevane_fit(golub$x, golub$y, gamma = 5)
+#' fit
+#' summary(fit)
 #' @export
 print.brevane_fit <- function(x, ...) {
   check_method_dots(sys.call(), list(...))
@@ -302,6 +311,11 @@ training_classes <- function(fit) fit$y
 #'   followed by the gene weights. The decision value of a sample is the
 #'   intercept plus its expression values times the weights; positive means
 #'   the positive class.
+#' @examples
+#' data(golub)
+#' fit <- brevane_fit(golub$x, golub$y, gamma = 5)
+#' coef(fit)
+#' sum(coef(fit, all = TRUE) != 0)  # the intercept and the model's genes
 #' @export
 coef.brevane_fit <- function(object, all = FALSE, ...) {
   call <- sys.call()
@@ -330,49 +344,179 @@ selection_model <- function(object, call = NULL) {
 #'
 #' @param object A [brevane_fit()], [findgenes()] or [brevane()] result.
 #' @param newx New data in any form the model's `x` could take (samples in
-#'   rows for a matrix or data.frame; an `ExpressionSet` or
-#'   `SummarizedExperiment` with genes in rows), or one sample as a numeric
-#'   vector (named by gene, or in the training data's gene order). With
-#'   gene names its genes are matched by name, so it may hold only the
-#'   model's genes; without names it must have the training data's columns.
-#'   Missing: the training samples. `newdata`, the name [stats::predict()]
-#'   and caret use, is accepted for it.
+#'   rows for a matrix, data.frame, `Matrix` or `DelayedMatrix`; an
+#'   `ExpressionSet` or `SummarizedExperiment` with genes in rows), or one
+#'   sample as a numeric vector (named by gene, or in the training data's
+#'   gene order). With gene names its genes are matched by name, so it may
+#'   hold only the model's genes; without names it must have the training
+#'   data's columns. Missing: the training samples. `newdata`, the name
+#'   [stats::predict()] and caret use, is accepted for it.
 #' @param type `"link"`: the decision value `x . w - bias`, positive for the
-#'   positive class; `"response"` (or `"prob"`): the probability of the
-#'   positive class, `1 / (1 + exp(-link))`; `"class"`: a factor of the class
-#'   labels (the positive class where the link is positive).
+#'   positive class; `"response"`: the probability of the positive class,
+#'   `1 / (1 + exp(-link))`; `"class"`: a factor of the class labels (the
+#'   positive class where the link is positive); `"prob"`: a data.frame of
+#'   the probability of each class, one column per class named by it, in
+#'   the order of the class levels (as caret's and parsnip's
+#'   `type = "prob"`).
 #' @param assay For a Bioconductor `newx`, its assay (as in [findcounts()]).
 #' @param ... Only `newdata` (see `newx`); any other argument is an error
 #'   naming it.
 #' @return A numeric vector, or a factor for `type = "class"`, one element
-#'   per sample.
+#'   per sample, named by sample where the samples have names; a data.frame
+#'   with one row per sample for `type = "prob"`.
+#' @examples
+#' data(golub)
+#' fit <- brevane_fit(golub$x[1:30, ], golub$y[1:30], gamma = 5)
+#' test <- golub$x[31:38, ]
+#' predict(fit, test)
+#' predict(fit, test, type = "class")
+#' predict(fit, newdata = test, type = "prob")
 #' @export
-predict.brevane_fit <- function(object, newx, type = c("link", "response", "class"),
+predict.brevane_fit <- function(object, newx, type = c("link", "response", "class", "prob"),
                                 assay = NULL, ...) {
   call <- sys.call()
   newx <- predict_data(if (missing(newx)) NULL else newx, list(...), call)
-  type <- check_choice(type, "type", c("link", "response", "class"), call,
-                       aliases = c(prob = "response"))
+  type <- check_choice(type, "type", c("link", "response", "class", "prob"), call)
   link <- if (is.null(newx)) object$link else new_link(object, newx, assay, call)
-  switch(type,
-    link = link,
-    response = 1 / (1 + exp(-link)),
-    class = factor(ifelse(link > 0, object$classes$positive, object$classes$negative),
-                   levels = object$classes$levels)
-  )
+  link_as(link, type, object$classes)
 }
 
 #' @rdname predict.brevane_fit
 #' @export
-predict.brevane_selection <- function(object, newx, type = c("link", "response", "class"),
+predict.brevane_selection <- function(object, newx,
+                                      type = c("link", "response", "class", "prob"),
                                       assay = NULL, ...) {
   call <- sys.call()
   newx <- predict_data(if (missing(newx)) NULL else newx, list(...), call)
-  type <- check_choice(type, "type", c("link", "response", "class"), call,
-                       aliases = c(prob = "response"))
+  type <- check_choice(type, "type", c("link", "response", "class", "prob"), call)
   model <- selection_model(object, call)
   if (is.null(newx)) return(predict.brevane_fit(model, type = type))
   predict.brevane_fit(model, newx, type = type, assay = assay)
+}
+
+# Decision values as predict()'s `type` asks for them.
+link_as <- function(link, type, classes) {
+  switch(type,
+    link = link,
+    response = 1 / (1 + exp(-link)),
+    class = factor(ifelse(link > 0, classes$positive, classes$negative),
+                   levels = classes$levels),
+    prob = class_probabilities(link, classes)
+  )
+}
+
+# One column per class, named by it, in level order; each the probability
+# of its class (1 / (1 + exp(link)) for the negative one keeps its small
+# values exact, where 1 - p would round them away).
+class_probabilities <- function(link, classes) {
+  columns <- lapply(classes$levels, function(level) {
+    if (level == classes$positive) 1 / (1 + exp(-link)) else 1 / (1 + exp(link))
+  })
+  names(columns) <- classes$levels
+  table <- as.data.frame(lapply(columns, unname), check.names = FALSE,
+                         stringsAsFactors = FALSE)
+  samples <- names(link)
+  if (!is.null(samples) && !anyNA(samples) && !anyDuplicated(samples)) {
+    attr(table, "row.names") <- samples
+  }
+  table
+}
+
+#' Deviance and log-likelihood of a fitted model
+#'
+#' A [brevane_fit()] model (also the model of a [findgenes()] or
+#' [brevane()] selection) is a penalised logistic regression; on its
+#' training samples its binomial log-likelihood is
+#' `sum(log(p[y]))`, with `p[y]` the fitted probability of each sample's
+#' own class, and its deviance is `-2` times that (the saturated model of
+#' 0/1 outcomes has log-likelihood 0). The penalty is not part of either.
+#' `logLik()` counts as degrees of freedom the intercept and the genes in
+#' the model (the degrees of freedom of the lasso), so [stats::AIC()] and
+#' [stats::BIC()] work too. A ranking or an assessment is no single model:
+#' for them both are an error.
+#'
+#' @param object A [brevane_fit()], [findgenes()] or [brevane()] result.
+#' @param ... Must be empty: an unknown argument is an error naming it.
+#' @return `deviance()`: a number; `logLik()`: an object of class `logLik`.
+#' @examples
+#' data(golub)
+#' fit <- brevane_fit(golub$x, golub$y, gamma = 5)
+#' deviance(fit)
+#' logLik(fit)
+#' AIC(fit)
+#' @name brevane-likelihood
+NULL
+
+#' @rdname brevane-likelihood
+#' @export
+deviance.brevane_fit <- function(object, ...) {
+  check_method_dots(sys.call(), list(...))
+  -2 * training_log_likelihood(object)
+}
+
+#' @rdname brevane-likelihood
+#' @export
+deviance.brevane_selection <- function(object, ...) {
+  call <- sys.call()
+  check_method_dots(call, list(...))
+  -2 * training_log_likelihood(selection_model(object, call))
+}
+
+#' @rdname brevane-likelihood
+#' @export
+logLik.brevane_fit <- function(object, ...) {
+  check_method_dots(sys.call(), list(...))
+  fit_log_lik(object)
+}
+
+#' @rdname brevane-likelihood
+#' @export
+logLik.brevane_selection <- function(object, ...) {
+  call <- sys.call()
+  check_method_dots(call, list(...))
+  fit_log_lik(selection_model(object, call))
+}
+
+#' @rdname brevane-likelihood
+#' @export
+deviance.brevane_ranking <- function(object, ...) no_single_model(object, "deviance", sys.call())
+
+#' @rdname brevane-likelihood
+#' @export
+logLik.brevane_ranking <- function(object, ...) no_single_model(object, "logLik", sys.call())
+
+#' @rdname brevane-likelihood
+#' @export
+deviance.brevane_assessment <- function(object, ...) {
+  no_single_model(object, "deviance", sys.call())
+}
+
+#' @rdname brevane-likelihood
+#' @export
+logLik.brevane_assessment <- function(object, ...) {
+  no_single_model(object, "logLik", sys.call())
+}
+
+# log p(y) of each training sample from its decision value l: -log(1 + exp(-s))
+# with s = l for the positive class and -l for the negative, summed. Written
+# as max(-s, 0) + log(1 + exp(-|s|)) so that no exp() overflows.
+training_log_likelihood <- function(fit) {
+  signed <- unname(ifelse(as.character(fit$y) == fit$classes$positive, fit$link, -fit$link))
+  -sum(pmax(-signed, 0) + log1p(exp(-abs(signed))))
+}
+
+fit_log_lik <- function(fit) {
+  structure(training_log_likelihood(fit), nobs = fit$nsamples,
+            df = length(fit$coefficients) + 1L, class = "logLik")
+}
+
+no_single_model <- function(object, generic, call) {
+  what <- if (inherits(object, "brevane_ranking")) {
+    "a findcounts() ranking is counts over many fold models"
+  } else "a brevane_assess() assessment is many outer fits"
+  abort_input(sprintf(paste(
+    "`%s()` needs one fitted model, and %s. Use it on a brevane_fit(), or on a",
+    "findgenes() or brevane() selection (its final model)."), generic, what), call)
 }
 
 # The new data of predict(): `newx`, or `newdata` from the dots (not both),
@@ -391,6 +535,10 @@ new_link <- function(fit, newx, assay, call) {
   # One sample as a plain vector: a one-row matrix, its names the genes.
   if ((is.numeric(newx) || is.logical(newx)) && is.null(dim(newx))) {
     newx <- matrix(newx, nrow = 1, dimnames = list(NULL, names(newx)))
+  }
+  # Of a sparse or delayed matrix only the model's genes are read.
+  if (is_matrix_like(newx) && all(names(fit$genes) %in% colnames(newx))) {
+    newx <- newx[, names(fit$genes), drop = FALSE]
   }
   data <- sample_matrix(newx, assay, call, arg = "newx")
   values <- data$values

@@ -3,6 +3,9 @@
 \name{brevane-broom}
 \alias{brevane-broom}
 \alias{tidy.brevane_fit}
+\alias{augment.brevane_fit}
+\alias{augment.brevane_selection}
+\alias{augment.brevane_assessment}
 \alias{glance.brevane_fit}
 \alias{tidy.brevane_selection}
 \alias{glance.brevane_selection}
@@ -10,7 +13,40 @@
 \alias{glance.brevane_ranking}
 \title{broom-style summaries of brevane results}
 \usage{
-tidy.brevane_fit(x, ...)
+tidy.brevane_fit(
+  x,
+  conf.int = FALSE,
+  conf.level = 0.95,
+  exponentiate = FALSE,
+  ...
+)
+
+augment.brevane_fit(
+  x,
+  data = NULL,
+  newdata = NULL,
+  type.predict = c("link", "response"),
+  type.residuals = c("deviance", "pearson", "response"),
+  se_fit = FALSE,
+  ...
+)
+
+augment.brevane_selection(
+  x,
+  data = NULL,
+  newdata = NULL,
+  type.predict = c("link", "response"),
+  type.residuals = c("deviance", "pearson", "response"),
+  se_fit = FALSE,
+  ...
+)
+
+augment.brevane_assessment(
+  x,
+  data = NULL,
+  type.predict = c("link", "response"),
+  ...
+)
 
 glance.brevane_fit(x, ...)
 
@@ -23,26 +59,68 @@ tidy.brevane_ranking(x, ...)
 glance.brevane_ranking(x, ...)
 }
 \arguments{
-\item{x}{A \code{\link[=brevane_fit]{brevane_fit()}}, \code{\link[=findgenes]{findgenes()}} or \code{\link[=findcounts]{findcounts()}} result.}
+\item{x}{A \code{\link[=brevane_fit]{brevane_fit()}}, \code{\link[=findgenes]{findgenes()}} or \code{\link[=findcounts]{findcounts()}} result (for
+\code{augment()}, a fit, a selection or a \code{\link[=brevane_assess]{brevane_assess()}} assessment).}
+
+\item{conf.int, conf.level}{Whether to add confidence limits, and their
+level (a number between 0 and 1); see Details.}
+
+\item{exponentiate}{If \code{TRUE}, the estimates as odds ratios (\code{exp()}).}
 
 \item{...}{Must be empty: an unknown argument is an error naming it.}
+
+\item{data}{For \code{augment()}: a data.frame with one row per training
+sample (such as the samples' annotation), whose columns come first.}
+
+\item{newdata}{For \code{augment()}: new samples, in any form
+\code{\link[=predict.brevane_fit]{predict.brevane_fit()}} takes; \code{NULL} for the training samples.}
+
+\item{type.predict}{The \code{.fitted} column: \code{"link"} (the decision value)
+or \code{"response"} (the probability of the positive class).}
+
+\item{type.residuals}{The \code{.resid} column: \code{"deviance"}, \code{"pearson"} or
+\code{"response"} residuals, as \code{\link[stats:glm.summaries]{stats::residuals.glm()}} defines them.}
+
+\item{se_fit}{If \code{TRUE}, a column \code{.se.fit} (\code{NA}; see Details).}
 }
 \value{
 A tibble (a data.frame without the tibble package).
 }
 \description{
-With broom (or its generics) installed, \code{tidy()} and \code{glance()} work on
-brevane results: \code{tidy()} of a fit gives one row per term (\code{term},
-\code{estimate}: the intercept and the model's gene weights), of a selection
-one row per step (as \code{\link[=as.data.frame.brevane_selection]{as.data.frame.brevane_selection()}}), of a ranking
-one row per gene; \code{glance()} gives one row of the result's facts. They
-return tibbles.
+With broom (or its generics) installed, \code{tidy()}, \code{glance()} and
+\code{augment()} work on brevane results: \code{tidy()} of a fit gives one row per
+term (\code{term}, \code{estimate}: the intercept and the model's gene weights), of
+a selection one row per step (as \code{\link[=as.data.frame.brevane_selection]{as.data.frame.brevane_selection()}}),
+of a ranking one row per gene; \code{glance()} gives one row of the result's
+facts. They return tibbles.
+}
+\details{
+\code{augment()} of a fit or a selection (its model) gives one row per
+sample: the columns of \code{data} (or, with \code{newdata}, of \code{newdata} when it
+is a data.frame, or of the sample data of a Bioconductor \code{newdata}),
+\code{.rownames} where the samples have names, then \code{.fitted} (the decision
+value by default, as \code{\link[broom:augment.glm]{broom::augment.glm()}} gives the linear predictor),
+\code{.resid} for the training samples (deviance residuals by default),
+\code{.pred_class} and one \verb{.pred_<class>} column of probabilities per class
+(as parsnip names them). \code{augment()} of an assessment (\code{\link[=brevane_assess]{brevane_assess()}})
+gives its held-out predictions, one row per sample and repetition, in
+the same columns, joined to the rows of \code{data} (one per sample) when
+given.
+
+An L1 penalty leaves no standard errors: \code{conf.int = TRUE} adds the
+columns \code{conf.low} and \code{conf.high} as broom does, as \code{NA}, and
+\code{se_fit = TRUE} a column \code{.se.fit} of \code{NA}, so that code written for
+other models runs; \code{exponentiate = TRUE} gives the odds ratios
+\code{exp(estimate)}.
 }
 \examples{
 \dontshow{if (requireNamespace("broom", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 data(golub)
 fit <- brevane_fit(golub$x, golub$y, gamma = 5)
 broom::tidy(fit)
+broom::tidy(fit, conf.int = TRUE, exponentiate = TRUE)
 broom::glance(fit)
+head(broom::augment(fit))
+broom::augment(fit, newdata = golub$x[1:3, ], type.predict = "response")
 \dontshow{\}) # examplesIf}
 }

@@ -4,6 +4,7 @@
 \alias{brevane-tables}
 \alias{as.data.frame.brevane_selection}
 \alias{as.data.frame.brevane_fit}
+\alias{as.data.frame.brevane_ranking}
 \alias{fitted.brevane_fit}
 \alias{fitted.brevane_selection}
 \alias{nobs.brevane_fit}
@@ -15,9 +16,11 @@
 
 \method{as.data.frame}{brevane_fit}(x, row.names = NULL, optional = FALSE, ...)
 
-\method{fitted}{brevane_fit}(object, type = c("response", "link", "class"), ...)
+\method{as.data.frame}{brevane_ranking}(x, row.names = NULL, optional = FALSE, ...)
 
-\method{fitted}{brevane_selection}(object, type = c("response", "link", "class"), ...)
+\method{fitted}{brevane_fit}(object, type = c("response", "link", "class", "prob"), ...)
+
+\method{fitted}{brevane_selection}(object, type = c("response", "link", "class", "prob"), ...)
 
 \method{nobs}{brevane_fit}(object, ...)
 
@@ -27,23 +30,30 @@
 }
 \arguments{
 \item{x, object}{A \code{\link[=findgenes]{findgenes()}} or \code{\link[=brevane]{brevane()}} selection, a
-\code{\link[=brevane_fit]{brevane_fit()}} fit, or (for \code{nobs()}) a \code{\link[=findcounts]{findcounts()}} ranking.}
+\code{\link[=brevane_fit]{brevane_fit()}} fit, or (for \code{nobs()} and \code{as.data.frame()}) a
+\code{\link[=findcounts]{findcounts()}} ranking.}
 
-\item{row.names, optional}{As in \code{\link[=as.data.frame]{as.data.frame()}}; \code{row.names} must be
-\code{NULL}.}
+\item{row.names, optional}{As in \code{\link[=as.data.frame]{as.data.frame()}}: \code{row.names} \code{NULL}
+or one name per row; the column names need no change, so \code{optional}
+changes nothing.}
 
-\item{...}{Must be empty: an unknown argument is an error naming it.}
+\item{...}{For \code{as.data.frame()}, only \code{stringsAsFactors} (\code{TRUE} turns
+the character columns into factors), which \code{\link[=data.frame]{data.frame()}} passes on;
+otherwise empty. An unknown argument is an error naming it.}
 
-\item{type}{For \code{fitted()}: \code{"response"} (the default), \code{"link"} or
-\code{"class"}.}
+\item{type}{For \code{fitted()}: \code{"response"} (the default), \code{"link"},
+\code{"class"} or \code{"prob"}.}
 }
 \value{
-A data.frame; a numeric vector or factor; a whole number.
+A data.frame; a numeric vector, factor or data.frame; a whole
+number.
 }
 \description{
 \code{as.data.frame()} of a selection is its \code{steps} table with a logical
 column \code{best} (the best step); of a fit, its model's genes with their
-column \code{index} and \code{weight}. \code{fitted()} gives the model's predictions of
+column \code{index} and \code{weight}; of a ranking, its genes in ranking order.
+So \code{data.frame()}, \code{write.csv()} and other functions that take tables
+take the results too. \code{fitted()} gives the model's predictions of
 its training samples (\code{type} as in \code{\link[=predict.brevane_fit]{predict.brevane_fit()}}, by default
 the probability of the positive class, as \code{\link[stats:glm]{stats::glm()}}'s); \code{nobs()}
 the number of samples a result was fitted on.
@@ -52,6 +62,7 @@ the number of samples a result was fitted on.
 data(golub)
 fit <- brevane_fit(golub$x, golub$y, gamma = 5)
 as.data.frame(fit)
+write.csv(fit, stdout(), row.names = FALSE)
 head(fitted(fit))
 nobs(fit)
 }

@@ -27,3 +27,9 @@ the positive class.
 \description{
 Coefficients of a brevane model
 }
+\examples{
+data(golub)
+fit <- brevane_fit(golub$x, golub$y, gamma = 5)
+coef(fit)
+sum(coef(fit, all = TRUE) != 0)  # the intercept and the model's genes
+}

@@ -5,26 +5,41 @@
 \alias{predict.brevane_selection}
 \title{Predict with a brevane model}
 \usage{
-\method{predict}{brevane_fit}(object, newx, type = c("link", "response", "class"), assay = NULL, ...)
+\method{predict}{brevane_fit}(
+  object,
+  newx,
+  type = c("link", "response", "class", "prob"),
+  assay = NULL,
+  ...
+)
 
-\method{predict}{brevane_selection}(object, newx, type = c("link", "response", "class"), assay = NULL, ...)
+\method{predict}{brevane_selection}(
+  object,
+  newx,
+  type = c("link", "response", "class", "prob"),
+  assay = NULL,
+  ...
+)
 }
 \arguments{
 \item{object}{A \code{\link[=brevane_fit]{brevane_fit()}}, \code{\link[=findgenes]{findgenes()}} or \code{\link[=brevane]{brevane()}} result.}
 
 \item{newx}{New data in any form the model's \code{x} could take (samples in
-rows for a matrix or data.frame; an \code{ExpressionSet} or
-\code{SummarizedExperiment} with genes in rows), or one sample as a numeric
-vector (named by gene, or in the training data's gene order). With
-gene names its genes are matched by name, so it may hold only the
-model's genes; without names it must have the training data's columns.
-Missing: the training samples. \code{newdata}, the name \code{\link[stats:predict]{stats::predict()}}
-and caret use, is accepted for it.}
+rows for a matrix, data.frame, \code{Matrix} or \code{DelayedMatrix}; an
+\code{ExpressionSet} or \code{SummarizedExperiment} with genes in rows), or one
+sample as a numeric vector (named by gene, or in the training data's
+gene order). With gene names its genes are matched by name, so it may
+hold only the model's genes; without names it must have the training
+data's columns. Missing: the training samples. \code{newdata}, the name
+\code{\link[stats:predict]{stats::predict()}} and caret use, is accepted for it.}
 
 \item{type}{\code{"link"}: the decision value \verb{x . w - bias}, positive for the
-positive class; \code{"response"} (or \code{"prob"}): the probability of the
-positive class, \code{1 / (1 + exp(-link))}; \code{"class"}: a factor of the class
-labels (the positive class where the link is positive).}
+positive class; \code{"response"}: the probability of the positive class,
+\code{1 / (1 + exp(-link))}; \code{"class"}: a factor of the class labels (the
+positive class where the link is positive); \code{"prob"}: a data.frame of
+the probability of each class, one column per class named by it, in
+the order of the class levels (as caret's and parsnip's
+\code{type = "prob"}).}
 
 \item{assay}{For a Bioconductor \code{newx}, its assay (as in \code{\link[=findcounts]{findcounts()}}).}
 
@@ -33,8 +48,17 @@ naming it.}
 }
 \value{
 A numeric vector, or a factor for \code{type = "class"}, one element
-per sample.
+per sample, named by sample where the samples have names; a data.frame
+with one row per sample for \code{type = "prob"}.
 }
 \description{
 Predict with a brevane model
+}
+\examples{
+data(golub)
+fit <- brevane_fit(golub$x[1:30, ], golub$y[1:30], gamma = 5)
+test <- golub$x[31:38, ]
+predict(fit, test)
+predict(fit, test, type = "class")
+predict(fit, newdata = test, type = "prob")
 }

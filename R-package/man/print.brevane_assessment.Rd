@@ -52,3 +52,10 @@ rate as lines; \code{"sizes"}, how many genes the outer fits selected;
 \code{as.data.frame()} gives the held-out predictions (\code{what = "predictions"})
 or the outer fits (\code{what = "fits"}).
 }
+\examples{
+data(golub)
+assessment <- brevane_assess(golub$x[, 1:100], golub$y, folds = 3, repeats = 1,
+                             nexperiments = 2, ngammas = 5)
+assessment
+head(as.data.frame(assessment))
+}

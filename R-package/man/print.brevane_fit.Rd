@@ -23,3 +23,9 @@ confusion table and error rate.
 \description{
 Print and summarise a fitted model
 }
+\examples{
+data(golub)
+fit <- brevane_fit(golub$x, golub$y, gamma = 5)
+fit
+summary(fit)
+}

@@ -27,3 +27,10 @@ genes.
 \description{
 Print and summarise a gene ranking
 }
+\examples{
+data(golub)
+ranking <- findcounts(golub$x[, 1:300], golub$y, nexperiments = 3, ngammas = 8)
+ranking
+print(ranking, n = 5)
+summary(ranking, n = 5)
+}

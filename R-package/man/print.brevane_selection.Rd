@@ -24,3 +24,9 @@ The error they show is the cross-validated error of the selection: it is
 optimistic, since the genes were ranked and chosen on the same samples.
 \code{\link[=brevane_assess]{brevane_assess()}} estimates the honest error.
 }
+\examples{
+data(golub)
+selection <- brevane(golub$x[, 1:300], golub$y, nexperiments = 3, ngammas = 8)
+selection
+summary(selection)
+}
