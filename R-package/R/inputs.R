@@ -118,7 +118,7 @@ dense_samples <- function(x, arg, call, genes_in_rows = FALSE) {
     DelayedArray::getAutoBlockSize()
   } else 1e8
   per_block <- max(1, floor(block_bytes / (8 * max(1, nsamples))))
-  for (first in seq(1, ngenes, by = per_block)) {
+  for (first in seq(1, by = per_block, length.out = ceiling(ngenes / per_block))) {
     genes <- first:min(ngenes, first + per_block - 1)
     # Indexing in place: `values` is this function's own, so R fills it
     # without a copy.

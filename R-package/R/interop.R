@@ -6,7 +6,7 @@
 #' A model definition in the form caret documents for custom models, for
 #' `caret::train(x, y, method = brevane_caret_model())`: a [brevane_fit()]
 #' at each penalty `gamma` of the tuning grid, tuned by caret's resampling.
-#' The default grid has `tuneLength` gammas, log-spaced from 90% down to 2%
+#' The default grid has `tuneLength` gammas, log-spaced from 50% down to 1%
 #' of the smallest gamma at which no gene enters the model (random search
 #' draws them on a log scale in that range). Class predictions and class
 #' probabilities (one column per class, named by it) follow caret's
@@ -23,7 +23,8 @@
 #' data(golub)
 #' tuned <- caret::train(golub$x[, 1:300], golub$y, method = brevane_caret_model(),
 #'                       tuneLength = 3,
-#'                       trControl = caret::trainControl(method = "cv", number = 3))
+#'                       trControl = caret::trainControl(method = "cv", number = 3,
+#'                                                       classProbs = TRUE))
 #' tuned$bestTune
 #' predict(tuned, golub$x[1:5, 1:300])
 #' predict(tuned, golub$x[1:5, 1:300], type = "prob")
@@ -61,15 +62,15 @@ brevane_caret_model <- function() {
   )
 }
 
-# caret's tuning grid of gammas for the data: `len` of them between 2% and
-# 90% of the gamma at which the first gene enters, log-spaced (or drawn
+# caret's tuning grid of gammas for the data: `len` of them between 1% and
+# 50% of the gamma at which the first gene enters, log-spaced (or drawn
 # log-uniformly for random search), the largest first.
 caret_grid <- function(x, y, len, search) {
   call <- sys.call()
   len <- check_whole_number(if (is.null(len)) 3 else len, "len", 1, call = call)
   search <- check_choice(search, "search", c("grid", "random"), call)
   entry <- entry_gamma(prepare_problem(x, y, NULL, NULL, call))
-  range <- log(entry * c(0.9, 0.02))
+  range <- log(entry * c(0.5, 0.01))
   gammas <- if (search == "grid") {
     if (len == 1) exp(mean(range)) else exp(seq(range[1], range[2], length.out = len))
   } else {

@@ -15,7 +15,7 @@ A list with the elements caret reads: \code{label}, \code{library},
 A model definition in the form caret documents for custom models, for
 \code{caret::train(x, y, method = brevane_caret_model())}: a \code{\link[=brevane_fit]{brevane_fit()}}
 at each penalty \code{gamma} of the tuning grid, tuned by caret's resampling.
-The default grid has \code{tuneLength} gammas, log-spaced from 90\% down to 2\%
+The default grid has \code{tuneLength} gammas, log-spaced from 50\% down to 1\%
 of the smallest gamma at which no gene enters the model (random search
 draws them on a log scale in that range). Class predictions and class
 probabilities (one column per class, named by it) follow caret's
@@ -30,7 +30,8 @@ weights are not supported.
 data(golub)
 tuned <- caret::train(golub$x[, 1:300], golub$y, method = brevane_caret_model(),
                       tuneLength = 3,
-                      trControl = caret::trainControl(method = "cv", number = 3))
+                      trControl = caret::trainControl(method = "cv", number = 3,
+                                                      classProbs = TRUE))
 tuned$bestTune
 predict(tuned, golub$x[1:5, 1:300])
 predict(tuned, golub$x[1:5, 1:300], type = "prob")

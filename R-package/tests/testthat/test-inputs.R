@@ -138,3 +138,92 @@ test_that("the caller's objects are left as they were", {
   expect_identical(y, small_y)
   expect_identical(frame, frame_copy)
 })
+
+test_that("Matrix and DelayedArray matrices are read into the same dense matrix, block by block", {
+  skip_if_not_installed("Matrix")
+  skip_if_not_installed("DelayedArray")
+  sparse <- small_x
+  sparse[abs(sparse) < 0.7] <- 0
+  rownames(sparse) <- sprintf("s%02d", seq_len(nrow(sparse)))
+  # Blocks of 7 genes: many blocks, the last one short.
+  old <- DelayedArray::getAutoBlockSize()
+  suppressMessages(DelayedArray::setAutoBlockSize(8 * nrow(sparse) * 7))
+  on.exit(suppressMessages(DelayedArray::setAutoBlockSize(old)))
+  make <- function(values) {
+    list(
+      dgCMatrix = Matrix::Matrix(values, sparse = TRUE),
+      dgeMatrix = Matrix::Matrix(values, sparse = FALSE),
+      lgCMatrix = Matrix::Matrix(values != 0, sparse = TRUE),
+      DelayedMatrix = DelayedArray::DelayedArray(values),
+      `DelayedMatrix of integers` = DelayedArray::DelayedArray(round(values) + 0L)
+    )
+  }
+  inputs <- make(sparse)
+  genes_in_rows <- make(t(sparse))
+  expected <- list(sparse, sparse, (sparse != 0) + 0, sparse, round(sparse))
+  for (i in seq_along(inputs)) {
+    data <- brevane:::sample_matrix(inputs[[i]], NULL, NULL)
+    expect_identical(data$values, unname(expected[[i]]) + 0, info = names(inputs)[i])
+    expect_identical(data$genes, colnames(sparse), info = names(inputs)[i])
+    expect_identical(data$samples, rownames(sparse), info = names(inputs)[i])
+    # Genes in rows, as in an assay, read transposed.
+    expect_identical(brevane:::dense_samples(genes_in_rows[[i]], "x", NULL, genes_in_rows = TRUE),
+                     data$values, info = names(inputs)[i])
+  }
+  expect_identical(class(inputs$dgCMatrix)[1], "dgCMatrix")
+  expect_identical(class(inputs$dgeMatrix)[1], "dgeMatrix")
+  expect_identical(dim(brevane:::sample_matrix(inputs$dgCMatrix[, 0], NULL, NULL)$values),
+                   c(38L, 0L))
+  expect_error(findcounts(inputs$dgCMatrix[, 0], small_y), "`x` has no genes",
+               class = "brevane_input_error")
+  character_matrix <- DelayedArray::DelayedArray(matrix(letters[1:4], 2))
+  expect_error(findcounts(character_matrix, c(0, 1)), "`x` must hold numbers; got a",
+               class = "brevane_input_error")
+})
+
+test_that("a dgCMatrix and a DelayedMatrix give the dense matrix's runs and predictions", {
+  skip_if_not_installed("Matrix")
+  skip_if_not_installed("DelayedArray")
+  sparse <- small_x
+  sparse[abs(sparse) < 0.7] <- 0
+  dense_ranking <- quick_counts(sparse)
+  dense_selection <- quick_genes(dense_ranking, sparse, maxgenes = 10)
+  dense_fit <- brevane_fit(sparse, small_y, gamma = 5)
+  for (input in list(Matrix::Matrix(sparse, sparse = TRUE), DelayedArray::DelayedArray(sparse))) {
+    kind <- class(input)[1]
+    ranking <- quick_counts(input)
+    expect_identical(run_content(ranking), run_content(dense_ranking), info = kind)
+    expect_identical(run_content(quick_genes(ranking, input, maxgenes = 10)),
+                     run_content(dense_selection), info = kind)
+    fit <- brevane_fit(input, small_y, gamma = 5)
+    fit$call <- dense_fit$call
+    expect_identical(fit, dense_fit, info = kind)
+    expect_identical(predict(dense_fit, input), predict(dense_fit, sparse), info = kind)
+    expect_identical(predict(dense_fit, newdata = input[1:4, ], type = "prob"),
+                     predict(dense_fit, sparse[1:4, ], type = "prob"), info = kind)
+    # Only the model's genes are needed, found by name.
+    expect_identical(predict(dense_fit, input[, names(dense_fit$genes)]),
+                     predict(dense_fit, sparse), info = kind)
+  }
+  unnamed <- Matrix::Matrix(unname(sparse), sparse = TRUE)
+  expect_identical(predict(dense_fit, unnamed), unname(predict(dense_fit, unname(sparse))))
+  expect_error(predict(dense_fit, unnamed[, 1:10]), "must have the 200 genes",
+               class = "brevane_input_error")
+})
+
+test_that("an HDF5-backed matrix, bare or as an assay, gives the dense matrix's run", {
+  skip_if_not_installed("HDF5Array")
+  skip_if_not_installed("SummarizedExperiment")
+  path <- withr::local_tempfile(fileext = ".h5")
+  on_disk <- HDF5Array::writeHDF5Array(small_x, filepath = path, name = "x",
+                                       with.dimnames = TRUE)
+  expect_s4_class(on_disk, "HDF5Matrix")
+  expect_identical(run_content(quick_counts(on_disk)), run_content(reference))
+  genes_in_rows <- HDF5Array::writeHDF5Array(t(small_x), filepath = path, name = "assay",
+                                             with.dimnames = TRUE)
+  se <- SummarizedExperiment::SummarizedExperiment(assays = list(exprs = genes_in_rows),
+                                                   colData = data.frame(tumour = small_y))
+  expect_identical(run_content(quick_counts(se, "tumour")), run_content(reference))
+  fit <- brevane_fit(small_x, small_y, gamma = 5)
+  expect_identical(predict(fit, on_disk), predict(fit, small_x))
+})

@@ -51,8 +51,12 @@ test_that("predict() takes newdata, type = \"prob\" and a single sample as a vec
   expect_length(predict(fit, newdata = test), 9)
   expect_identical(predict(selection, newdata = test, type = "class"),
                    predict(selection, test, type = "class"))
-  expect_identical(predict(fit, test, type = "prob"), predict(fit, test, type = "response"))
-  expect_identical(predict(selection, type = "prob"), predict(fit, type = "response"))
+  probabilities <- predict(fit, test, type = "prob")
+  expect_identical(class(probabilities), "data.frame")
+  expect_identical(names(probabilities), c("ALL", "AML"))
+  expect_identical(probabilities$AML, unname(predict(fit, test, type = "response")))
+  expect_equal(probabilities$ALL, 1 - probabilities$AML)
+  expect_identical(predict(selection, type = "prob"), predict(fit, type = "prob"))
   one <- small_x[31, ]
   expect_identical(unname(predict(fit, one)), unname(predict(fit, small_x[31, , drop = FALSE])))
   expect_identical(unname(predict(fit, one[names(fit$genes)])), unname(fit$link[31]))
@@ -86,7 +90,8 @@ test_that("the methods refuse unknown arguments and bad values, naming them", {
     list(quote(plot(fit, top = 2.5)), "`top` must be a whole number"),
     list(quote(plot(fit, which = "coef")), "`which` should be one of \"weights\", \"link\""),
     list(quote(fitted(fit, type = "probability")), "`type` should be one of"),
-    list(quote(as.data.frame(fit, row.names = 1:2)), "`row.names` must be NULL"),
+    list(quote(as.data.frame(fit, row.names = rep("a", length(fit$coefficients)))),
+         "`row.names` must be NULL or [0-9]+ unique names"),
     list(quote(nobs(ranking, use = "all")), "Unknown argument `use`")
   )
   for (case in cases) {
