@@ -17,6 +17,14 @@
 #' row names of a Bioconductor object), or are `gene1`, `gene2`, ... when
 #' there are none.
 #'
+#' A sparse or dense matrix of the Matrix package (such as a `dgCMatrix`)
+#' or a `DelayedMatrix` (DelayedArray; also one backed by an HDF5 file, from
+#' HDF5Array) has samples in rows like a matrix; as an assay of a
+#' `SummarizedExperiment`, genes in rows. The fits need the data dense: it
+#' is read a block of genes at a time into the run's one dense copy, never
+#' densified whole beside it, and gives the same results as the dense
+#' matrix.
+#'
 #' @section Class labels:
 #' `y` holds one label per sample: a factor, a character vector, a logical
 #' vector, or numbers coding the classes 0/1 or -1/+1. Exactly two classes,
@@ -92,7 +100,8 @@
 #'
 #' @param x Expression data: a numeric matrix or data.frame with samples in
 #'   rows and genes in columns, or an `ExpressionSet` or
-#'   `SummarizedExperiment` with genes in rows. See *Data layout*.
+#'   `SummarizedExperiment` with genes in rows, or a `Matrix` or
+#'   `DelayedMatrix` with samples in rows. See *Data layout*.
 #' @param y Class labels, one per sample (see *Class labels*). For a
 #'   Bioconductor object also the name of a column of its sample data
 #'   (`pData(x)` or `colData(x)`).

@@ -98,8 +98,9 @@ is_matrix_like <- function(x) {
 # The dense double samples x genes matrix of a Matrix or DelayedMatrix `x`
 # (genes x samples with `genes_in_rows`), the one working copy of a run:
 # allocated once and filled a block of genes at a time, so that no dense
-# copy of the whole input exists beside it. Blocks are as large as
-# DelayedArray's block size (100 MB unless set with setAutoBlockSize()).
+# copy of the whole input exists beside it. A block is at most DelayedArray's
+# block size (100 MB unless set with setAutoBlockSize()) and at most a
+# sixteenth of the matrix, so that reading adds little to the copy itself.
 dense_samples <- function(x, arg, call, genes_in_rows = FALSE) {
   dims <- dim(x)
   if (length(dims) != 2) {
@@ -117,18 +118,29 @@ dense_samples <- function(x, arg, call, genes_in_rows = FALSE) {
   block_bytes <- if (requireNamespace("DelayedArray", quietly = TRUE)) {
     DelayedArray::getAutoBlockSize()
   } else 1e8
-  per_block <- max(1, floor(block_bytes / (8 * max(1, nsamples))))
+  per_block <- max(1, min(floor(block_bytes / (8 * max(1, nsamples))), ceiling(ngenes / 16)))
   for (first in seq(1, by = per_block, length.out = ceiling(ngenes / per_block))) {
     genes <- first:min(ngenes, first + per_block - 1)
     # Indexing in place: `values` is this function's own, so R fills it
     # without a copy.
-    if (genes_in_rows) {
-      values[, genes] <- t(as.matrix(x[genes, , drop = FALSE]))
-    } else {
-      values[, genes] <- as.matrix(x[, genes, drop = FALSE])
-    }
+    values[, genes] <- read_genes(x, genes, genes_in_rows)
+    # The block's temporaries are garbage now; a minor collection frees them
+    # before the next block, where R would let them pile up.
+    gc(full = FALSE)
   }
   values
+}
+
+# A block of genes of a Matrix or DelayedMatrix as an ordinary samples x
+# genes matrix. extract_array() reads a delayed matrix's block straight from
+# its seed; subsetting it first would build a delayed object per block.
+read_genes <- function(x, genes, genes_in_rows) {
+  if (inherits(x, "DelayedMatrix")) {
+    block <- DelayedArray::extract_array(x, if (genes_in_rows) list(genes, NULL) else list(NULL, genes))
+  } else {
+    block <- as.matrix(if (genes_in_rows) x[genes, , drop = FALSE] else x[, genes, drop = FALSE])
+  }
+  if (genes_in_rows) t(block) else block
 }
 
 # The type of the values of a Matrix or DelayedMatrix, as typeof() names it.
@@ -151,6 +163,10 @@ require_suggested <- function(package, arg, call) {
 # genes is checked where the data are training data (prepare_problem()).
 check_values <- function(values, arg, call) {
   if (nrow(values) == 0) abort_input(sprintf("`%s` has no samples (rows).", arg), call)
+  # The extremes are finite only when every value is, and min() and max()
+  # copy nothing (range() would); the matrix of bad values is made only for
+  # the message.
+  if (!length(values) || is.finite(min(values)) && is.finite(max(values))) return(invisible())
   bad <- !is.finite(values)
   if (any(bad)) {
     first <- which(bad, arr.ind = TRUE)[1, ]

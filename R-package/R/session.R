@@ -193,7 +193,8 @@ warn_empty_models <- function(ranking, problem, cv, call) {
 largest_safe_value <- function(nsamples) sqrt(.Machine$double.xmax / max(1, nsamples))
 
 check_magnitude <- function(values, arg, call) {
-  largest <- max(abs(values))
+  # The extremes give the largest magnitude without a copy of the data.
+  largest <- max(-min(values), max(values))
   bound <- largest_safe_value(nrow(values))
   if (largest > bound) {
     abort_input(sprintf(paste(

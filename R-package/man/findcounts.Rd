@@ -30,7 +30,8 @@ findcounts(
 \arguments{
 \item{x}{Expression data: a numeric matrix or data.frame with samples in
 rows and genes in columns, or an \code{ExpressionSet} or
-\code{SummarizedExperiment} with genes in rows. See \emph{Data layout}.}
+\code{SummarizedExperiment} with genes in rows, or a \code{Matrix} or
+\code{DelayedMatrix} with samples in rows. See \emph{Data layout}.}
 
 \item{y}{Class labels, one per sample (see \emph{Class labels}). For a
 Bioconductor object also the name of a column of its sample data
@@ -130,6 +131,14 @@ Bioconductor stores them; it is transposed for you. Integer and logical
 values are taken as numbers. Gene names come from the column names (the
 row names of a Bioconductor object), or are \code{gene1}, \code{gene2}, ... when
 there are none.
+
+A sparse or dense matrix of the Matrix package (such as a \code{dgCMatrix})
+or a \code{DelayedMatrix} (DelayedArray; also one backed by an HDF5 file, from
+HDF5Array) has samples in rows like a matrix; as an assay of a
+\code{SummarizedExperiment}, genes in rows. The fits need the data dense: it
+is read a block of genes at a time into the run's one dense copy, never
+densified whole beside it, and gives the same results as the dense
+matrix.
 }
 
 \section{Class labels}{

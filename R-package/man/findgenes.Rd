@@ -32,7 +32,8 @@ findgenes(
 \arguments{
 \item{x}{Expression data: a numeric matrix or data.frame with samples in
 rows and genes in columns, or an \code{ExpressionSet} or
-\code{SummarizedExperiment} with genes in rows. See \emph{Data layout}.}
+\code{SummarizedExperiment} with genes in rows, or a \code{Matrix} or
+\code{DelayedMatrix} with samples in rows. See \emph{Data layout}.}
 
 \item{y}{Class labels, one per sample (see \emph{Class labels}). For a
 Bioconductor object also the name of a column of its sample data
