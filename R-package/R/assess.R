@@ -318,7 +318,8 @@ new_assessment <- function(fits, problem, labels, folds, repeats, seed, settings
 #' @param which The panels to draw, in order.
 #' @param top Number of genes in the genes panel.
 #' @param what Which table `as.data.frame()` returns.
-#' @param row.names,optional Not used.
+#' @param row.names,optional As in [as.data.frame()] (see
+#'   [as.data.frame.brevane_fit()]).
 #' @param ... Not used by `print()` and `summary()`; further graphical
 #'   parameters for `plot()`.
 #' @return `print()` and `plot()` return `x` invisibly; `summary()` a
@@ -394,7 +395,7 @@ print.summary.brevane_assessment <- function(x, ...) {
 as.data.frame.brevane_assessment <- function(x, row.names = NULL, optional = FALSE, ...,
                                              what = c("predictions", "fits")) {
   what <- match.arg(what)
-  if (what == "fits") x$fits else x$predictions
+  result_table(if (what == "fits") x$fits else x$predictions, row.names, list(...), sys.call())
 }
 
 #' @rdname print.brevane_assessment

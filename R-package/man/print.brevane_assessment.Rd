@@ -29,7 +29,8 @@
 \item{...}{Not used by \code{print()} and \code{summary()}; further graphical
 parameters for \code{plot()}.}
 
-\item{row.names, optional}{Not used.}
+\item{row.names, optional}{As in \code{\link[=as.data.frame]{as.data.frame()}} (see
+\code{\link[=as.data.frame.brevane_fit]{as.data.frame.brevane_fit()}}).}
 
 \item{what}{Which table \code{as.data.frame()} returns.}
 

@@ -161,6 +161,13 @@ test_that("as.data.frame() honours row.names and stringsAsFactors as data.frame(
   expect_identical(rownames(as.data.frame(selection, row.names = nrow(selection$steps):1)),
                    as.character(nrow(selection$steps):1))
   expect_identical(as.data.frame(ranking, optional = TRUE), as.data.frame(ranking))
+  held_out <- data.frame(assessment, stringsAsFactors = TRUE)
+  expect_s3_class(held_out$sample, "factor")
+  expect_identical(as.character(held_out$sample), assessment$predictions$sample)
+  expect_identical(nrow(as.data.frame(assessment, what = "fits", row.names = NULL)),
+                   nrow(assessment$fits))
+  expect_error(as.data.frame(assessment, extra = 1), "Unknown argument `extra`",
+               class = "brevane_input_error")
   expect_identical(cbind(as.data.frame(fit), extra = 1)$extra, rep(1, length(fit$coefficients)))
 })
 
