@@ -120,7 +120,7 @@ dense_samples <- function(x, arg, call, genes_in_rows = FALSE) {
   } else 1e8
   per_block <- max(1, min(floor(block_bytes / (8 * max(1, nsamples))), ceiling(ngenes / 16)))
   for (first in seq(1, by = per_block, length.out = ceiling(ngenes / per_block))) {
-    genes <- first:min(ngenes, first + per_block - 1)
+    genes <- seq(first, min(ngenes, first + per_block - 1))
     # Indexing in place: `values` is this function's own, so R fills it
     # without a copy.
     values[, genes] <- read_genes(x, genes, genes_in_rows)
