@@ -227,7 +227,7 @@ gg_link <- function(fit) {
     ggplot2::geom_point(ggplot2::aes(colour = class)) +
     ggplot2::scale_colour_manual(values = colours) +
     ggplot2::scale_linetype_manual(values = c(`decision boundary` = 3)) +
-    ggplot2::scale_x_continuous(breaks = 1:2, labels = levels(table$class)) +
+    ggplot2::scale_x_continuous(breaks = c(1, 2), labels = levels(table$class)) +
     ggplot2::labs(x = "class", y = "decision value", title = "Training samples") +
     gg_theme()
 }

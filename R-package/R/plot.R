@@ -238,7 +238,7 @@ main_title <- function(text, line = NA) {
   # Titles are centred on the plot region, which need not sit in the
   # middle of the panel.
   plot_region <- graphics::par("plt")
-  centre <- mean(plot_region[1:2])
+  centre <- mean(plot_region[c(1, 2)])
   room <- 2 * min(centre, 1 - centre) * graphics::par("fin")[1] * 0.96
   graphics::title(main = text, line = line, cex.main = cex * min(1, room / width))
 }
@@ -412,7 +412,7 @@ plot_link <- function(fit, style) {
   link <- unname(fit$link)
   start_panel(style, mar = c(3.6, 3.6, 2.2, 1))
   graphics::plot.window(xlim = c(0.5, 2.5), ylim = range(link, 0))
-  graphics::axis(1, at = 1:2, labels = levels(groups))
+  graphics::axis(1, at = c(1, 2), labels = levels(groups))
   graphics::axis(2)
   graphics::box()
   # A fixed jitter: the same picture at every call.
