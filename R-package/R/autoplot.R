@@ -243,15 +243,19 @@ gg_assessment_error <- function(object) {
     ggplot2::geom_hline(data = lines, ggplot2::aes(yintercept = error, linetype = what,
                                                    colour = what)) +
     ggplot2::geom_point(colour = plot_colours[["error"]]) +
-    ggplot2::scale_linetype_manual(values = c(`honest error` = 1, `no-information rate` = 2,
+    # One name for both scales, so that their legends merge into one.
+    ggplot2::scale_linetype_manual(name = "lines",
+                                   values = c(`honest error` = 1, `no-information rate` = 2,
                                               `equal errors` = 3)) +
-    ggplot2::scale_colour_manual(values = c(`honest error` = plot_colours[["model"]],
+    ggplot2::scale_colour_manual(name = "lines",
+                                 values = c(`honest error` = plot_colours[["model"]],
                                             `no-information rate` = plot_colours[["spread"]],
                                             `equal errors` = "black")) +
     ggplot2::coord_equal(xlim = limits, ylim = limits) +
     ggplot2::labs(x = "inner CV error (optimistic)", y = "held-out error",
                   title = "Inner vs honest error") +
-    gg_theme()
+    gg_theme() + ggplot2::guides(colour = ggplot2::guide_legend(ncol = 1),
+                                 linetype = ggplot2::guide_legend(ncol = 1))
 }
 
 gg_roc <- function(object) {
@@ -273,7 +277,7 @@ gg_roc <- function(object) {
         length(unique(curves$curve))), sort(unique(curves$curve)))) +
     ggplot2::coord_equal(xlim = c(0, 1), ylim = c(0, 1)) +
     ggplot2::labs(x = "false positive rate", y = "true positive rate",
-                  title = sprintf("Held-out ROC, %s", roc_label(object))) +
+                  title = "Held-out ROC", subtitle = roc_label(object)) +
     gg_theme() + ggplot2::guides(colour = ggplot2::guide_legend(ncol = 1))
 }
 
