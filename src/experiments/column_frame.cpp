@@ -40,7 +40,47 @@ void ForEachGene(int ngenes, const std::vector<int>* genes, Visit visit) {
   }
 }
 
+// The root mean square of the centred values of the genes whose values are
+// all finite, over the whole problem; 1 when there is none or it is 0.
+// Scaling the data by a power of two scales it exactly: the squares are
+// summed in units of a power of two taken from the widest gene's range,
+// which also keeps them from overflowing or vanishing. Each gene's squares
+// run over the samples in ascending order and the genes' sums are added in
+// ascending gene order, the same bits in either layout.
+double CommonScale(const Problem& problem, const std::vector<double>& mean,
+                   const std::vector<char>& finite, const std::vector<double>& lowest,
+                   const std::vector<double>& highest) {
+  const int ngenes = problem.ngenes;
+  double widest = 0.0;
+  int nfinite = 0;
+  for (int g = 1; g <= ngenes; ++g) {
+    if (!finite[g - 1]) continue;
+    ++nfinite;
+    widest = std::max(widest, highest[g - 1] - lowest[g - 1]);
+  }
+  if (!(widest > 0.0) || !std::isfinite(widest)) return 1.0;
+  const double unit = std::ldexp(1.0, std::ilogb(widest));
+  std::vector<double> squares(static_cast<std::size_t>(ngenes), 0.0);
+  ForEachValue(problem, nullptr, [&](int s, int g) {
+    const double d = (problem.value(s, g) - mean[g - 1]) / unit;
+    squares[g - 1] += d * d;
+  });
+  double total = 0.0;
+  for (int g = 1; g <= ngenes; ++g)
+    if (finite[g - 1]) total += squares[g - 1];
+  const double count = static_cast<double>(nfinite) * static_cast<double>(problem.nsamples);
+  const double scale = unit * std::sqrt(total / count);
+  return scale > 0.0 && std::isfinite(scale) ? scale : 1.0;
+}
+
 }  // namespace
+
+std::vector<double> ColumnFrame::framed_grid(const std::vector<double>& grid) const {
+  std::vector<double> framed;
+  framed.reserve(grid.size());
+  for (const double gamma : grid) framed.push_back(framed_gamma(gamma));
+  return framed;
+}
 
 ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings,
                          const std::vector<int>* genes) {
@@ -62,16 +102,25 @@ ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings,
     frame.identity = true;
     return frame;
   }
+  // The centred frame's common scale reads every gene, so its statistics
+  // cover the whole problem.
+  const bool common_scale = settings.center && !settings.standardize;
+  if (common_scale) genes = nullptr;
   std::vector<double> sums(static_cast<std::size_t>(ngenes), 0.0);
   std::vector<char> constant(static_cast<std::size_t>(ngenes), 1);
   std::vector<char> finite(static_cast<std::size_t>(ngenes), 1);
   std::vector<double> first(static_cast<std::size_t>(ngenes));
-  ForEachGene(ngenes, genes, [&](int g) { first[g - 1] = problem.value(1, g); });
+  std::vector<double> lowest(static_cast<std::size_t>(ngenes));
+  std::vector<double> highest(static_cast<std::size_t>(ngenes));
+  ForEachGene(ngenes, genes,
+              [&](int g) { first[g - 1] = lowest[g - 1] = highest[g - 1] = problem.value(1, g); });
   auto add = [&](int s, int g) {
     const double value = problem.value(s, g);
     sums[g - 1] += value;
     if (value != first[g - 1]) constant[g - 1] = 0;
     if (!std::isfinite(value)) finite[g - 1] = 0;
+    lowest[g - 1] = std::min(lowest[g - 1], value);
+    highest[g - 1] = std::max(highest[g - 1], value);
   };
   ForEachValue(problem, genes, add);
   ForEachGene(ngenes, genes, [&](int g) {
@@ -87,6 +136,11 @@ ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings,
     ForEachGene(ngenes, genes, [&](int g) {
       if (finite[g - 1]) frame.scale[g - 1] = constant[g - 1] ? 0.0 : std::sqrt(squares[g - 1] / n);
     });
+  }
+  if (common_scale) {
+    frame.gamma_scale = CommonScale(problem, frame.mean, finite, lowest, highest);
+    for (int g = 1; g <= ngenes; ++g)
+      if (finite[g - 1]) frame.scale[g - 1] = frame.gamma_scale;
   }
   if (!settings.center) std::fill(frame.mean.begin(), frame.mean.end(), 0.0);
   return frame;

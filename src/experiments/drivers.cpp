@@ -249,10 +249,12 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
                              all_finite(problem.nsamples, ngenes, rows),
                              columns.empty() ? nullptr : columns.data(),
                              column_mean,
-                             column_scale};
+                             column_scale,
+                             !frame.identity};
   const long long total = static_cast<long long>(nexperiments) * cv.k * grid.size();
-  const std::vector<ChainOutput> chains = run_fold_chains(
-      chain_data, AllFolds(splits), grid, cv.tolerance, true, cv.threads, observer, 0, total);
+  const std::vector<ChainOutput> chains =
+      run_fold_chains(chain_data, AllFolds(splits), frame.framed_grid(grid), cv.tolerance, true,
+                      cv.threads, observer, 0, total);
   return combine_counts(grid, problem.nsamples, problem.ngenes, cv.k, chains);
 }
 
@@ -276,12 +278,19 @@ class StepsAhead : public BatchSequence {
     if (!selection_.begin_step(&step->plan)) return false;
     step->values = working_matrix(problem_, step->plan.columns, selection_.frame());
     const int ncols = static_cast<int>(step->plan.columns.size());
-    step->data = ChainData{problem_.nsamples, ncols, step->values.rows(), y_.data(),
-                           all_finite(problem_.nsamples, ncols, step->values.rows())};
+    step->data = ChainData{problem_.nsamples,
+                           ncols,
+                           step->values.rows(),
+                           y_.data(),
+                           all_finite(problem_.nsamples, ncols, step->values.rows()),
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           !selection_.frame().identity};
     step->folds = AllFolds(step->plan.splits);
     step->outputs.resize(step->folds.size());
     StepInFlight* const work = step.get();
-    const std::vector<double>& grid = selection_.grid();
+    const std::vector<double>& grid = selection_.fit_grid();
     const double tolerance = tolerance_;
     batch->nchains = static_cast<int>(work->folds.size());
     batch->run = [work, &grid, tolerance](int chain, const std::atomic<bool>& stop) {
@@ -419,10 +428,17 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
   while (selection.begin_step(&plan)) {
     const OneBasedColumns values = working_matrix(problem, plan.columns, selection.frame());
     const int ncols = static_cast<int>(plan.columns.size());
-    const ChainData data{problem.nsamples, ncols, values.rows(), y.data(),
-                         all_finite(problem.nsamples, ncols, values.rows())};
+    const ChainData data{problem.nsamples,
+                         ncols,
+                         values.rows(),
+                         y.data(),
+                         all_finite(problem.nsamples, ncols, values.rows()),
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         !selection.frame().identity};
     const std::vector<ChainOutput> chains =
-        run_fold_chains(data, AllFolds(plan.splits), selection.grid(), cv.tolerance, false,
+        run_fold_chains(data, AllFolds(plan.splits), selection.fit_grid(), cv.tolerance, false,
                         cv.threads, observer, (plan.step - 1) * selection.fits_per_step(), total);
     selection.finish_step(chains, observer);
   }

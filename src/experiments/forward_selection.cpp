@@ -78,6 +78,7 @@ ForwardSelection::ForwardSelection(const Problem& problem, const CrossValidation
   // spares a pass over the whole matrix on the calling thread.
   const std::vector<int> used_genes = top_genes(last_step_);
   frame_ = column_frame(problem, frame_settings(settings), &used_genes);
+  fit_grid_ = frame_.framed_grid(result_.grid);
 }
 
 long long ForwardSelection::fits_per_step() const {

@@ -60,6 +60,15 @@ double ShiftedBias(const brevane::ColumnFrame& frame, const std::vector<double>&
   return bias + shift;
 }
 
+// The exact-mode settings that run cv's grid on the framed matrix: the same
+// gammas as the frame maps them.
+brevane::CrossValidation OnTheFramedMatrix(brevane::CrossValidation cv,
+                                           const brevane::ColumnFrame& frame) {
+  cv.gammas = frame.framed_grid(brevane::gamma_grid(cv));
+  cv.center = cv.standardize = false;
+  return cv;
+}
+
 std::vector<brevane::RankingRow> RankingOf(const brevane::CountsResult& counts) {
   return counts.ranking;
 }
@@ -88,21 +97,36 @@ TEST(ColumnFrame, MeansAndDeviationsOverAllSamplesInAscendingOrder) {
   }
   for (int s = 1; s <= 13; ++s) EXPECT_EQ(frame.framed(3, p.X[s][3]), 0.0);
 
+  EXPECT_EQ(frame.gamma_scale, 1.0);
+
+  // The centred frame divides every gene by the root mean square of all
+  // centred values.
   settings.standardize = false;
   const brevane::ColumnFrame centred = brevane::column_frame(AsProblem(p), settings);
   EXPECT_EQ(centred.mean, frame.mean);
-  EXPECT_EQ(centred.scale, std::vector<double>(6, 1.0));
+  double all_squares = 0.0;
+  for (int g = 1; g <= 6; ++g)
+    for (int s = 1; s <= 13; ++s)
+      all_squares += (p.X[s][g] - frame.mean[g - 1]) * (p.X[s][g] - frame.mean[g - 1]);
+  EXPECT_DOUBLE_EQ(centred.gamma_scale, std::sqrt(all_squares / (13 * 6)));
+  EXPECT_EQ(centred.scale, std::vector<double>(6, centred.gamma_scale));
+  EXPECT_EQ(centred.framed_gamma(3.0), 3.0 / centred.gamma_scale);
   // A constant gene's centred column is exactly zero, whatever its value.
   for (int s = 1; s <= 13; ++s) EXPECT_EQ(centred.framed(3, p.X[s][3]), 0.0);
 
   // A frame of a few genes (duplicates and genes out of range ignored) frames
-  // them exactly as the whole frame does.
+  // them exactly as the whole frame does, with the whole problem's common
+  // scale; and so does a standardized one.
   const std::vector<int> few = {6, 2, 99, 2, 0};
-  const brevane::ColumnFrame part = brevane::column_frame(AsProblem(p), settings, &few);
-  for (int g = 1; g <= 6; ++g) {
-    const bool framed = g == 2 || g == 6;
-    EXPECT_EQ(part.mean[g - 1], framed ? centred.mean[g - 1] : 0.0) << "gene " << g;
-    EXPECT_EQ(part.scale[g - 1], 1.0) << "gene " << g;
+  for (const bool standardize : {false, true}) {
+    settings.standardize = standardize;
+    const brevane::ColumnFrame whole = standardize ? frame : centred;
+    const brevane::ColumnFrame part = brevane::column_frame(AsProblem(p), settings, &few);
+    EXPECT_EQ(part.gamma_scale, whole.gamma_scale);
+    for (const int g : {2, 6}) {
+      EXPECT_EQ(part.mean[g - 1], whole.mean[g - 1]) << "gene " << g;
+      EXPECT_EQ(part.scale[g - 1], whole.scale[g - 1]) << "gene " << g;
+    }
   }
 
   const brevane::ColumnFrame exact = brevane::column_frame(AsProblem(p), {});
@@ -132,10 +156,12 @@ TEST(ColumnFrame, ARankingRunIsTheExactRunOnTheFramedMatrix) {
     fixtures::Problem q = Framed(p, frame);
     brevane::RunObserver quiet;
     const double gmax = mode.standardize ? 6.0 : 9.0;
-    const brevane::CountsResult framed = brevane::find_counts(
-        AsProblem(p), Settings(3, gmax / 20, gmax, 6, 5, mode.center, mode.standardize), quiet);
+    const brevane::CrossValidation cv =
+        Settings(3, gmax / 20, gmax, 6, 5, mode.center, mode.standardize);
+    const brevane::CountsResult framed = brevane::find_counts(AsProblem(p), cv, quiet);
     const brevane::CountsResult exact =
-        brevane::find_counts(AsProblem(q), Settings(3, gmax / 20, gmax, 6, 5, false, false), quiet);
+        brevane::find_counts(AsProblem(q), OnTheFramedMatrix(cv, frame), quiet);
+    EXPECT_EQ(framed.grid, brevane::gamma_grid(cv));
     EXPECT_EQ(framed.counts, exact.counts);
     EXPECT_EQ(framed.errors, exact.errors);
     EXPECT_EQ(framed.best_grid_point, exact.best_grid_point);
@@ -166,7 +192,7 @@ TEST(ColumnFrame, AForwardSelectionIsTheExactOneOnTheFramedMatrix) {
     const brevane::GenesResult framed =
         brevane::find_genes(AsProblem(p), cv, 12, RankingOf(counts), quiet);
     const brevane::GenesResult exact = brevane::find_genes(
-        AsProblem(q), Settings(3, 0.05, 1.0, 4, 5, false, false), 12, RankingOf(counts), quiet);
+        AsProblem(q), OnTheFramedMatrix(cv, frame), 12, RankingOf(counts), quiet);
     EXPECT_EQ(framed.steps, exact.steps);
     EXPECT_EQ(framed.error_sums, exact.error_sums);
     EXPECT_EQ(framed.step_rates, exact.step_rates);
@@ -211,7 +237,8 @@ TEST(ColumnFrame, AFitOnAllSamplesPredictsRawDataOnTheOriginalScale) {
     fixtures::Problem q = Framed(p, frame);
     const brevane::FinalModel framed = brevane::fit_all_samples(
         AsProblem(p), 2.0, 1e-3, brevane::FrameSettings{mode.center, mode.standardize}, quiet);
-    const brevane::FinalModel exact = brevane::fit_all_samples(AsProblem(q), 2.0, 1e-3);
+    const brevane::FinalModel exact =
+        brevane::fit_all_samples(AsProblem(q), frame.framed_gamma(2.0), 1e-3);
     ASSERT_FALSE(framed.genes.empty());
     EXPECT_EQ(framed.genes, exact.genes);
     EXPECT_EQ(framed.bias, ShiftedBias(frame, exact.weights, exact.bias));
