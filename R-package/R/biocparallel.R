@@ -50,7 +50,8 @@ counts_on_workers <- function(problem, cv, options, progress, total, call) {
   shared <- list(
     x = values, nsamples = problem$nsamples,
     layout = seq_len(problem$ngenes),
-    labels = problem$labels, grid = fit_grid(plan$grid, values), tolerance = cv$tolerance,
+    labels = problem$labels, grid = fit_grid(plan$grid, values),
+    tolerance = fit_tolerance(cv$tolerance, values),
     record_active = TRUE, framed = !is_exact_frame(cv),
     threads = options$threads, k = cv$k, step = 0L, interrupt_after = hooks$interrupt_after,
     fail_chain = hooks$fail_chain, caller = Sys.getpid(),
@@ -88,7 +89,7 @@ genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgene
     shared <- list(
       x = values[, columns[used], drop = FALSE], nsamples = problem$nsamples,
       layout = layout, labels = problem$labels, grid = fit_grid(facts$grid, values),
-      tolerance = cv$tolerance, record_active = FALSE, framed = !is_exact_frame(cv), threads = options$threads, k = cv$k, step = plan$step,
+      tolerance = fit_tolerance(cv$tolerance, values), record_active = FALSE, framed = !is_exact_frame(cv), threads = options$threads, k = cv$k, step = plan$step,
       interrupt_after = hooks$interrupt_after, fail_chain = hooks$fail_chain,
       caller = Sys.getpid(), version = as.character(getNamespaceVersion("brevane"))
     )
@@ -113,6 +114,13 @@ worker_columns <- function(problem, cv, call) {
 fit_grid <- function(grid, values) {
   scale <- attr(values, "gamma_scale", exact = TRUE)
   if (is.null(scale)) grid else grid / scale
+}
+
+# The tolerance as the fits on the workers' values take it: a tolerance
+# below the frame's floor acts as the floor.
+fit_tolerance <- function(tolerance, values) {
+  floor <- attr(values, "tolerance_floor", exact = TRUE)
+  if (is.null(floor) || !(tolerance < floor)) tolerance else floor
 }
 
 # Runs the chains of `folds` in batches, one per worker, and returns their

@@ -313,6 +313,7 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
         "mean"_nm = cpp11::as_sexp(frame.mean),
         "scale"_nm = cpp11::as_sexp(frame.scale),
         "gamma_scale"_nm = cpp11::as_sexp(frame.gamma_scale),
+        "tolerance_floor"_nm = cpp11::as_sexp(frame.tolerance_floor),
     });
   });
 }
@@ -335,6 +336,7 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
         to[n * static_cast<std::size_t>(g - 1) + (s - 1)] = frame.framed(g, problem.value(s, g));
     out.attr("dim") = cpp11::writable::integers({nsamples, ngenes});
     out.attr("gamma_scale") = cpp11::as_sexp(frame.gamma_scale);
+    out.attr("tolerance_floor") = cpp11::as_sexp(frame.tolerance_floor);
     return out;
   });
 }

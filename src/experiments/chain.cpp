@@ -185,7 +185,8 @@ FinalModel fit_columns_on_all_samples(const Problem& problem, const std::vector<
                                       double gamma, double tolerance, const ColumnFrame& frame,
                                       RunObserver& observer) {
   return FitColumns(problem, columns, gamma, frame, [&](const ChainData& data, ChainState& state) {
-    FitOnAllSamples(data, frame.framed_gamma(gamma), tolerance, state, observer);
+    FitOnAllSamples(data, frame.framed_gamma(gamma), frame.fit_tolerance(tolerance), state,
+                    observer);
   });
 }
 
@@ -193,7 +194,8 @@ FinalModel fit_columns_on_all_samples(const Problem& problem, const std::vector<
                                       double gamma, double tolerance, const ColumnFrame& frame,
                                       const std::atomic<bool>& stop) {
   return FitColumns(problem, columns, gamma, frame, [&](const ChainData& data, ChainState& state) {
-    FitOnAllSamplesHere(data, frame.framed_gamma(gamma), tolerance, state, stop);
+    FitOnAllSamplesHere(data, frame.framed_gamma(gamma), frame.fit_tolerance(tolerance), state,
+                        stop);
   });
 }
 

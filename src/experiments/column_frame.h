@@ -44,6 +44,14 @@ struct ColumnFrame {
   // The common scale of the centred frame (1 in the other frames).
   double gamma_scale = 1.0;
 
+  // Below this tolerance rounding can keep the fits in the frame from their
+  // thresholds; a smaller tolerance acts as this floor (0 in the exact mode,
+  // whose tolerance is taken as given).
+  double tolerance_floor = 0.0;
+  double fit_tolerance(double tolerance) const {
+    return identity || !(tolerance < tolerance_floor) ? tolerance : tolerance_floor;
+  }
+
   // A gamma in the data's units as the fits in the frame see it.
   double framed_gamma(double gamma) const { return identity ? gamma : gamma / gamma_scale; }
   std::vector<double> framed_grid(const std::vector<double>& grid) const;
@@ -55,19 +63,14 @@ struct ColumnFrame {
   }
 };
 
-// The frame of a problem, from all its samples. Means sum each gene's
-// values in ascending sample order (the same bits wherever it is computed);
-// the standard deviation is the population form about that mean. A gene
-// whose values are all equal gets that value as its mean exactly, so its
-// centred column is exactly zero; a gene with a non-finite value is left as
-// it is (mean 0, scale 1). With genes, only the genes listed (1..ngenes;
-// others are ignored) are framed, each exactly as in the whole frame; the
-// rest must not be read. The common scale of
-// the centred frame always comes from every gene of the problem, so that a
-// run's steps, its final model and a fit of a gene set on the same data all
-// see one frame.
-ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings,
-                         const std::vector<int>* genes = nullptr);
+// The frame of a problem, from all its samples and genes. Means sum each
+// gene's values in ascending sample order (the same bits wherever it is
+// computed); the standard deviation is the population form about that mean.
+// A gene whose values are all equal gets that value as its mean exactly, so
+// its centred column is exactly zero; a gene with a non-finite value is left
+// as it is (mean 0, scale 1). A run's steps, its final model and a fit of a
+// gene set on the same data thus all see one frame.
+ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings);
 
 // Brings a fit in the frame back to the original scale: weights[g - 1]
 // becomes w / scale (0 for a zero column) and the bias becomes

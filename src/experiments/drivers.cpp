@@ -253,8 +253,8 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
                              !frame.identity};
   const long long total = static_cast<long long>(nexperiments) * cv.k * grid.size();
   const std::vector<ChainOutput> chains =
-      run_fold_chains(chain_data, AllFolds(splits), frame.framed_grid(grid), cv.tolerance, true,
-                      cv.threads, observer, 0, total);
+      run_fold_chains(chain_data, AllFolds(splits), frame.framed_grid(grid),
+                      frame.fit_tolerance(cv.tolerance), true, cv.threads, observer, 0, total);
   return combine_counts(grid, problem.nsamples, problem.ngenes, cv.k, chains);
 }
 
@@ -416,7 +416,8 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
   const long long total = selection.last_step() * selection.fits_per_step();
   if (cv.steps_ahead) {
-    StepsAhead steps(problem, y, selection, cv.tolerance, observer);
+    StepsAhead steps(problem, y, selection, selection.frame().fit_tolerance(cv.tolerance),
+                     observer);
     const bool compact = cv.compact_working_matrix && all_at_least_zero(selection.grid());
     const int widest = compact ? selection.last_step() : problem.ngenes;
     if (run_batches_ahead(steps, cv.threads, StepsInFlight(problem, cv, widest), observer,
@@ -438,8 +439,9 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
                          nullptr,
                          !selection.frame().identity};
     const std::vector<ChainOutput> chains =
-        run_fold_chains(data, AllFolds(plan.splits), selection.fit_grid(), cv.tolerance, false,
-                        cv.threads, observer, (plan.step - 1) * selection.fits_per_step(), total);
+        run_fold_chains(data, AllFolds(plan.splits), selection.fit_grid(),
+                        selection.frame().fit_tolerance(cv.tolerance), false, cv.threads, observer,
+                        (plan.step - 1) * selection.fits_per_step(), total);
     selection.finish_step(chains, observer);
   }
   return selection.finish(observer);
@@ -469,9 +471,9 @@ FinalModel fit_gene_set(const Problem& problem, const std::vector<int>& genes, d
   for (int g : genes)
     if (g < 1 || g > problem.ngenes)
       throw InvalidRun("a gene of the set is not a gene of the problem");
-  FinalModel model = fit_columns_on_all_samples(
-      problem, gene_set_columns(problem.ngenes, genes, gamma >= 0.0), gamma, tolerance,
-      column_frame(problem, settings, &genes), observer);
+  FinalModel model =
+      fit_columns_on_all_samples(problem, gene_set_columns(problem.ngenes, genes, gamma >= 0.0),
+                                 gamma, tolerance, column_frame(problem, settings), observer);
   model.genes = genes;
   return model;
 }

@@ -114,21 +114,6 @@ TEST(ColumnFrame, MeansAndDeviationsOverAllSamplesInAscendingOrder) {
   // A constant gene's centred column is exactly zero, whatever its value.
   for (int s = 1; s <= 13; ++s) EXPECT_EQ(centred.framed(3, p.X[s][3]), 0.0);
 
-  // A frame of a few genes (duplicates and genes out of range ignored) frames
-  // them exactly as the whole frame does, with the whole problem's common
-  // scale; and so does a standardized one.
-  const std::vector<int> few = {6, 2, 99, 2, 0};
-  for (const bool standardize : {false, true}) {
-    settings.standardize = standardize;
-    const brevane::ColumnFrame whole = standardize ? frame : centred;
-    const brevane::ColumnFrame part = brevane::column_frame(AsProblem(p), settings, &few);
-    EXPECT_EQ(part.gamma_scale, whole.gamma_scale);
-    for (const int g : {2, 6}) {
-      EXPECT_EQ(part.mean[g - 1], whole.mean[g - 1]) << "gene " << g;
-      EXPECT_EQ(part.scale[g - 1], whole.scale[g - 1]) << "gene " << g;
-    }
-  }
-
   const brevane::ColumnFrame exact = brevane::column_frame(AsProblem(p), {});
   EXPECT_TRUE(exact.identity);
   EXPECT_EQ(exact.framed(2, p.X[1][2]), p.X[1][2]);
