@@ -365,8 +365,8 @@ test_that("the glue refuses chain results and folds that do not fit the run", {
   fold <- plan$folds[[1]]
   run <- function(folds) {
     brevane:::run_batch_(problem$x, problem$nsamples, seq_len(problem$ngenes), problem$labels,
-                         folds, seq_along(folds), plan$grid, 1e-3, FALSE, 1L, 5L, 0L, "", -1L,
-                         0L)
+                         folds, seq_along(folds), plan$grid, 1e-3, FALSE, FALSE, 1L, 5L, 0L, "",
+                         -1L, 0L)
   }
   expect_length(run(list(fold))$misclassified, 5)
   repeated <- fold
