@@ -258,6 +258,82 @@ TEST(ColumnFrame, AConstantGeneNeverEntersAStandardizedFit) {
   for (double e : counts.errors) EXPECT_TRUE(std::isfinite(e));
 }
 
+// The centred frame's common scale makes a run free of the data's units:
+// scaling x by a power of two gives bitwise the same run, the grid scaled;
+// other factors and shifts give the same counts and errors.
+TEST(ColumnFrame, ACentredRunDoesNotDependOnTheUnitsOfTheData) {
+  const fixtures::Problem p = ExpressionLike(30, 40, 5, 11);
+  brevane::RunObserver quiet;
+  const brevane::CrossValidation cv = Settings(3, 0.5, 9.0, 6, 5, true, false);
+  const brevane::CountsResult reference =
+      brevane::find_counts(AsProblem(const_cast<fixtures::Problem&>(p)), cv, quiet);
+  const brevane::GenesResult reference_genes = brevane::find_genes(
+      AsProblem(const_cast<fixtures::Problem&>(p)), cv, 10, reference.ranking, quiet);
+  struct Case {
+    double factor, shift;
+    bool bitwise;
+  } cases[] = {{std::ldexp(1.0, 40), 0.0, true},
+               {std::ldexp(1.0, -60), 0.0, true},
+               {1e-6, 0.0, false},
+               {1e12, 0.0, false},
+               {1.0, 1e3, false},
+               {1.0, -1e3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "factor " << c.factor << " shift " << c.shift);
+    fixtures::Problem q = p;
+    q.X.reset(p.nsamples, p.ngenes);
+    for (int s = 1; s <= p.nsamples; ++s)
+      for (int g = 1; g <= p.ngenes; ++g) q.X[s][g] = p.X[s][g] * c.factor + c.shift;
+    brevane::CrossValidation scaled = cv;
+    scaled.gamma_min *= c.factor;
+    scaled.gamma_max *= c.factor;
+    const brevane::CountsResult counts = brevane::find_counts(AsProblem(q), scaled, quiet);
+    EXPECT_EQ(counts.counts, reference.counts);
+    EXPECT_EQ(counts.errors, reference.errors);
+    const brevane::GenesResult genes =
+        brevane::find_genes(AsProblem(q), scaled, 10, counts.ranking, quiet);
+    EXPECT_EQ(genes.steps, reference_genes.steps);
+    EXPECT_EQ(genes.error_sums, reference_genes.error_sums);
+    EXPECT_EQ(genes.final_model.genes, reference_genes.final_model.genes);
+    if (c.bitwise) {
+      EXPECT_EQ(counts.coordinate_steps, reference.coordinate_steps);
+      for (int g = 1; g <= p.ngenes; ++g)
+        EXPECT_EQ(genes.final_model.weights[g - 1] * c.factor,
+                  reference_genes.final_model.weights[g - 1]);
+      EXPECT_EQ(genes.final_model.bias, reference_genes.final_model.bias);
+    }
+  }
+}
+
+// Below the frame's rounding floor a tolerance acts as the floor, and the
+// fit is the one a reachable tolerance gives, up to that tolerance.
+TEST(ColumnFrame, AToleranceBelowRoundingActsAsTheFloor) {
+  fixtures::Problem p = ExpressionLike(28, 15, 4, 7);
+  brevane::RunObserver quiet;
+  for (const Mode mode : kFramedModes) {
+    SCOPED_TRACE(testing::Message()
+                 << "center " << mode.center << " standardize " << mode.standardize);
+    const brevane::FrameSettings settings{mode.center, mode.standardize};
+    const brevane::ColumnFrame frame = brevane::column_frame(AsProblem(p), settings);
+    ASSERT_GT(frame.tolerance_floor, 0.0);
+    ASSERT_LT(frame.tolerance_floor, 1e-9);
+    EXPECT_EQ(frame.fit_tolerance(1e-16), frame.tolerance_floor);
+    EXPECT_EQ(frame.fit_tolerance(1e-3), 1e-3);
+    const brevane::FinalModel tiny =
+        brevane::fit_all_samples(AsProblem(p), 1.0, 1e-16, settings, quiet);
+    const brevane::FinalModel floor =
+        brevane::fit_all_samples(AsProblem(p), 1.0, frame.tolerance_floor, settings, quiet);
+    const brevane::FinalModel usual =
+        brevane::fit_all_samples(AsProblem(p), 1.0, 1e-9, settings, quiet);
+    EXPECT_EQ(tiny.weights, floor.weights);
+    EXPECT_EQ(tiny.bias, floor.bias);
+    EXPECT_EQ(tiny.genes, usual.genes);
+    EXPECT_NEAR(tiny.bias, usual.bias, 1e-6);
+    for (int g = 1; g <= 15; ++g) EXPECT_NEAR(tiny.weights[g - 1], usual.weights[g - 1], 1e-6);
+  }
+  EXPECT_EQ(brevane::column_frame(AsProblem(p), {}).fit_tolerance(1e-16), 1e-16);
+}
+
 TEST(ColumnFrame, TheExactModeIsTheDefault) {
   const brevane::CrossValidation cv;
   EXPECT_FALSE(cv.center);
