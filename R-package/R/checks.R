@@ -165,8 +165,8 @@ check_cross_validation <- function(problem, nexperiments, gamma_min, gamma_max, 
       "is %d; got %d."), names(which.min(problem$classes$sizes)), smaller, smaller, k), call)
   }
   tolerance <- check_tolerance(tolerance, call)
-  check_tolerance_for_data(tolerance, problem, frame, call)
   if (!is.null(gammas)) {
+    check_tolerance_for_data(tolerance, problem, frame, call)
     return(resolve_grid(c(list(nexperiments = nexperiments, gamma_min = 0, gamma_max = 0,
                                ngammas = ngammas, k = k, tolerance = tolerance,
                                grid_derived = FALSE), frame), gammas, grid, call))
@@ -190,6 +190,7 @@ check_cross_validation <- function(problem, nexperiments, gamma_min, gamma_max, 
       format(gamma_max), if (derived) ", derived from the data" else ""
     ), call)
   }
+  check_tolerance_for_data(tolerance, problem, frame, call)
   resolve_grid(c(list(nexperiments = nexperiments, gamma_min = gamma_min, gamma_max = gamma_max,
                       ngammas = ngammas, k = k, tolerance = tolerance, grid_derived = derived),
                  frame), NULL, grid, call)

@@ -240,7 +240,8 @@ derive_gamma_max <- function(problem, k, frame = exact_frame()) {
 }
 
 # Each gene's gradient F_g at the bias-only model on all samples, in the
-# units of the grid's gammas (see derive_gamma_max()).
+# units of the grid's gammas (see derive_gamma_max()). A gene whose values
+# are all equal has none (its sums differ only by rounding).
 bias_only_gradient <- function(problem, frame = exact_frame()) {
   positive <- problem$labels == 1L
   n <- problem$nsamples
@@ -253,5 +254,8 @@ bias_only_gradient <- function(problem, frame = exact_frame()) {
                            isTRUE(frame$center), TRUE)$scale
     gradient <- ifelse(scale == 0, 0, gradient / scale)
   }
+  x <- problem$x
+  varying <- colSums(x != rep(x[1, ], each = nrow(x))) > 0
+  gradient[!varying] <- 0
   gradient
 }

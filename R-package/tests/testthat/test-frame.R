@@ -86,7 +86,10 @@ test_that("a centred run is the exact run on the data centred and scaled beforeh
     expect_false(reference$parameters$center)
     expect_identical(selection$sets, reference$sets)
     expect_identical(selection$cv_errors, reference$cv_errors)
-    expect_identical(selection$steps, reference$steps)
+    # The steps' gammas are in the units of x, the reference's in the frame's.
+    expect_identical(selection$steps[names(selection$steps) != "gamma"],
+                     reference$steps[names(reference$steps) != "gamma"])
+    expect_equal(selection$steps$gamma, reference$steps$gamma * common, tolerance = 1e-14)
     expect_identical(selection$model_source, reference$model_source)
     model <- selection$model
     expect_identical(model$weights, reference$model$weights / common)
