@@ -254,8 +254,7 @@ bias_only_gradient <- function(problem, frame = exact_frame()) {
                            isTRUE(frame$center), TRUE)$scale
     gradient <- ifelse(scale == 0, 0, gradient / scale)
   }
-  x <- problem$x
-  varying <- colSums(x != rep(x[1, ], each = nrow(x))) > 0
-  gradient[!varying] <- 0
+  constant <- apply(problem$x, 2, function(values) isTRUE(all(values == values[1])))
+  gradient[constant] <- 0
   gradient
 }
