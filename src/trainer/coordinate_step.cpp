@@ -212,7 +212,8 @@ NewtonOutcome Iterate(const StepStart& start, Column column, int slot, int coord
   double best = h, best_slope = std::fabs(g);
   bool stalled = false;
   while (std::fabs(g) > theta) {
-    if (++trials > kMaxTrials || (ws.stop && ws.stop->load(std::memory_order_relaxed))) {
+    if (ws.stop && ws.stop->load(std::memory_order_relaxed)) break;  // the fit is discarded
+    if (++trials > kMaxTrials) {
       stalled = true;
       break;
     }
@@ -248,8 +249,8 @@ NewtonOutcome Iterate(const StepStart& start, Column column, int slot, int coord
     lo = lo_new;
     hi = hi_new;
     if (collapsed) break;
-    if (settle && !(std::fabs(g_new) < best_slope) && !(std::fabs(g_new) >= best_slope)) {
-      stalled = true;  // a NaN slope: the point left the range the sums can hold
+    if (settle && std::isnan(g_new)) {
+      stalled = true;  // the point left the range the sums can hold
       break;
     }
     if (std::fabs(g_new) < best_slope) {
