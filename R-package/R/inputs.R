@@ -316,6 +316,13 @@ derive_gamma_max <- function(problem, k, frame = exact_frame()) {
 
 # The smallest gamma at which no gene enters a model fitted on all samples.
 entry_gamma <- function(problem, frame = exact_frame()) {
+  max(abs(bias_only_gradient(problem, frame)))
+}
+
+# Each gene's gradient F_g at the bias-only model on all samples, in the
+# units of the grid's gammas (see derive_gamma_max()). A gene whose values
+# are all equal has none (its sums differ only by rounding).
+bias_only_gradient <- function(problem, frame = exact_frame()) {
   positive <- problem$labels == 1L
   n <- problem$nsamples
   npos <- sum(positive)
@@ -327,5 +334,11 @@ entry_gamma <- function(problem, frame = exact_frame()) {
                            isTRUE(frame$center), TRUE)$scale
     gradient <- ifelse(scale == 0, 0, gradient / scale)
   }
-  max(abs(gradient))
+  # Column by column: apply() would copy the whole matrix first.
+  constant <- vapply(seq_len(problem$ngenes), function(gene) {
+    values <- problem$x[, gene]
+    isTRUE(all(values == values[1]))
+  }, logical(1))
+  gradient[constant] <- 0
+  gradient
 }
