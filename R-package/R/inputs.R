@@ -98,9 +98,8 @@ is_matrix_like <- function(x) {
 # The dense double samples x genes matrix of a Matrix or DelayedMatrix `x`
 # (genes x samples with `genes_in_rows`), the one working copy of a run:
 # allocated once and filled a block of genes at a time, so that no dense
-# copy of the whole input exists beside it. A block is at most DelayedArray's
-# block size (100 MB unless set with setAutoBlockSize()) and at most a
-# sixteenth of the matrix, so that reading adds little to the copy itself.
+# copy of the whole input exists beside it. The blocks (gene_blocks()) are
+# small beside the whole, so that reading adds little to the copy itself.
 dense_samples <- function(x, arg, call, genes_in_rows = FALSE) {
   dims <- dim(x)
   if (length(dims) != 2) {
@@ -115,12 +114,7 @@ dense_samples <- function(x, arg, call, genes_in_rows = FALSE) {
   nsamples <- if (genes_in_rows) dims[2] else dims[1]
   ngenes <- if (genes_in_rows) dims[1] else dims[2]
   values <- matrix(0, nsamples, ngenes)
-  block_bytes <- if (requireNamespace("DelayedArray", quietly = TRUE)) {
-    DelayedArray::getAutoBlockSize()
-  } else 1e8
-  per_block <- max(1, min(floor(block_bytes / (8 * max(1, nsamples))), ceiling(ngenes / 16)))
-  for (first in seq(1, by = per_block, length.out = ceiling(ngenes / per_block))) {
-    genes <- seq(first, min(ngenes, first + per_block - 1))
+  for (genes in gene_blocks(ngenes, nsamples)) {
     # Indexing in place: `values` is this function's own, so R fills it
     # without a copy.
     values[, genes] <- read_genes(x, genes, genes_in_rows)
@@ -129,6 +123,17 @@ dense_samples <- function(x, arg, call, genes_in_rows = FALSE) {
     gc(full = FALSE)
   }
   values
+}
+
+# The genes in blocks of at most DelayedArray's block size (100 MB unless
+# set with setAutoBlockSize()) and at most a sixteenth of the data.
+gene_blocks <- function(ngenes, nsamples) {
+  block_bytes <- if (requireNamespace("DelayedArray", quietly = TRUE)) {
+    DelayedArray::getAutoBlockSize()
+  } else 1e8
+  per_block <- max(1, min(floor(block_bytes / (8 * max(1, nsamples))), ceiling(ngenes / 16)))
+  firsts <- seq(1, by = per_block, length.out = ceiling(ngenes / per_block))
+  lapply(firsts, function(first) seq(first, min(ngenes, first + per_block - 1)))
 }
 
 # A block of genes of a Matrix or DelayedMatrix as an ordinary samples x
@@ -327,18 +332,22 @@ bias_only_gradient <- function(problem, frame = exact_frame()) {
   n <- problem$nsamples
   npos <- sum(positive)
   nneg <- n - npos
-  gradient <- (nneg / n) * colSums(problem$x[positive, , drop = FALSE]) -
-    (npos / n) * colSums(problem$x[!positive, , drop = FALSE])
+  # A block of genes at a time, so that no copy of the whole data is made;
+  # colSums() sums each column alone, so the blocks change no bit.
+  sums_positive <- sums_negative <- numeric(problem$ngenes)
+  constant <- logical(problem$ngenes)
+  for (genes in gene_blocks(problem$ngenes, n)) {
+    block <- problem$x[, genes, drop = FALSE]
+    sums_positive[genes] <- colSums(block[positive, , drop = FALSE])
+    sums_negative[genes] <- colSums(block[!positive, , drop = FALSE])
+    constant[genes] <- colSums(block != rep(block[1, ], each = n)) == 0
+  }
+  gradient <- (nneg / n) * sums_positive - (npos / n) * sums_negative
   if (isTRUE(frame$standardize)) {
     scale <- column_frame_(problem$x, problem$nsamples, problem$ngenes, problem$labels,
                            isTRUE(frame$center), TRUE)$scale
     gradient <- ifelse(scale == 0, 0, gradient / scale)
   }
-  # Column by column: apply() would copy the whole matrix first.
-  constant <- vapply(seq_len(problem$ngenes), function(gene) {
-    values <- problem$x[, gene]
-    isTRUE(all(values == values[1]))
-  }, logical(1))
   gradient[constant] <- 0
   gradient
 }
