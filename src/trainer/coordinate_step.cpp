@@ -17,13 +17,6 @@
 #include "trainer/exp_kernel.h"
 #include "trainer/trainer.h"
 
-// The division loop must vectorise whatever optimisation level the host
-// builds with (R builds packages at -O2); lanes compute exactly what scalar
-// code computes.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("O3")
-#endif
-
 namespace brevane {
 namespace {
 
@@ -90,8 +83,8 @@ __attribute__((optimize("no-tree-slp-vectorize"))) DerivativeSums FactorsAndSums
     }
     if (own_column) {
       const double x = column(i);
-      gene.f += f_term(yp[i], x);
-      gene.delta += delta_term(q[i], x);
+      add_f_term(gene.f, yp[i], x);
+      add_delta_term(gene.delta, q[i], x);
     }
   }
   ws.exp_calls += ntrain > 0 ? ntrain : 0;
