@@ -21,7 +21,7 @@
 #' available_cores()
 #' @export
 available_cores <- function() {
-  cores <- suppressWarnings(parallelly::availableCores())
+  cores <- parallelly::availableCores()
   cores <- as.integer(cores[[1]])
   if (is.na(cores) || cores < 1L) 1L else cores
 }
