@@ -45,9 +45,8 @@ struct BlockColumn {
 // there, the same terms added in the same order as its own loop adds them,
 // and so does the bias.
 template <bool kBias, class Column>
-__attribute__((optimize("no-tree-slp-vectorize"))) DerivativeSums FactorsAndSums(
-    int ntrain, const double* xs, Column column, const FactorTarget& out, FitWorkspace& ws,
-    int slot = -1) {
+DerivativeSums FactorsAndSums(int ntrain, const double* xs, Column column, const FactorTarget& out,
+                              FitWorkspace& ws, int slot = -1) {
   double* yp = out.yp;
   double* q = out.q;
   const bool fuse_block = out.block_f != nullptr;
