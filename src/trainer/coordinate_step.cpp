@@ -74,13 +74,24 @@ DerivativeSums FactorsAndSums(int ntrain, const double* xs, Column column, const
       gene.delta = block_delta[static_cast<std::size_t>(slot)];
     }
   }
+  // One loop per case, with no branch inside, so that each vectorises at
+  // any optimisation level (F and delta side by side in one vector).
   const bool bias_here = !fuse_block;
-  for (int i = 1; i <= ntrain; ++i) {
-    if (bias_here) {
+  if (bias_here && own_column) {
+    for (int i = 1; i <= ntrain; ++i) {
+      bias.f += yp[i];
+      bias.delta += q[i];
+      const double x = column(i);
+      add_f_term(gene.f, yp[i], x);
+      add_delta_term(gene.delta, q[i], x);
+    }
+  } else if (bias_here) {
+    for (int i = 1; i <= ntrain; ++i) {
       bias.f += yp[i];
       bias.delta += q[i];
     }
-    if (own_column) {
+  } else if (own_column) {
+    for (int i = 1; i <= ntrain; ++i) {
       const double x = column(i);
       add_f_term(gene.f, yp[i], x);
       add_delta_term(gene.delta, q[i], x);
