@@ -84,6 +84,6 @@ live_selections_ <- function() {
   .Call(`_brevane_live_selections_`)
 }
 
-outer_folds_ <- function(labels, k, repeats, seed_word) {
-  .Call(`_brevane_outer_folds_`, labels, k, repeats, seed_word)
+outer_folds_ <- function(labels, k, repeats, seed_word, balanced) {
+  .Call(`_brevane_outer_folds_`, labels, k, repeats, seed_word, balanced)
 }

@@ -78,6 +78,9 @@ library_settings <- function(cv) {
        gamma_max = as.double(cv$gamma_max), ngammas = as.integer(cv$ngammas),
        k = as.integer(cv$k), tolerance = as.double(cv$tolerance),
        center = isTRUE(cv$center), standardize = isTRUE(cv$standardize),
+       # Balanced folds in the default mode; an explicit setting (the tests')
+       # takes precedence.
+       balanced_folds = cv$balanced_folds %||% !is_exact_frame(cv),
        seed_words = seed_words(cv$seed), gammas = as.double(explicit_gammas(cv)))
 }
 

@@ -155,10 +155,10 @@ extern "C" SEXP _brevane_live_selections_() {
   END_CPP11
 }
 // workers.cpp
-cpp11::writable::integers outer_folds_(cpp11::integers labels, int k, int repeats, int seed_word);
-extern "C" SEXP _brevane_outer_folds_(SEXP labels, SEXP k, SEXP repeats, SEXP seed_word) {
+cpp11::writable::integers outer_folds_(cpp11::integers labels, int k, int repeats, int seed_word, bool balanced);
+extern "C" SEXP _brevane_outer_folds_(SEXP labels, SEXP k, SEXP repeats, SEXP seed_word, SEXP balanced) {
   BEGIN_CPP11
-    return cpp11::as_sexp(outer_folds_(cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<int>>(repeats), cpp11::as_cpp<cpp11::decay_t<int>>(seed_word)));
+    return cpp11::as_sexp(outer_folds_(cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<int>>(repeats), cpp11::as_cpp<cpp11::decay_t<int>>(seed_word), cpp11::as_cpp<cpp11::decay_t<bool>>(balanced)));
   END_CPP11
 }
 
@@ -176,7 +176,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_brevane_framed_columns_",        (DL_FUNC) &_brevane_framed_columns_,         6},
     {"_brevane_link_values_",           (DL_FUNC) &_brevane_link_values_,            6},
     {"_brevane_live_selections_",       (DL_FUNC) &_brevane_live_selections_,        0},
-    {"_brevane_outer_folds_",           (DL_FUNC) &_brevane_outer_folds_,            4},
+    {"_brevane_outer_folds_",           (DL_FUNC) &_brevane_outer_folds_,            5},
     {"_brevane_run_batch_",             (DL_FUNC) &_brevane_run_batch_,             15},
     {"_brevane_run_counts_",            (DL_FUNC) &_brevane_run_counts_,             6},
     {"_brevane_run_genes_",             (DL_FUNC) &_brevane_run_genes_,              9},

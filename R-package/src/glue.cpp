@@ -75,6 +75,7 @@ brevane::CrossValidation cross_validation_from(const cpp11::list& settings, int 
   cv.threads = threads;
   cv.center = cpp11::as_cpp<bool>(Element(settings, "center"));
   cv.standardize = cpp11::as_cpp<bool>(Element(settings, "standardize"));
+  cv.balanced_folds = cpp11::as_cpp<bool>(Element(settings, "balanced_folds"));
   const cpp11::integers seed_words(Element(settings, "seed_words"));
   if (seed_words.size() != 2) throw std::invalid_argument("a run takes two seed words");
   cv.counts_seed = seed_words[0];

@@ -164,9 +164,9 @@ SelectionRun& Open(SEXP handle) {
   return glue::translate_errors([&] {
     const brevane::CrossValidation cv = glue::cross_validation_from(settings);
     const brevane::OneBasedVector<int> y = glue::plus_minus_labels(labels);
-    const std::vector<brevane::ExperimentSplit> splits =
-        brevane::counts_splits(static_cast<int>(labels.size()), y.data(), cv.k,
-                               cv.nexperiments > 0 ? cv.nexperiments : 0, cv.counts_seed);
+    const std::vector<brevane::ExperimentSplit> splits = brevane::counts_splits(
+        static_cast<int>(labels.size()), y.data(), cv.k, cv.nexperiments > 0 ? cv.nexperiments : 0,
+        cv.counts_seed, cv.balanced_folds);
     return cpp11::writable::list({
         "grid"_nm = cpp11::as_sexp(brevane::gamma_grid(cv)),
         "folds"_nm = FoldsToR(splits),
@@ -386,16 +386,18 @@ SelectionRun& Open(SEXP handle) {
 // The outer folds of an assessment: for each of `repeats` repetitions, the
 // fold (1..k) whose test list holds each sample, drawn as the runs draw their
 // splits (stratified by class) from the stream restarted at seed_word. An
-// nsamples x repeats matrix, column-major.
+// nsamples x repeats matrix, column-major. balanced: the default mode's
+// balanced folds, else the rank blocks of the C entry points.
 [[cpp11::register]] cpp11::writable::integers outer_folds_(cpp11::integers labels, int k,
-                                                           int repeats, int seed_word) {
+                                                           int repeats, int seed_word,
+                                                           bool balanced) {
   return glue::translate_errors([&] {
     if (seed_word >= 0) throw std::invalid_argument("the outer seed word must be negative");
     const int nsamples = static_cast<int>(labels.size());
     const brevane::OneBasedVector<int> y = glue::plus_minus_labels(labels);
     int seed = seed_word;
     const std::vector<brevane::ExperimentSplit> splits =
-        brevane::draw_splits(nsamples, y.data(), k, repeats > 0 ? repeats : 0, &seed);
+        brevane::draw_splits(nsamples, y.data(), k, repeats > 0 ? repeats : 0, &seed, balanced);
     cpp11::writable::integers folds(static_cast<R_xlen_t>(nsamples) * splits.size());
     for (std::size_t e = 0; e < splits.size(); ++e) {
       for (int f = 1; f <= k; ++f) {

@@ -57,6 +57,11 @@ struct CrossValidation {
   // problem, once per run. Both false is the exact mode, the C entry points'.
   bool center = false;
   bool standardize = false;
+  // Balanced splits (DrawBalancedSplit in fold_split.h): each class's
+  // samples dealt to the folds in turn, so no fold takes a class's whole
+  // remainder, and the same folds whichever class is positive. False is the
+  // C entry points' rank blocks, the last fold taking each class's remainder.
+  bool balanced_folds = false;
   // Seed words of the random stream that draws the fold splits: find_counts
   // restarts the stream from counts_seed once per run, find_genes from
   // genes_seed. Each must be negative, since only a negative word restarts

@@ -875,3 +875,41 @@ TEST(Drivers, GeneMajorColumnsKeepTheChainsBitwise) {
 }
 
 }  // namespace
+
+namespace {
+
+// With balanced folds the runs do not depend on which class is positive:
+// the same counts and errors, the same steps, and the final model with
+// its signs flipped.
+TEST(Drivers, BalancedFoldsGiveTheSameRunWhicheverClassIsPositive) {
+  fixtures::Problem p = MakeProblem(27, 12, 3, 5, 0.8, 0.4);
+  fixtures::Problem flipped = MakeProblem(27, 12, 3, 5, 0.8, 0.4);
+  for (int s = 1; s <= 27; ++s) flipped.labels[s] = p.labels[s] == 1 ? 0 : 1;
+  brevane::CrossValidation cv = Settings(3, 0.5, 4.0, 5, 4);
+  cv.center = true;
+  cv.balanced_folds = true;
+  brevane::RunObserver quiet;
+  const brevane::CountsResult a = brevane::find_counts(AsProblem(p), cv, quiet);
+  const brevane::CountsResult b = brevane::find_counts(AsProblem(flipped), cv, quiet);
+  EXPECT_EQ(a.counts, b.counts);
+  EXPECT_EQ(a.errors, b.errors);
+
+  const brevane::GenesResult ga = brevane::find_genes(AsProblem(p), cv, 12, a.ranking, quiet);
+  const brevane::GenesResult gb = brevane::find_genes(AsProblem(flipped), cv, 12, b.ranking, quiet);
+  EXPECT_EQ(ga.steps, gb.steps);
+  EXPECT_EQ(ga.step_rates, gb.step_rates);
+  ASSERT_EQ(ga.has_final_model, gb.has_final_model);
+  ASSERT_TRUE(ga.has_final_model);
+  EXPECT_EQ(ga.final_model.genes, gb.final_model.genes);
+  EXPECT_EQ(ga.final_model.bias, -gb.final_model.bias);
+  for (std::size_t g = 0; g < ga.final_model.weights.size(); ++g)
+    EXPECT_EQ(ga.final_model.weights[g], -gb.final_model.weights[g]) << "gene " << g + 1;
+
+  // The rank blocks of the C entry points draw the positives first, so
+  // there the coding changes the folds.
+  cv.balanced_folds = false;
+  EXPECT_NE(brevane::find_counts(AsProblem(p), cv, quiet).errors,
+            brevane::find_counts(AsProblem(flipped), cv, quiet).errors);
+}
+
+}  // namespace
