@@ -68,8 +68,8 @@ selection_step_ <- function(handle) {
   .Call(`_brevane_selection_step_`, handle)
 }
 
-selection_finish_step_ <- function(handle, misclassified, nchains, verbose) {
-  invisible(.Call(`_brevane_selection_finish_step_`, handle, misclassified, nchains, verbose))
+selection_finish_step_ <- function(handle, misclassified, deviance, nchains, verbose) {
+  invisible(.Call(`_brevane_selection_finish_step_`, handle, misclassified, deviance, nchains, verbose))
 }
 
 selection_finish_ <- function(handle, verbose) {

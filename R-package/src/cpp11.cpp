@@ -125,10 +125,10 @@ extern "C" SEXP _brevane_selection_step_(SEXP handle) {
   END_CPP11
 }
 // workers.cpp
-void selection_finish_step_(SEXP handle, cpp11::doubles misclassified, int nchains, bool verbose);
-extern "C" SEXP _brevane_selection_finish_step_(SEXP handle, SEXP misclassified, SEXP nchains, SEXP verbose) {
+void selection_finish_step_(SEXP handle, cpp11::doubles misclassified, cpp11::doubles deviance, int nchains, bool verbose);
+extern "C" SEXP _brevane_selection_finish_step_(SEXP handle, SEXP misclassified, SEXP deviance, SEXP nchains, SEXP verbose) {
   BEGIN_CPP11
-    selection_finish_step_(cpp11::as_cpp<cpp11::decay_t<SEXP>>(handle), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(misclassified), cpp11::as_cpp<cpp11::decay_t<int>>(nchains), cpp11::as_cpp<cpp11::decay_t<bool>>(verbose));
+    selection_finish_step_(cpp11::as_cpp<cpp11::decay_t<SEXP>>(handle), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(misclassified), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(deviance), cpp11::as_cpp<cpp11::decay_t<int>>(nchains), cpp11::as_cpp<cpp11::decay_t<bool>>(verbose));
     return R_NilValue;
   END_CPP11
 }
@@ -182,7 +182,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_brevane_run_genes_",             (DL_FUNC) &_brevane_run_genes_,              9},
     {"_brevane_selection_facts_",       (DL_FUNC) &_brevane_selection_facts_,        1},
     {"_brevane_selection_finish_",      (DL_FUNC) &_brevane_selection_finish_,       2},
-    {"_brevane_selection_finish_step_", (DL_FUNC) &_brevane_selection_finish_step_,  4},
+    {"_brevane_selection_finish_step_", (DL_FUNC) &_brevane_selection_finish_step_,  5},
     {"_brevane_selection_release_",     (DL_FUNC) &_brevane_selection_release_,      1},
     {"_brevane_selection_start_",       (DL_FUNC) &_brevane_selection_start_,        8},
     {"_brevane_selection_step_",        (DL_FUNC) &_brevane_selection_step_,         1},

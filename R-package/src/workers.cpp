@@ -93,15 +93,19 @@ brevane::OneBasedColumns WorkingColumns(const cpp11::doubles& x, int nsamples,
   return matrix;
 }
 
-// Per chain, ngammas values after one another.
+// Per chain, ngammas values after one another; deviance likewise, or empty.
 std::vector<brevane::ChainOutput> ChainsFromR(const cpp11::doubles& misclassified, R_xlen_t nchains,
-                                              int ngammas) {
-  if (misclassified.size() != nchains * ngammas)
+                                              int ngammas,
+                                              const cpp11::doubles& deviance = cpp11::doubles()) {
+  if (misclassified.size() != nchains * ngammas ||
+      (deviance.size() != 0 && deviance.size() != nchains * ngammas))
     throw std::invalid_argument("the chains' results do not fit the run");
   std::vector<brevane::ChainOutput> chains(static_cast<std::size_t>(nchains));
   for (R_xlen_t c = 0; c < nchains; ++c) {
     chains[c].misclassified.assign(REAL(misclassified) + c * ngammas,
                                    REAL(misclassified) + (c + 1) * ngammas);
+    if (deviance.size() != 0)
+      chains[c].deviance.assign(REAL(deviance) + c * ngammas, REAL(deviance) + (c + 1) * ngammas);
   }
   return chains;
 }
@@ -200,8 +204,11 @@ SelectionRun& Open(SEXP handle) {
     const std::vector<double> gammas(grid.begin(), grid.end());
     // The worker threads read these; they must not touch an R object.
     const std::vector<int> numbers(chains.begin(), chains.end());
-    const brevane::ChainData data{nsamples, static_cast<int>(layout.size()), values.rows(),
-                                  y.data()};
+    brevane::ChainData data{nsamples, static_cast<int>(layout.size()), values.rows(), y.data()};
+    // A forward selection's chains (which record no active sets) also
+    // give their held-out deviance, which the selection reads when it
+    // scores by it.
+    data.score_deviance = !record_active;
     std::vector<brevane::ChainOutput> outputs(batch.size());
     std::mutex mutex;
     WorkerObserver observer(run_file, interrupt_after);
@@ -232,11 +239,12 @@ SelectionRun& Open(SEXP handle) {
       if (!failure) throw;  // an interrupt, not a chain's failure
       return cpp11::writable::list();
     }
-    std::vector<double> misclassified;
+    std::vector<double> misclassified, deviance;
     std::vector<int> active_sizes, active;
     for (const brevane::ChainOutput& chain : outputs) {
       misclassified.insert(misclassified.end(), chain.misclassified.begin(),
                            chain.misclassified.end());
+      deviance.insert(deviance.end(), chain.deviance.begin(), chain.deviance.end());
       for (const std::vector<int>& columns : chain.active_columns) {
         active_sizes.push_back(static_cast<int>(columns.size()));
         active.insert(active.end(), columns.begin(), columns.end());
@@ -244,6 +252,7 @@ SelectionRun& Open(SEXP handle) {
     }
     return cpp11::writable::list({
         "misclassified"_nm = cpp11::as_sexp(misclassified),
+        "deviance"_nm = cpp11::as_sexp(deviance),
         "active_sizes"_nm = cpp11::as_sexp(active_sizes),
         "active"_nm = cpp11::as_sexp(active),
     });
@@ -349,15 +358,17 @@ SelectionRun& Open(SEXP handle) {
   });
 }
 
-// Scores the planned step from its chains' misclassified counts (chain
-// order, ngammas each) and prints its lines when verbose.
+// Scores the planned step from its chains' misclassified counts and
+// held-out deviance (chain order, ngammas each) and prints its lines when
+// verbose.
 [[cpp11::register]] void selection_finish_step_(SEXP handle, cpp11::doubles misclassified,
-                                                int nchains, bool verbose) {
+                                                cpp11::doubles deviance, int nchains,
+                                                bool verbose) {
   glue::translate_errors([&] {
     SelectionRun& run = Open(handle);
     if (!run.planned) throw std::logic_error("no step is planned");
-    const std::vector<brevane::ChainOutput> chains =
-        ChainsFromR(misclassified, nchains, static_cast<int>(run.selection.grid().size()));
+    const std::vector<brevane::ChainOutput> chains = ChainsFromR(
+        misclassified, nchains, static_cast<int>(run.selection.grid().size()), deviance);
     glue::SessionObserver observer(verbose, R_NilValue, -1);
     run.planned = false;
     run.selection.finish_step(chains, observer);

@@ -30,6 +30,8 @@ struct ChainData {
   const double* const* columns = nullptr;
   const double* column_mean = nullptr;
   const double* column_scale = nullptr;
+  // Also score each fit by its held-out deviance (ChainOutput::deviance).
+  bool score_deviance = false;
 };
 
 // Whether every X[s][c], s = 1..nsamples, c = 1..ncols, is finite.
@@ -40,6 +42,9 @@ bool all_finite(int nsamples, int ncols, const double* const* X);
 // columns active in the fitted model, ascending.
 struct ChainOutput {
   std::vector<double> misclassified;
+  // Per grid point, when ChainData::score_deviance: the test samples'
+  // deviance, log(1 + exp(-y * decision value)) summed in test-list order.
+  std::vector<double> deviance;
   std::vector<std::vector<int>> active_columns;
   long long exp_calls = 0;  // work done, for benchmarks
   long long coordinate_steps = 0;

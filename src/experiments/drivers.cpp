@@ -285,6 +285,7 @@ class StepsAhead : public BatchSequence {
     const int ncols = static_cast<int>(step->plan.columns.size());
     step->data = ChainData{problem_.nsamples, ncols, step->values.rows(), y_.data(),
                            all_finite(problem_.nsamples, ncols, step->values.rows())};
+    step->data.score_deviance = selection_.scores_deviance();
     step->folds = AllFolds(step->plan.splits);
     step->outputs.resize(step->folds.size());
     StepInFlight* const work = step.get();
@@ -426,8 +427,9 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
   while (selection.begin_step(&plan)) {
     const OneBasedColumns values = working_matrix(problem, plan.columns, selection.frame());
     const int ncols = static_cast<int>(plan.columns.size());
-    const ChainData data{problem.nsamples, ncols, values.rows(), y.data(),
-                         all_finite(problem.nsamples, ncols, values.rows())};
+    ChainData data{problem.nsamples, ncols, values.rows(), y.data(),
+                   all_finite(problem.nsamples, ncols, values.rows())};
+    data.score_deviance = selection.scores_deviance();
     const std::vector<ChainOutput> chains =
         run_fold_chains(data, AllFolds(plan.splits), selection.grid(), cv.tolerance, false,
                         cv.threads, observer, (plan.step - 1) * selection.fits_per_step(), total);

@@ -913,3 +913,59 @@ TEST(Drivers, BalancedFoldsGiveTheSameRunWhicheverClassIsPositive) {
 }
 
 }  // namespace
+
+namespace {
+
+// Scoring the steps by held-out deviance changes which step is best, never
+// the fits: the misclassification rates are those of the count-scored run,
+// each step's score is its smallest deviance over the grid, and the best
+// step holds the smallest score.
+TEST(FindGenes, DevianceScoringScoresTheSameFits) {
+  fixtures::Problem p = MakeProblem(30, 14, 4, 23, 0.7);
+  brevane::CrossValidation cv = Settings(3, 0.2, 3.0, 5, 3);
+  cv.center = true;
+  brevane::RunObserver quiet;
+  const brevane::CountsResult counts = brevane::find_counts(AsProblem(p), cv, quiet);
+  cv.worse_steps_to_stop = 14;  // every step, so that both runs score the same steps
+  const brevane::GenesResult by_count =
+      brevane::find_genes(AsProblem(p), cv, 14, counts.ranking, quiet);
+  cv.score_deviance = true;
+  for (bool ahead : {true, false}) {
+    cv.steps_ahead = ahead;
+    const brevane::GenesResult by_deviance =
+        brevane::find_genes(AsProblem(p), cv, 14, counts.ranking, quiet);
+    ASSERT_EQ(by_deviance.steps, by_count.steps);
+    EXPECT_EQ(by_deviance.error_sums, by_count.error_sums);
+    ASSERT_EQ(by_deviance.step_deviance.size(), by_deviance.steps.size());
+    const double denominator = 30.0 * 3;
+    for (std::size_t m = 0; m < by_deviance.steps.size(); ++m) {
+      const std::vector<double>& sums = by_deviance.deviance_sums[m];
+      const std::size_t best = std::min_element(sums.begin(), sums.end()) - sums.begin();
+      EXPECT_EQ(by_deviance.best_grid_point[m], static_cast<int>(best) + 1);
+      EXPECT_EQ(by_deviance.step_deviance[m], sums[best] / denominator);
+      EXPECT_EQ(by_deviance.step_rates[m], by_count.error_sums[m][best] / denominator);
+      EXPECT_GT(by_deviance.step_deviance[m], 0.0);
+    }
+    const std::vector<double>& scores = by_deviance.step_deviance;
+    const int best_step =
+        static_cast<int>(std::min_element(scores.begin(), scores.end()) - scores.begin()) + 1;
+    EXPECT_EQ(by_deviance.best_step, best_step);
+    EXPECT_EQ(by_deviance.best_rate, by_deviance.step_rates[best_step - 1]);
+  }
+  // The stop rule on the scores, with two worse steps: recomputed here.
+  cv.worse_steps_to_stop = 2;
+  const brevane::GenesResult early =
+      brevane::find_genes(AsProblem(p), cv, 14, counts.ranking, quiet);
+  double best = std::numeric_limits<double>::max();
+  int worse = 0, expected_stop = 0;
+  for (std::size_t m = 0; m < early.step_deviance.size() && !expected_stop; ++m) {
+    const double score = early.step_deviance[m];
+    best = std::min(best, score);
+    worse = (m > 0 && score > early.step_deviance[m - 1]) || score > best ? worse + 1 : 0;
+    if (worse == 2) expected_stop = static_cast<int>(m) + 1;
+  }
+  EXPECT_EQ(early.stopped, expected_stop > 0);
+  if (expected_stop) EXPECT_EQ(early.stop_step, expected_stop);
+}
+
+}  // namespace

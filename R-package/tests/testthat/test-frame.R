@@ -67,11 +67,12 @@ test_that("a centred run is the exact run on the data centred beforehand", {
     p <- attr(ranking, "run")$parameters
     expect_true(p$center)
     expect_false(p$standardize)
-    # The reference: the exact frame on the data centred beforehand, on the
-    # balanced folds of the default mode.
+    # The reference: the exact frame on the data centred beforehand, with
+    # the balanced folds and the deviance-scored steps of the default mode.
     problem <- brevane:::prepare_problem(centred, data$y, NULL, NULL, NULL)
     options <- list(threads = 2L, verbose = FALSE, progress = FALSE)
-    reference_cv <- utils::modifyList(p, list(center = FALSE, balanced_folds = TRUE))
+    reference_cv <- utils::modifyList(p, list(center = FALSE, balanced_folds = TRUE,
+                                              score_deviance = TRUE))
     exact <- without_grid_warning(brevane:::rank_genes(problem, reference_cv, options, NULL))
     expect_false(attr(exact, "run")$parameters$center)
     expect_identical(as.data.frame(ranking), as.data.frame(exact))
@@ -203,10 +204,10 @@ test_that("a standardized run on workers is bitwise the run in this process", {
   skip_if_not_installed("BiocParallel")
   x <- all_like$x
   y <- all_like$y
-  here <- brevane(x, y, nexperiments = 2, ngammas = 4, maxgenes = 8, standardize = TRUE,
-                  threads = 2)
-  there <- brevane(x, y, nexperiments = 2, ngammas = 4, maxgenes = 8, standardize = TRUE,
-                   BPPARAM = BiocParallel::SerialParam())
+  here <- without_grid_warning(brevane(x, y, nexperiments = 2, ngammas = 4, maxgenes = 8,
+                                       standardize = TRUE, threads = 2))
+  there <- without_grid_warning(brevane(x, y, nexperiments = 2, ngammas = 4, maxgenes = 8,
+                                        standardize = TRUE, BPPARAM = BiocParallel::SerialParam()))
   expect_identical(run_content(here), run_content(there))
 })
 
