@@ -194,6 +194,13 @@ bench-signature: system-deps
 	  { cat $(R_BUILD)/bench-install.log; exit 1; }
 	@$(R_WITH_LIBRARY) $(RSCRIPT) bench/signature.R $(BENCH_THREADS)
 
+# Redraws the README's figure with plot() and checks that the README shows
+# what its quick start prints; the vignette's figures are drawn whenever the
+# vignette is built.
+.PHONY: r-figures
+r-figures: $(R_INSTALLED)
+	$(R_WITH_LIBRARY) $(RSCRIPT) R-package/tools/readme-figure.R
+
 # Regenerates the committed glue registration (R/cpp11.R, src/cpp11.cpp) and
 # the roxygen2 documentation (man/, NAMESPACE).
 r-docs:
