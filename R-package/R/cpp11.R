@@ -48,8 +48,8 @@ counts_plan_ <- function(labels, settings) {
   .Call(`_brevane_counts_plan_`, labels, settings)
 }
 
-run_batch_ <- function(x, nsamples, layout, labels, folds, chains, grid, tolerance, record_active, threads, k, step, run_file, interrupt_after, fail_chain) {
-  .Call(`_brevane_run_batch_`, x, nsamples, layout, labels, folds, chains, grid, tolerance, record_active, threads, k, step, run_file, interrupt_after, fail_chain)
+run_batch_ <- function(x, nsamples, layout, labels, folds, chains, grid, tolerance, record_active, framed, threads, k, step, run_file, interrupt_after, fail_chain) {
+  .Call(`_brevane_run_batch_`, x, nsamples, layout, labels, folds, chains, grid, tolerance, record_active, framed, threads, k, step, run_file, interrupt_after, fail_chain)
 }
 
 counts_combine_ <- function(grid, nsamples, ngenes, k, nchains, misclassified, active_sizes, active) {
@@ -68,8 +68,8 @@ selection_step_ <- function(handle) {
   .Call(`_brevane_selection_step_`, handle)
 }
 
-selection_finish_step_ <- function(handle, misclassified, nchains, verbose) {
-  invisible(.Call(`_brevane_selection_finish_step_`, handle, misclassified, nchains, verbose))
+selection_finish_step_ <- function(handle, misclassified, deviance, nchains, verbose) {
+  invisible(.Call(`_brevane_selection_finish_step_`, handle, misclassified, deviance, nchains, verbose))
 }
 
 selection_finish_ <- function(handle, verbose) {
@@ -84,6 +84,6 @@ live_selections_ <- function() {
   .Call(`_brevane_live_selections_`)
 }
 
-outer_folds_ <- function(labels, k, repeats, seed_word) {
-  .Call(`_brevane_outer_folds_`, labels, k, repeats, seed_word)
+outer_folds_ <- function(labels, k, repeats, seed_word, balanced) {
+  .Call(`_brevane_outer_folds_`, labels, k, repeats, seed_word, balanced)
 }

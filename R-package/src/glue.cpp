@@ -75,6 +75,9 @@ brevane::CrossValidation cross_validation_from(const cpp11::list& settings, int 
   cv.threads = threads;
   cv.center = cpp11::as_cpp<bool>(Element(settings, "center"));
   cv.standardize = cpp11::as_cpp<bool>(Element(settings, "standardize"));
+  cv.balanced_folds = cpp11::as_cpp<bool>(Element(settings, "balanced_folds"));
+  cv.score_deviance = cpp11::as_cpp<bool>(Element(settings, "score_deviance"));
+  cv.worse_steps_to_stop = cpp11::as_cpp<int>(Element(settings, "worse_steps_to_stop"));
   const cpp11::integers seed_words(Element(settings, "seed_words"));
   if (seed_words.size() != 2) throw std::invalid_argument("a run takes two seed words");
   cv.counts_seed = seed_words[0];
@@ -229,6 +232,8 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
       "step_sizes"_nm = cpp11::as_sexp(step_sizes),
       "error_sums"_nm = cpp11::as_sexp(Flatten(result.error_sums)),
       "step_rates"_nm = cpp11::as_sexp(result.step_rates),
+      "deviance_sums"_nm = cpp11::as_sexp(Flatten(result.deviance_sums)),
+      "step_deviance"_nm = cpp11::as_sexp(result.step_deviance),
       "best_grid_point"_nm = cpp11::as_sexp(result.best_grid_point),
       "best_step"_nm = cpp11::as_sexp(result.best_step),
       "best_gamma"_nm = cpp11::as_sexp(result.best_gamma),
@@ -300,7 +305,8 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
 }
 
 // The frame of x over all its samples, as the runs compute it: per gene the
-// mean and the scale (0 for a gene the fits see as zeros).
+// mean and the scale (0 for a gene the fits see as zeros), and the common
+// scale that maps a gamma into the frame.
 [[cpp11::register]] cpp11::writable::list column_frame_(cpp11::doubles x, int nsamples, int ngenes,
                                                         cpp11::integers labels, bool center,
                                                         bool standardize) {
@@ -311,12 +317,15 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
     return cpp11::writable::list({
         "mean"_nm = cpp11::as_sexp(frame.mean),
         "scale"_nm = cpp11::as_sexp(frame.scale),
+        "gamma_scale"_nm = cpp11::as_sexp(frame.gamma_scale),
+        "tolerance_floor"_nm = cpp11::as_sexp(frame.tolerance_floor),
     });
   });
 }
 
 // x (samples x genes, column-major) with every value framed as the runs'
-// working matrices hold it, for chains that run in other processes.
+// working matrices hold it, for chains that run in other processes; its
+// attribute gamma_scale maps a gamma in the data's units into the frame.
 [[cpp11::register]] cpp11::writable::doubles framed_columns_(cpp11::doubles x, int nsamples,
                                                              int ngenes, cpp11::integers labels,
                                                              bool center, bool standardize) {
@@ -331,6 +340,8 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
       for (int s = 1; s <= nsamples; ++s)
         to[n * static_cast<std::size_t>(g - 1) + (s - 1)] = frame.framed(g, problem.value(s, g));
     out.attr("dim") = cpp11::writable::integers({nsamples, ngenes});
+    out.attr("gamma_scale") = cpp11::as_sexp(frame.gamma_scale);
+    out.attr("tolerance_floor") = cpp11::as_sexp(frame.tolerance_floor);
     return out;
   });
 }

@@ -106,11 +106,18 @@ std::vector<int> class_labels(int nsamples, const int* labels) {
 }
 
 std::vector<ExperimentSplit> draw_splits(int nsamples, const int* labels, int k, int nexperiments,
-                                         int* seed) {
+                                         int* seed, bool balanced) {
   check_folds(k);
   const ClassLabels classes = DeriveClassLabels(nsamples, labels);
-  FoldPlan plan = PrepareFoldPlan(nsamples, classes.y.data(), k);
   std::vector<ExperimentSplit> splits;
+  if (balanced) {
+    for (int e = 1; e <= nexperiments; ++e) {
+      splits.emplace_back();
+      DrawBalancedSplit(nsamples, classes.y.data(), k, seed, &splits.back());
+    }
+    return splits;
+  }
+  FoldPlan plan = PrepareFoldPlan(nsamples, classes.y.data(), k);
   for (int e = 1; e <= nexperiments; ++e) {
     DrawFoldSplit(plan, seed);
     ExperimentSplit split(static_cast<std::size_t>(k));
@@ -186,18 +193,18 @@ CountsResult combine_counts(const std::vector<double>& grid, int nsamples, int n
 // ------------------------------------------------------------- the drivers
 
 std::vector<ExperimentSplit> counts_splits(int nsamples, const int* labels, int k, int nexperiments,
-                                           int seed_word) {
+                                           int seed_word, bool balanced) {
   check_seed_word(seed_word, "counts_seed");
   int seed = seed_word;
-  return draw_splits(nsamples, labels, k, nexperiments, &seed);
+  return draw_splits(nsamples, labels, k, nexperiments, &seed, balanced);
 }
 
 CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunObserver& observer) {
   check_folds(cv.k);
   const int nexperiments = cv.nexperiments > 0 ? cv.nexperiments : 0;
   const std::vector<double> grid = gamma_grid(cv);
-  const std::vector<ExperimentSplit> splits =
-      counts_splits(problem.nsamples, problem.labels, cv.k, nexperiments, cv.counts_seed);
+  const std::vector<ExperimentSplit> splits = counts_splits(
+      problem.nsamples, problem.labels, cv.k, nexperiments, cv.counts_seed, cv.balanced_folds);
   // The fits read rows, the inactive-gene screen columns, with one copy of
   // the data at most: in the exact mode the rows a caller gives are read in
   // place beside a gene-major copy, and columns laid out gene by gene (R's
@@ -249,10 +256,12 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
                              all_finite(problem.nsamples, ngenes, rows),
                              columns.empty() ? nullptr : columns.data(),
                              column_mean,
-                             column_scale};
+                             column_scale,
+                             !frame.identity};
   const long long total = static_cast<long long>(nexperiments) * cv.k * grid.size();
-  const std::vector<ChainOutput> chains = run_fold_chains(
-      chain_data, AllFolds(splits), grid, cv.tolerance, true, cv.threads, observer, 0, total);
+  const std::vector<ChainOutput> chains =
+      run_fold_chains(chain_data, AllFolds(splits), frame.framed_grid(grid),
+                      frame.fit_tolerance(cv.tolerance), true, cv.threads, observer, 0, total);
   return combine_counts(grid, problem.nsamples, problem.ngenes, cv.k, chains);
 }
 
@@ -276,12 +285,20 @@ class StepsAhead : public BatchSequence {
     if (!selection_.begin_step(&step->plan)) return false;
     step->values = working_matrix(problem_, step->plan.columns, selection_.frame());
     const int ncols = static_cast<int>(step->plan.columns.size());
-    step->data = ChainData{problem_.nsamples, ncols, step->values.rows(), y_.data(),
-                           all_finite(problem_.nsamples, ncols, step->values.rows())};
+    step->data = ChainData{problem_.nsamples,
+                           ncols,
+                           step->values.rows(),
+                           y_.data(),
+                           all_finite(problem_.nsamples, ncols, step->values.rows()),
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           !selection_.frame().identity};
+    step->data.score_deviance = selection_.scores_deviance();
     step->folds = AllFolds(step->plan.splits);
     step->outputs.resize(step->folds.size());
     StepInFlight* const work = step.get();
-    const std::vector<double>& grid = selection_.grid();
+    const std::vector<double>& grid = selection_.fit_grid();
     const double tolerance = tolerance_;
     batch->nchains = static_cast<int>(work->folds.size());
     batch->run = [work, &grid, tolerance](int chain, const std::atomic<bool>& stop) {
@@ -407,7 +424,8 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
   const long long total = selection.last_step() * selection.fits_per_step();
   if (cv.steps_ahead) {
-    StepsAhead steps(problem, y, selection, cv.tolerance, observer);
+    StepsAhead steps(problem, y, selection, selection.frame().fit_tolerance(cv.tolerance),
+                     observer);
     const bool compact = cv.compact_working_matrix && all_at_least_zero(selection.grid());
     const int widest = compact ? selection.last_step() : problem.ngenes;
     if (run_batches_ahead(steps, cv.threads, StepsInFlight(problem, cv, widest), observer,
@@ -419,11 +437,20 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
   while (selection.begin_step(&plan)) {
     const OneBasedColumns values = working_matrix(problem, plan.columns, selection.frame());
     const int ncols = static_cast<int>(plan.columns.size());
-    const ChainData data{problem.nsamples, ncols, values.rows(), y.data(),
-                         all_finite(problem.nsamples, ncols, values.rows())};
+    ChainData data{problem.nsamples,
+                   ncols,
+                   values.rows(),
+                   y.data(),
+                   all_finite(problem.nsamples, ncols, values.rows()),
+                   nullptr,
+                   nullptr,
+                   nullptr,
+                   !selection.frame().identity};
+    data.score_deviance = selection.scores_deviance();
     const std::vector<ChainOutput> chains =
-        run_fold_chains(data, AllFolds(plan.splits), selection.grid(), cv.tolerance, false,
-                        cv.threads, observer, (plan.step - 1) * selection.fits_per_step(), total);
+        run_fold_chains(data, AllFolds(plan.splits), selection.fit_grid(),
+                        selection.frame().fit_tolerance(cv.tolerance), false, cv.threads, observer,
+                        (plan.step - 1) * selection.fits_per_step(), total);
     selection.finish_step(chains, observer);
   }
   return selection.finish(observer);
@@ -453,9 +480,9 @@ FinalModel fit_gene_set(const Problem& problem, const std::vector<int>& genes, d
   for (int g : genes)
     if (g < 1 || g > problem.ngenes)
       throw InvalidRun("a gene of the set is not a gene of the problem");
-  FinalModel model = fit_columns_on_all_samples(
-      problem, gene_set_columns(problem.ngenes, genes, gamma >= 0.0), gamma, tolerance,
-      column_frame(problem, settings, &genes), observer);
+  FinalModel model =
+      fit_columns_on_all_samples(problem, gene_set_columns(problem.ngenes, genes, gamma >= 0.0),
+                                 gamma, tolerance, column_frame(problem, settings), observer);
   model.genes = genes;
   return model;
 }

@@ -247,6 +247,13 @@ struct FitWorkspace {
   // When set and true, a fit in progress ends after its current coordinate
   // step (the state stays consistent); the caller discards such a fit.
   const std::atomic<bool>* stop = nullptr;
+  // When true, a coordinate step that rounding keeps from its threshold (a
+  // Newton step too small to move the point, a slope that turns NaN, or no
+  // end in sight) ends at the point of smallest slope it evaluated, instead
+  // of following the bracket's midpoint rule, which from a bracket end of
+  // +-DBL_MAX jumps to +-DBL_MAX/2 and leaves an overflowed model. The C
+  // entry points keep the rule.
+  bool settle_stalled_steps = false;
 
   // Sizes the buffers for at least ntrain samples; the cached factors stay
   // unless the buffers grow.
@@ -322,6 +329,26 @@ inline double decision_value(int nterms, Term term, double bias) {
 inline bool is_misclassified(int y, double value) {
   return (y >= 1 && value < 0.0) || (y <= 0 && value > 0.0);
 }
+
+// The held-out deviance of one sample of class y (1 and above: positive)
+// with decision value `value`: -log of the model's probability of its class,
+// log(1 + exp(-y * value)), formed so that it neither overflows nor loses
+// the small values. NaN stays NaN.
+inline double sample_deviance(int y, double value) {
+  const double margin = y >= 1 ? value : -value;
+  return margin > 0.0 ? std::log1p(std::exp(-margin)) : std::log1p(std::exp(margin)) - margin;
+}
+
+// The held-out deviance summed over the test list, in its order, from the
+// genes with a nonzero weight alone (as count_misclassified()).
+double heldout_deviance(int nsamples, int ntrain, const double* const* X, const int* y,
+                        const int* test, const double* weights, double bias,
+                        const std::vector<int>& genes);
+
+// The same sum from the decision values validate() wrote (decision[i] for
+// test[i]).
+double heldout_deviance(int nsamples, int ntrain, const int* y, const int* test,
+                        const double* decision);
 
 // The misclassified count of validate() from the genes with a nonzero
 // weight alone (genes: their numbers, ascending). On finite X every other

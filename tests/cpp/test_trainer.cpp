@@ -820,6 +820,52 @@ TEST(Validation, CountsSignErrorsInTestListOrder) {
   EXPECT_EQ(decision[2], -1.0);
 }
 
+// The held-out deviance: -log of the probability of the sample's class,
+// finite far out on either side, and the same sum from the genes with a
+// nonzero weight as from validate()'s decision values.
+TEST(Validation, HeldOutDevianceIsStableAndAgreesOnBothPaths) {
+  const double log2 = std::log(2.0);
+  struct Case {
+    int y;
+    double value, deviance;
+  } cases[] = {
+      {1, 0.0, log2},
+      {-1, 0.0, log2},
+      {1, 800.0, 0.0},
+      {1, -800.0, 800.0},
+      {-1, 800.0, 800.0},
+      {-1, -800.0, 0.0},
+      {1, 2.0, std::log1p(std::exp(-2.0))},
+      {-1, 2.0, 2.0 + std::log1p(std::exp(-2.0))},
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(brevane::sample_deviance(c.y, c.value), c.deviance) << c.y << " " << c.value;
+  EXPECT_GT(brevane::sample_deviance(1, 40.0), 0.0);  // exp(-40), not lost
+  EXPECT_TRUE(std::isnan(brevane::sample_deviance(1, std::nan(""))));
+
+  double storage[6][3];
+  double* rows[6];
+  for (int s = 1; s <= 5; ++s) {
+    storage[s][1] = 0.3 * s - 1.0;
+    storage[s][2] = s % 2 ? 1.5 : -0.5;
+    rows[s] = storage[s];
+  }
+  int y[] = {0, 1, -1, 1, -1, -1};
+  double w[] = {0, 2.0, 0.0};
+  int active[] = {0, 1, 0};
+  int test[] = {0, 4, 1, 5};
+  std::vector<double> decision(6, 0.0);
+  LogregValidate(5, 2, 2, rows, y, nullptr, test, w, active, nullptr, &storage[0][0], 0,
+                 decision.data());
+  const double from_decisions = brevane::heldout_deviance(5, 2, y, test, decision.data());
+  const double from_model =
+      brevane::heldout_deviance(5, 2, rows, y, test, w, storage[0][0], std::vector<int>{1});
+  EXPECT_EQ(from_decisions, from_model);
+  double sum = 0.0;
+  for (int i = 1; i <= 3; ++i) sum += brevane::sample_deviance(y[test[i]], decision[i]);
+  EXPECT_EQ(from_model, sum);
+}
+
 }  // namespace
 
 namespace {
@@ -875,6 +921,47 @@ TEST(Training, ExtremeScalesAndTinyTolerancesEnd) {
         EXPECT_EQ(st.xi[i], expected) << "scale " << c.scale;  // a weight run off to the limit
       }
     }
+  }
+}
+
+// In a frame, a coordinate step that rounding keeps from its threshold ends
+// at the best point it reached: every fit ends finite, its xi vector agrees
+// with its model, and where the thresholds are reachable nothing changes.
+TEST(Training, StalledStepsSettleAtTheirBestPointWhenAsked) {
+  auto fit = [](Problem& p, double gamma, double tolerance, bool settle, State* st) {
+    brevane::FitWorkspace ws;
+    ws.settle_stalled_steps = settle;
+    brevane::fit_at_gamma(tolerance, p.nsamples, p.ngenes, p.rows(), p.y.data(), p.all.data(),
+                          st->weights.data(), st->active.data(), 0.0, gamma, &st->bias,
+                          st->xi.data(), ws);
+  };
+  struct Case {
+    double scale, gamma, tolerance;
+  } cases[] = {{1.0, 0.5, 1e-16}, {1.0, 2.0, 1e-300}, {1e16, 1e15, 1e-3}, {1e50, 2e50, 1e-3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "scale " << c.scale << " tolerance " << c.tolerance);
+    Problem p = MakeProblem(24, 12, 4, 31, 1.0);
+    for (int s = 1; s <= 24; ++s)
+      for (int g = 1; g <= 12; ++g) p.X[s][g] *= c.scale;
+    State st(12, 24);
+    fit(p, c.gamma, c.tolerance, true, &st);
+    ASSERT_TRUE(std::isfinite(st.bias));
+    for (int g = 1; g <= 12; ++g) ASSERT_TRUE(std::isfinite(st.weights[g])) << "gene " << g;
+    for (int i = 1; i <= 24; ++i) {
+      double decision = 0.0;
+      for (int g = 1; g <= 12; ++g) decision += st.weights[g] * p.X[i][g];
+      const double expected = p.y[i] * (st.bias - decision);
+      EXPECT_NEAR(st.xi[i], expected, 1e-6 * (1.0 + std::fabs(expected)));
+    }
+  }
+  Problem p = MakeProblem(24, 12, 4, 31, 1.0);
+  // Where every step reaches its threshold the fit is bitwise the usual one.
+  for (double tolerance : {1e-3, 1e-9}) {
+    State with(12, 24), without(12, 24);
+    fit(p, 0.5, tolerance, true, &with);
+    fit(p, 0.5, tolerance, false, &without);
+    EXPECT_EQ(with.bias, without.bias);
+    for (int g = 1; g <= 12; ++g) EXPECT_EQ(with.weights[g], without.weights[g]);
   }
 }
 

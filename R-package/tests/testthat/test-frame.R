@@ -49,42 +49,59 @@ test_that("the means are each gene's ascending sum over all samples", {
   means <- ascending_means(x)
   means[7] <- 0.1
   expect_identical(frame$mean, unname(means))
-  expect_identical(frame$scale, rep(1, ncol(x)))
-  scaled <- frame_of(x, all_like$y, standardize = TRUE)
+  # One common scale for every gene: the root mean square of the centred
+  # values; gammas map into the frame by it.
   centred <- sweep(x, 2, means)
+  expect_equal(frame$gamma_scale, sqrt(mean(centred^2)), tolerance = 1e-14)
+  expect_identical(frame$scale, rep(frame$gamma_scale, ncol(x)))
+  scaled <- frame_of(x, all_like$y, standardize = TRUE)
+  expect_identical(scaled$gamma_scale, 1)
   expect_equal(scaled$scale[-7], unname(sqrt(colSums(centred^2) / nrow(x)))[-7],
                tolerance = 1e-14)
   expect_identical(scaled$scale[7], 0)
 })
 
-test_that("a centred run is the exact run on the data centred beforehand", {
+test_that("a centred run is the exact run on the data centred and scaled beforehand", {
   for (data in list(list(x = small_x, y = small_y), all_like)) {
     x <- data$x
-    means <- frame_of(x, data$y)$mean
-    centred <- x - rep(means, each = nrow(x))
+    frame <- frame_of(x, data$y)
+    means <- frame$mean
+    common <- frame$gamma_scale
+    centred <- (x - rep(means, each = nrow(x))) / common
     ranking <- without_grid_warning(findcounts(x, data$y, nexperiments = 3, ngammas = 5,
                                                threads = 2))
     p <- attr(ranking, "run")$parameters
     expect_true(p$center)
     expect_false(p$standardize)
-    exact <- without_grid_warning(findcounts(centred, data$y, nexperiments = 3, ngammas = 5,
-                                             threads = 2, gamma_min = p$gamma_min,
-                                             gamma_max = p$gamma_max, center = FALSE))
+    # The reference: the exact frame on the data centred and scaled
+    # beforehand, at the gammas the frame sees, with the balanced folds and
+    # the deviance-scored steps of the default mode.
+    problem <- brevane:::prepare_problem(centred, data$y, NULL, NULL, NULL)
+    options <- list(threads = 2L, verbose = FALSE, progress = FALSE)
+    framed_grid <- attr(ranking, "run")$grid / common
+    reference_cv <- utils::modifyList(p, list(
+      center = FALSE, balanced_folds = TRUE, score_deviance = TRUE, grid = "explicit",
+      gammas = framed_grid, gamma_min = min(framed_grid), gamma_max = max(framed_grid),
+      grid_derived = FALSE))
+    exact <- without_grid_warning(brevane:::rank_genes(problem, reference_cv, options, NULL))
+    expect_false(attr(exact, "run")$parameters$center)
     expect_identical(as.data.frame(ranking), as.data.frame(exact))
     expect_identical(attr(ranking, "run")$errors, attr(exact, "run")$errors)
 
     selection <- findgenes(x, data$y, ranking, maxgenes = 12, threads = 2)
     expect_true(selection$parameters$center)
-    reference <- findgenes(centred, data$y, exact, maxgenes = 12, threads = 2)
+    reference <- brevane:::select_genes(problem, exact, reference_cv, 12, options, NULL)
     expect_false(reference$parameters$center)
     expect_identical(selection$sets, reference$sets)
     expect_identical(selection$cv_errors, reference$cv_errors)
-    expect_identical(selection$steps, reference$steps)
+    # The steps' gammas are in the units of x, the reference's in the frame's.
+    expect_identical(selection$steps[names(selection$steps) != "gamma"],
+                     reference$steps[names(reference$steps) != "gamma"])
+    expect_equal(selection$steps$gamma, reference$steps$gamma * common, tolerance = 1e-14)
     expect_identical(selection$model_source, reference$model_source)
     model <- selection$model
-    expect_identical(model$weights, reference$model$weights)
-    expect_identical(model$bias,
-                     shifted_bias(reference$model$bias, reference$model$weights, means))
+    expect_identical(model$weights, reference$model$weights / common)
+    expect_identical(model$bias, shifted_bias(reference$model$bias, model$weights, means))
     # Predictions on raw data: x . w - bias.
     expect_equal(predict(selection, x), drop(x %*% model$weights) - model$bias,
                  tolerance = 1e-12)
@@ -199,9 +216,30 @@ test_that("a standardized run on workers is bitwise the run in this process", {
   skip_if_not_installed("BiocParallel")
   x <- all_like$x
   y <- all_like$y
-  here <- brevane(x, y, nexperiments = 2, ngammas = 4, maxgenes = 8, standardize = TRUE,
-                  threads = 2)
-  there <- brevane(x, y, nexperiments = 2, ngammas = 4, maxgenes = 8, standardize = TRUE,
-                   BPPARAM = BiocParallel::SerialParam())
+  here <- without_grid_warning(brevane(x, y, nexperiments = 2, ngammas = 4, maxgenes = 8,
+                                       standardize = TRUE, threads = 2))
+  there <- without_grid_warning(brevane(x, y, nexperiments = 2, ngammas = 4, maxgenes = 8,
+                                        standardize = TRUE, BPPARAM = BiocParallel::SerialParam()))
   expect_identical(run_content(here), run_content(there))
+})
+
+test_that("either class as positive, in either level order, gives the same genes", {
+  runs <- list(
+    aml = list(y = small_y, positive = "AML"),
+    all = list(y = small_y, positive = "ALL"),
+    releveled = list(y = factor(small_y, levels = rev(levels(small_y))), positive = "ALL"))
+  fits <- lapply(runs, function(run) {
+    ranking <- quick_counts(y = run$y, positive = run$positive)
+    list(ranking = ranking,
+         selection = quick_genes(ranking, y = run$y, positive = run$positive, maxgenes = 15))
+  })
+  aml <- fits$aml
+  for (other in fits[c("all", "releveled")]) {
+    expect_identical(as.data.frame(other$ranking)$gene, as.data.frame(aml$ranking)$gene)
+    expect_identical(attr(other$ranking, "run")$errors, attr(aml$ranking, "run")$errors)
+    expect_identical(other$selection$steps$error, aml$selection$steps$error)
+    expect_identical(names(other$selection$genes), names(aml$selection$genes))
+    expect_identical(other$selection$model$weights, -aml$selection$model$weights)
+    expect_identical(other$selection$model$bias, -aml$selection$model$bias)
+  }
 })
