@@ -122,8 +122,11 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, posit
       "every outer training set holds both classes; got %d."), min(sizes),
       names(sizes)[which.min(sizes)], folds), call)
   }
+  # The outer folds are balanced as the inner runs' are, except where the
+  # inner runs are in the exact mode.
+  inner_exact <- isFALSE(settings$center) && !isTRUE(settings$standardize)
   assignment <- call_library(outer_folds_(problem$labels, folds, repeats,
-                                          outer_seed_word(outer_seed)), call)
+                                          outer_seed_word(outer_seed), !inner_exact), call)
 
   classes <- problem$classes
   labels <- factor(ifelse(problem$labels == 1L, classes$positive, classes$negative),

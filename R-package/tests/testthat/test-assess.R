@@ -52,12 +52,12 @@ test_that("an assessment holds every sample once per repetition and consistent s
   p <- a$predictions
   expect_identical(nrow(p), 2L * 38L)
   for (r in 1:2) expect_setequal(p$index[p$repetition == r], 1:38)
-  # Outer folds are stratified as the runs' folds: folds 1 and 2 test
-  # floor(n / 3) samples of each class, fold 3 the rest (27 ALL, 11 AML).
+  # Outer folds are balanced as the runs' folds: each class's remainder is
+  # spread one sample per fold (27 ALL, 11 AML in 3 folds).
   for (r in 1:2) {
     per_fold <- table(p$fold[p$repetition == r], p$actual[p$repetition == r])
     expect_identical(as.vector(per_fold[, "ALL"]), c(9L, 9L, 9L))
-    expect_identical(as.vector(per_fold[, "AML"]), c(3L, 3L, 5L))
+    expect_identical(sort(as.vector(per_fold[, "AML"])), c(3L, 4L, 4L))
   }
   expect_identical(a$fits$ntrain + a$fits$ntest, rep(38L, 6))
   wrong <- p$predicted != p$actual
