@@ -122,9 +122,6 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, posit
       "every outer training set holds both classes; got %d."), min(sizes),
       names(sizes)[which.min(sizes)], folds), call)
   }
-  assignment <- call_library(outer_folds_(problem$labels, folds, repeats,
-                                          outer_seed_word(outer_seed)), call)
-
   classes <- problem$classes
   labels <- factor(ifelse(problem$labels == 1L, classes$positive, classes$negative),
                    levels = classes$levels)
@@ -133,14 +130,38 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, posit
   # Forwarded as the caller gave them: with BPPARAM, threads default to 1
   # per worker inside brevane().
   run_options <- list(positive = classes$positive, progress = FALSE)
-  if (!missing(threads)) run_options$threads <- options$threads
-  if (is.null(options$bpparam)) run_options$threads <- options$threads
-  if (!is.null(options$bpparam)) {
-    run_options$BPPARAM <- options$bpparam
-    if (start_backend(options$bpparam)) on.exit(stop_backend(options$bpparam), add = TRUE)
+  if (!missing(threads) || is.null(options$bpparam)) run_options$threads <- options$threads
+  if (!is.null(options$bpparam)) run_options$BPPARAM <- options$bpparam
+
+  # Whatever can be refused is refused before the outer splits are drawn
+  # and so before the first fit: the inner settings on the whole data (the
+  # messages then speak of the user's classes), the inner folds against the
+  # smallest outer training set and the memory of the whole assessment; and
+  # before the first fit, the inner settings on every outer training set.
+  inner_args <- inner_arguments(settings, run_options)
+  whole <- check_inner_run(inner_args, data, labels, call)
+  check_inner_folds(whole$cv$k, sizes, folds, call)
+  check_assessment_memory(problem, folds, repeats, whole$memory, call)
+  if (as.double(folds) * repeats > .Machine$integer.max) {
+    abort_input(sprintf("`folds` * `repeats` (the outer fits) must not exceed %d; got %.0f.",
+                        .Machine$integer.max, as.double(folds) * repeats), call)
+  }
+  assignment <- call_library(outer_folds_(problem$labels, folds, repeats,
+                                          outer_seed_word(outer_seed)), call)
+  tryCatch(for (r in seq_len(repeats)) {
+    for (f in seq_len(folds)) {
+      train <- which(assignment[, r] != f)
+      within_outer_fit(r, f, length(train),
+                       check_inner_run(inner_args, data[train, , drop = FALSE], labels[train],
+                                       call))
+    }
+  }, interrupt = function(e) call_library(stop(interrupted_message()), call))
+
+  if (!is.null(options$bpparam) && start_backend(options$bpparam)) {
+    on.exit(stop_backend(options$bpparam), add = TRUE)
   }
 
-  nfits <- folds * repeats
+  nfits <- folds * repeats  # within the memory checked above, so no overflow
   reporter <- progress_reporter(options$progress, "Assessing the selection", nfits,
                                 environment())
   fits <- vector("list", nfits)
@@ -208,6 +229,69 @@ check_inner_settings <- function(settings, call) {
                         paste0("`", known, "`", collapse = ", ")), call)
   }
   settings
+}
+
+# The frame of an inner brevane() call as check_brevane_arguments() reads
+# it: brevane()'s defaults, then the assessment's inner settings and run
+# options; check_inner_run() adds the data.
+inner_arguments <- function(settings, run_options) {
+  args <- new.env(parent = emptyenv())
+  given <- c(settings, run_options)
+  defaults <- formals(brevane)
+  for (name in setdiff(names(defaults), c("...", "x", "y", names(given)))) {
+    assign(name, eval(defaults[[name]], environment(brevane)), envir = args)
+  }
+  for (name in names(given)) assign(name, given[[name]], envir = args)
+  attr(args, "given") <- names(given)
+  args
+}
+
+# Every check of the inner brevane() run on (x, y), without running it; its
+# warnings come from the run itself. The checked run, with its memory need.
+check_inner_run <- function(args, x, y, call) {
+  assign("x", x, envir = args)
+  assign("y", y, envir = args)
+  on.exit(rm(list = c("x", "y"), envir = args), add = TRUE)
+  given <- attr(args, "given")
+  suppressWarnings({
+    run <- check_brevane_arguments(args, "ngammas" %in% given, "grid" %in% given,
+                                   "threads" %in% given, call)
+    run$memory <- run_memory_estimate(run$problem$nsamples, run$problem$ngenes, run$cv,
+                                      run$options$threads, steps = run$maxgenes %||% 1L)
+    run
+  })
+}
+
+# The smallest number of samples of each class in an outer training set:
+# outer folds 1 to folds - 1 test n %/% folds samples of a class of n, the
+# last fold the rest, so the last fold trains on the fewest.
+outer_training_sizes <- function(sizes, folds) {
+  stats::setNames(as.integer((folds - 1L) * (sizes %/% folds)), names(sizes))
+}
+
+# The inner runs' folds must fit every outer training set, in the terms of
+# the user's data.
+check_inner_folds <- function(k, sizes, folds, call) {
+  training <- outer_training_sizes(sizes, folds)
+  smaller <- which.min(training)
+  if (k > training[[smaller]]) {
+    abort_input(sprintf(paste(
+      "`k` (the inner runs' folds) must not exceed the samples of the smaller class in every",
+      "outer training set: with `folds` = %d, the outer training sets hold as few as %d of",
+      "the %d samples of '%s'. The largest allowed `k` is %d; got %d (or give fewer",
+      "`folds`)."), folds, training[[smaller]], sizes[[smaller]], names(training)[smaller],
+      training[[smaller]], k), call)
+  }
+  invisible()
+}
+
+# A refusal that holds on one outer training set only says which.
+within_outer_fit <- function(repetition, fold, ntrain, expr) {
+  withCallingHandlers(expr, brevane_input_error = function(e) {
+    e$message <- sprintf("In the outer training set of repetition %d, fold %d (%d samples): %s",
+                         repetition, fold, ntrain, conditionMessage(e))
+    stop(e)
+  })
 }
 
 # Mann-Whitney form of the area under the ROC curve: the share of

@@ -411,18 +411,12 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                     verbose = FALSE, progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
-  run <- check_run_arguments(environment(), !missing(ngammas), !missing(grid), !missing(threads),
-                             call)
+  run <- check_brevane_arguments(environment(), !missing(ngammas), !missing(grid),
+                                 !missing(threads), call)
   problem <- run$problem
   cv <- run$cv
   options <- run$options
-  if (!is.null(maxgenes)) {
-    maxgenes <- check_whole_number(maxgenes, "maxgenes", 1, problem$ngenes, call,
-                                   what = "(at most the number of genes)")
-  }
-  # The default set size is known only after the ranking: one step is the
-  # least the run needs.
-  check_run_memory(problem, cv, options, call, steps = maxgenes %||% 1L)
+  maxgenes <- run$maxgenes
   # One start of the workers serves both stages.
   if (!is.null(options$bpparam) && start_backend(options$bpparam)) {
     on.exit(stop_backend(options$bpparam), add = TRUE)
@@ -499,6 +493,23 @@ check_run_arguments <- function(args, ngammas_given, grid_given, threads_given, 
                                a("ngammas"), a("k"), a("tolerance"), call, frame, a("gammas"),
                                grid)
   list(problem = problem, cv = with_seed(cv, seed), options = options)
+}
+
+# Every check brevane() makes before its run, memory included, on the
+# arguments in the frame `args` (brevane_assess() checks its inner runs with
+# it before any fit). `maxgenes` stays NULL when not given.
+check_brevane_arguments <- function(args, ngammas_given, grid_given, threads_given, call) {
+  run <- check_run_arguments(args, ngammas_given, grid_given, threads_given, call)
+  maxgenes <- get("maxgenes", envir = args, inherits = FALSE)
+  if (!is.null(maxgenes)) {
+    maxgenes <- check_whole_number(maxgenes, "maxgenes", 1, run$problem$ngenes, call,
+                                   what = "(at most the number of genes)")
+  }
+  # The default set size is known only after the ranking: one step is the
+  # least the run needs.
+  check_run_memory(run$problem, run$cv, run$options, call, steps = maxgenes %||% 1L)
+  run$maxgenes <- maxgenes
+  run
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
