@@ -148,18 +148,17 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, posit
   }
   assignment <- call_library(outer_folds_(problem$labels, folds, repeats,
                                           outer_seed_word(outer_seed)), call)
-  tryCatch(for (r in seq_len(repeats)) {
+  as_brevane_interrupt(for (r in seq_len(repeats)) {
     for (f in seq_len(folds)) {
       train <- which(assignment[, r] != f)
       within_outer_fit(r, f, length(train),
                        check_inner_run(inner_args, data[train, , drop = FALSE], labels[train],
                                        call))
     }
-  }, interrupt = function(e) call_library(stop(interrupted_message()), call))
+  }, call)
 
-  if (!is.null(options$bpparam) && start_backend(options$bpparam)) {
-    on.exit(stop_backend(options$bpparam), add = TRUE)
-  }
+  backend <- backend_holder()
+  on.exit(stop_backend(backend), add = TRUE)
 
   nfits <- folds * repeats  # within the memory checked above, so no overflow
   reporter <- progress_reporter(options$progress, "Assessing the selection", nfits,
@@ -192,7 +191,8 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, posit
          gamma = selection$best_gamma, link = unname(link))
   }
   grid_end_fits <- 0L
-  tryCatch({
+  as_brevane_interrupt({
+    if (!is.null(options$bpparam)) start_backend(options$bpparam, backend)
     if (is.function(reporter)) reporter(0, nfits)
     for (r in seq_len(repeats)) {
       for (f in seq_len(folds)) {
@@ -200,7 +200,7 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, posit
         if (is.function(reporter)) reporter((r - 1L) * folds + f, nfits)
       }
     }
-  }, interrupt = function(e) call_library(stop(interrupted_message()), call))
+  }, call)
   progress_done(reporter)
   if (grid_end_fits > 0L) {
     warn_brevane("brevane_grid_end", sprintf(paste(
