@@ -41,10 +41,17 @@ test_that("threads default to the cores this process may use, 2 under R CMD chec
 
 test_that("under taskset the default follows the affinity mask", {
   taskset <- Sys.which("taskset")
-  skip_if(taskset == "" || parallel::detectCores() < 2, "taskset or a second core missing")
+  allowed <- brevane:::affinity_cores()
+  skip_if(taskset == "" || is.na(allowed) || allowed < 2,
+          "taskset or a second core this process may use missing")
+  # The first CPU this process may use: pinning to any other would fail.
+  status <- readLines("/proc/self/status")
+  cpus <- sub("^Cpus_allowed_list:[[:space:]]*", "", grep("^Cpus_allowed_list:", status,
+                                                          value = TRUE))
+  first <- sub("[-,].*$", "", cpus)
   rscript <- file.path(R.home("bin"), "Rscript")
   code <- "cat(brevane::available_cores())"
-  out <- system2(taskset, c("-c", "0", rscript, "-e", shQuote(code)), stdout = TRUE,
+  out <- system2(taskset, c("-c", first, rscript, "-e", shQuote(code)), stdout = TRUE,
                  env = c(sprintf("R_LIBS=%s", paste(.libPaths(), collapse = ":")),
                          "_R_CHECK_LIMIT_CORES_="))
   expect_identical(out, "1")
