@@ -13,6 +13,14 @@
 #' alone, and the final model predicts the held-out fold. Every sample is so
 #' predicted once per repetition by a model that never saw it.
 #'
+#' Everything is checked before the first fit: the inner settings as
+#' [brevane()] checks them, on the whole data and on every outer training
+#' set (a refusal that holds for one of them names it); `k` against the
+#' smallest outer training set (with `folds` outer folds, a class of `n`
+#' samples keeps `(folds - 1) * (n %/% folds)` of them in the last fold's
+#' training set); and the memory of the whole assessment (see
+#' [available_memory()]).
+#'
 #' @section Seeds:
 #' The outer splits are drawn from the library's random stream, as the runs
 #' draw theirs; `set.seed()` does not change any result. With `seed = NULL`

@@ -77,9 +77,11 @@ take_down_backend <- function(BPPARAM) {
     BiocParallel::bpstop(BPPARAM)
     TRUE
   }, error = function(e) FALSE)
-  if (!stopped && BiocParallel::bpisup(BPPARAM)) {
+  if (!stopped && inherits(BPPARAM, "SnowParam") && BiocParallel::bpisup(BPPARAM)) {
     for (node in BiocParallel::bpbackend(BPPARAM)) {
-      if (inherits(node$con, "connection")) try(close(node$con), silent = TRUE)
+      if (is.list(node) && inherits(node$con, "connection")) {
+        try(close(node$con), silent = TRUE)
+      }
     }
     BiocParallel::bpbackend(BPPARAM) <- structure(list(), class = c("NULLcluster", "cluster"))
   }
