@@ -88,6 +88,15 @@ final model, with the settings given in \code{...}) on the other folds' samples
 alone, and the final model predicts the held-out fold. Every sample is so
 predicted once per repetition by a model that never saw it.
 }
+\details{
+Everything is checked before the first fit: the inner settings as
+\code{\link[=brevane]{brevane()}} checks them, on the whole data and on every outer training
+set (a refusal that holds for one of them names it); \code{k} against the
+smallest outer training set (with \code{folds} outer folds, a class of \code{n}
+samples keeps \code{(folds - 1) * (n \%/\% folds)} of them in the last fold's
+training set); and the memory of the whole assessment (see
+\code{\link[=available_memory]{available_memory()}}).
+}
 \section{Seeds}{
 
 The outer splits are drawn from the library's random stream, as the runs
