@@ -377,74 +377,82 @@ test_that("an interrupt at any moment of a run leaves no worker process of it al
     session$run(function() {
       library(BiocParallel)
       data(golub, package = "brevane", envir = globalenv())
-      ranking <<- brevane::findcounts(golub$x, golub$y, nexperiments = 2, ngammas = 4,
-                                      progress = FALSE)
+      # A port of this session's own: BiocParallel draws the same one for
+      # sessions that start at the same moment (other suites on the machine).
+      SnowParam <<- function(workers) {
+        BiocParallel::SnowParam(workers, manager.port = 11000L + (Sys.getpid() * 7L) %% 1000L)
+      }
+      ranking <- brevane::findcounts(golub$x, golub$y, nexperiments = 2, ngammas = 4,
+                                     progress = FALSE)
+      # Runs of minutes, far longer than the interrupt leaves them.
+      runs <<- list(
+        findgenes = function() {
+          brevane::findgenes(golub$x, golub$y, ranking, nexperiments = 3000, progress = FALSE,
+                             BPPARAM = SnowParam(2))
+        },
+        findcounts = function() {
+          brevane::findcounts(golub$x, golub$y, nexperiments = 5000, progress = FALSE,
+                              BPPARAM = SnowParam(2))
+        },
+        brevane = function() {
+          brevane::brevane(golub$x, golub$y, nexperiments = 3000, progress = FALSE,
+                           BPPARAM = SnowParam(2))
+        },
+        assess = function() {
+          brevane::brevane_assess(golub$x, golub$y, nexperiments = 1000, progress = FALSE,
+                                  BPPARAM = SnowParam(2))
+        }
+      )
       NULL
     })
     session
   }
-  session <- new_session()
-  on.exit(session$kill(), add = TRUE)
-  # Runs of minutes, far longer than the interrupt leaves them.
-  runs <- list(
-    findgenes = function() {
-      brevane::findgenes(golub$x, golub$y, ranking, nexperiments = 3000, progress = FALSE,
-                         BPPARAM = SnowParam(2))
-    },
-    findcounts = function() {
-      brevane::findcounts(golub$x, golub$y, nexperiments = 5000, progress = FALSE,
-                          BPPARAM = SnowParam(2))
-    },
-    brevane = function() {
-      brevane::brevane(golub$x, golub$y, nexperiments = 3000, progress = FALSE,
-                       BPPARAM = SnowParam(2))
-    },
-    assess = function() {
-      brevane::brevane_assess(golub$x, golub$y, nexperiments = 1000, progress = FALSE,
-                              BPPARAM = SnowParam(2))
-    }
-  )
   # The moment the interrupt lands does not matter: the start of the
   # workers, a step, the gap between two; whichever it is, the run ends
   # interrupted (or, had it finished first, with its result) and no worker
-  # of it is left.
+  # of it is left. Each case in a session of its own, its delay counted
+  # from the start of the run.
   cases <- list(list("findgenes", 0.1), list("findgenes", 0.3), list("findgenes", 1),
                 list("findgenes", 2), list("findcounts", 0.3), list("brevane", 1),
                 list("assess", 0.5))
+  session <- NULL
+  on.exit(if (!is.null(session)) session$kill(), add = TRUE)
   for (case in cases) {
     label <- sprintf("%s interrupted after %s s", case[[1]], case[[2]])
-    session$call(function(run) {
-      tryCatch({
-        run()
+    session <- new_session()
+    started <- tempfile()
+    session$call(function(name, started) {
+      result <- tryCatch({
+        file.create(started)
+        runs[[name]]()
         "completed"
       }, interrupt = function(e) class(e))
-    }, list(runs[[case[[1]]]]))
+      list(result = result,
+           sockets = sum(showConnections(all = TRUE)[, "class"] %in% c("sockconn",
+                                                                      "servsockconn")),
+           variable = Sys.getenv("BREVANE_WORKERS_OF", unset = NA))
+    }, list(case[[1]], started))
+    for (i in 1:6000) if (!file.exists(started)) Sys.sleep(0.01)
+    expect_true(file.exists(started), label = label)
     Sys.sleep(case[[2]])
     session$interrupt()
     expect_identical(session$poll_process(120000), "ready", label = label)
     answer <- session$read()
-    expect_null(answer$error, label = label)
-    expect_true(identical(answer$result, "completed") ||
-                  identical(answer$result, c("brevane_interrupted", "interrupt", "error",
-                                             "condition")), label = label)
+    expect_null(answer$error, label = paste(label, if (!is.null(answer$error)) {
+      paste(conditionMessage(answer$error), conditionMessage(answer$error$parent %||% answer$error))
+    }))
+    expect_true(identical(answer$result$result, "completed") ||
+                  identical(answer$result$result, c("brevane_interrupted", "interrupt", "error",
+                                                    "condition")), label = label)
     expect_identical(marked(session$get_pid()), integer(), label = label)
-    if (identical(answer$result, "completed")) {
-      # The interrupt may have reached the session after the run: start afresh.
-      session$kill()
-      session <- new_session()
-      next
-    }
-    state <- session$run(function() {
-      list(sockets = sum(showConnections(all = TRUE)[, "class"] %in% c("sockconn",
-                                                                         "servsockconn")),
-           variable = Sys.getenv("BREVANE_WORKERS_OF", unset = NA))
-    })
-    expect_identical(state$sockets, 0L, label = label)
-    expect_identical(state$variable, NA_character_, label = label)
+    expect_identical(answer$result$sockets, 0L, label = label)
+    expect_identical(answer$result$variable, NA_character_, label = label)
+    session$kill()
   }
 
   # A worker that dies under a run on a back-end the run started: the run
   # ends every other worker it started before it returns.
+  session <- new_session()
   died <- session$run(function() {
     problem <- brevane:::prepare_problem(golub$x, golub$y, NULL, NULL, NULL)
     cv <- brevane:::check_cross_validation(problem, 3, NULL, NULL, 5, 5, 1e-3, NULL)
