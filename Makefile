@@ -187,6 +187,24 @@ bench-assess: system-deps
 	  { cat $(R_BUILD)/bench-install.log; exit 1; }
 	@$(R_WITH_LIBRARY) $(RSCRIPT) bench/assess.R $(BENCH_THREADS)
 
+# The selected signature against cv.glmnet on the same 5 x 4 outer splits of
+# Golub, both ALL questions, the Singh prostate and the Alon colon sets:
+# held-out error, AUC, size, Jaccard stability and seconds
+# (bench/signature.R; sets whose data package is missing are skipped).
+.PHONY: bench-signature
+bench-signature: system-deps
+	@mkdir -p $(R_BUILD)
+	@$(MAKE) --no-print-directory r-install > $(R_BUILD)/bench-install.log 2>&1 || \
+	  { cat $(R_BUILD)/bench-install.log; exit 1; }
+	@$(R_WITH_LIBRARY) $(RSCRIPT) bench/signature.R $(BENCH_THREADS)
+
+# Redraws the README's figure with plot() and checks that the README shows
+# what its quick start prints; the vignette's figures are drawn whenever the
+# vignette is built.
+.PHONY: r-figures
+r-figures: $(R_INSTALLED)
+	$(R_WITH_LIBRARY) $(RSCRIPT) R-package/tools/readme-figure.R
+
 # Regenerates the committed glue registration (R/cpp11.R, src/cpp11.cpp) and
 # the roxygen2 documentation (man/, NAMESPACE).
 r-docs:

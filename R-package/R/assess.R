@@ -393,27 +393,21 @@ new_assessment <- function(fits, problem, labels, folds, repeats, seed, settings
   ), class = "brevane_assessment")
 }
 
-#' Print, summarise and plot an assessment
+#' Print and summarise an assessment
 #'
 #' `print()` sets the honest error beside the optimistic cross-validated
 #' error of the inner selections; `summary()` adds the outer fits, the
-#' confusion table and the most frequently selected genes. `plot()` draws,
-#' side by side: `"error"`, each outer fit's inner cross-validated error
-#' against its held-out error, with the honest error and the no-information
-#' rate as lines; `"sizes"`, how many genes the outer fits selected;
-#' `"genes"`, the selection frequency of the most frequent genes.
-#' `as.data.frame()` gives the held-out predictions (`what = "predictions"`)
-#' or the outer fits (`what = "fits"`).
+#' confusion table and the most frequently selected genes
+#' ([plot.brevane_assessment()] draws them). `as.data.frame()` gives the
+#' held-out predictions (`what = "predictions"`) or the outer fits
+#' (`what = "fits"`).
 #'
 #' @param x,object A [brevane_assess()] result.
 #' @param n Number of genes to show.
-#' @param which The panels to draw, in order.
-#' @param top Number of genes in the genes panel.
 #' @param what Which table `as.data.frame()` returns.
 #' @param row.names,optional Not used.
-#' @param ... Not used by `print()` and `summary()`; further graphical
-#'   parameters for `plot()`.
-#' @return `print()` and `plot()` return `x` invisibly; `summary()` a
+#' @param ... Not used.
+#' @return `print()` returns `x` invisibly; `summary()` a
 #'   `summary.brevane_assessment` list; `as.data.frame()` a data.frame.
 #' @export
 print.brevane_assessment <- function(x, n = 10, ...) {
@@ -481,56 +475,4 @@ as.data.frame.brevane_assessment <- function(x, row.names = NULL, optional = FAL
                                              what = c("predictions", "fits")) {
   what <- match.arg(what)
   if (what == "fits") x$fits else x$predictions
-}
-
-#' @rdname print.brevane_assessment
-#' @export
-plot.brevane_assessment <- function(x, which = c("error", "sizes", "genes"), top = 20, ...) {
-  which <- match.arg(which, several.ok = TRUE)
-  with_panels(length(which), for (panel in which) {
-    switch(panel,
-      error = plot_assessment_error(x, ...),
-      sizes = plot_assessment_sizes(x, ...),
-      genes = plot_assessment_genes(x, top, ...)
-    )
-  })
-  invisible(x)
-}
-
-plot_assessment_error <- function(x, ...) {
-  fits <- x$fits
-  limits <- range(0, fits$inner_error, fits$heldout_error, x$no_information_rate)
-  graphics::plot(fits$inner_error, fits$heldout_error, xlim = limits, ylim = limits, pch = 20,
-                 col = "grey30", xlab = "inner cross-validated error (optimistic)",
-                 ylab = "held-out error of the outer fit", main = "Inner vs honest error", ...)
-  graphics::abline(0, 1, lty = 3)
-  graphics::abline(h = x$error, col = "firebrick")
-  graphics::abline(h = x$no_information_rate, lty = 2, col = "grey50")
-  graphics::legend("bottomright", bty = "n", cex = 0.8,
-                   legend = c("honest error", "no-information rate", "equal errors"),
-                   lty = c(1, 2, 3), col = c("firebrick", "grey50", "black"))
-}
-
-plot_assessment_sizes <- function(x, ...) {
-  sizes <- table(factor(x$fits$size, levels = seq(min(x$fits$size), max(x$fits$size))))
-  graphics::barplot(sizes, col = "grey60", border = NA, xlab = "genes selected",
-                    ylab = "outer fits", main = "Set sizes", yaxt = "n", ...)
-  # Counts of fits: whole-number ticks only.
-  ticks <- unique(round(pretty(c(0, max(sizes)))))
-  graphics::axis(2, at = ticks[ticks <= max(sizes)], las = 1)
-}
-
-plot_assessment_genes <- function(x, top, ...) {
-  table <- utils::head(x$frequency, top)
-  if (!nrow(table)) {
-    graphics::plot.new()
-    graphics::title(main = "No gene selected")
-    return(invisible())
-  }
-  old <- graphics::par(mar = c(4.5, 1 + 0.45 * max(nchar(table$gene)), 3, 1))
-  on.exit(graphics::par(old))
-  graphics::barplot(rev(table$frequency), names.arg = rev(table$gene), horiz = TRUE, las = 1,
-                    cex.names = 0.7, col = "firebrick", border = NA, xlim = c(0, 1),
-                    xlab = "share of outer fits selecting it",
-                    main = sprintf("Top %d genes", nrow(table)), ...)
 }

@@ -144,10 +144,13 @@ counts_on_workers <- function(problem, cv, options, progress, total, call) {
   on.exit(stop_backend(backend), add = TRUE)
   start_backend(BPPARAM, backend)
   plan <- call_library(counts_plan_(problem$labels, library_settings(cv)), call)
+  values <- worker_columns(problem, cv, call)
   shared <- list(
-    x = worker_columns(problem, cv, call), nsamples = problem$nsamples,
+    x = values, nsamples = problem$nsamples,
     layout = seq_len(problem$ngenes),
-    labels = problem$labels, grid = plan$grid, tolerance = cv$tolerance, record_active = TRUE,
+    labels = problem$labels, grid = fit_grid(plan$grid, values),
+    tolerance = fit_tolerance(cv$tolerance, values),
+    record_active = TRUE, framed = !is_exact_frame(cv),
     threads = options$threads, k = cv$k, step = 0L, interrupt_after = hooks$interrupt_after,
     fail_chain = hooks$fail_chain, caller = Sys.getpid(),
     version = as.character(getNamespaceVersion("brevane"))
@@ -185,8 +188,8 @@ genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgene
     layout[used] <- seq_len(sum(used))
     shared <- list(
       x = values[, columns[used], drop = FALSE], nsamples = problem$nsamples,
-      layout = layout, labels = problem$labels, grid = facts$grid, tolerance = cv$tolerance,
-      record_active = FALSE, threads = options$threads, k = cv$k, step = plan$step,
+      layout = layout, labels = problem$labels, grid = fit_grid(facts$grid, values),
+      tolerance = fit_tolerance(cv$tolerance, values), record_active = FALSE, framed = !is_exact_frame(cv), threads = options$threads, k = cv$k, step = plan$step,
       interrupt_after = hooks$interrupt_after, fail_chain = hooks$fail_chain,
       caller = Sys.getpid(), version = as.character(getNamespaceVersion("brevane"))
     )
@@ -199,11 +202,25 @@ genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgene
 }
 
 # The data the workers' chains read: x in the run's frame, framed here by
-# the library exactly as a run in this process frames its working copy.
+# the library exactly as a run in this process frames its working copy; its
+# gamma_scale attribute maps the grid into the frame (fit_grid()).
 worker_columns <- function(problem, cv, call) {
   if (is_exact_frame(cv)) return(problem$x)
   call_library(framed_columns_(problem$x, problem$nsamples, problem$ngenes, problem$labels,
                                isTRUE(cv$center), isTRUE(cv$standardize)), call)
+}
+
+# The grid as the fits on the workers' values see it.
+fit_grid <- function(grid, values) {
+  scale <- attr(values, "gamma_scale", exact = TRUE)
+  if (is.null(scale)) grid else grid / scale
+}
+
+# The tolerance as the fits on the workers' values take it: a tolerance
+# below the frame's floor acts as the floor.
+fit_tolerance <- function(tolerance, values) {
+  floor <- attr(values, "tolerance_floor", exact = TRUE)
+  if (is.null(floor) || !(tolerance < floor)) tolerance else floor
 }
 
 # Runs the chains of `folds` in batches, one per worker, and returns their
@@ -392,7 +409,8 @@ run_worker_batch <- function(batch, shared, ...) {
     }
     list(index = batch$index, result = run_batch_(
       shared$x, shared$nsamples, shared$layout, shared$labels, batch$folds, batch$chains,
-      shared$grid, shared$tolerance, shared$record_active, shared$threads, shared$k,
+      shared$grid, shared$tolerance, shared$record_active, isTRUE(shared$framed), shared$threads,
+      shared$k,
       shared$step, shared$running, shared$interrupt_after, max(shared$fail_chain, 0L)
     ))
   }, error = function(e) list(index = batch$index, error = conditionMessage(e)))

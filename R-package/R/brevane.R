@@ -57,6 +57,15 @@
 #' faster. Rankings and errors may then differ from the uncentred run
 #' within what `tolerance` allows (a selection count by one or two).
 #'
+#' The centred fits also divide every gene by one common scale, the root
+#' mean square of the centred values over all samples and genes, and map
+#' each gamma into those units the same way; weights, bias and gammas are
+#' reported in the units of `x`. The fits, and so `tolerance`, are then
+#' free of the units of `x`: counts (1e6), log2 values, z-scores or
+#' proportions, `x * s` and `x + c` give the same genes, errors and
+#' predictions as `x` (bitwise for `s` a power of two, up to rounding
+#' otherwise), with the derived grid scaled by `s`.
+#'
 #' `standardize = TRUE` also divides each gene by its standard deviation
 #' over all samples (population form), as glmnet's `standardize` does: the
 #' penalty then weighs every gene on the same scale, which changes the
@@ -113,7 +122,17 @@
 #'   meaningless; such a `k` is refused with an error giving the largest
 #'   allowed one.
 #' @param tolerance Positive tolerance of the optimality conditions that end
-#'   each fit.
+#'   each fit: a fit ends once no gradient exceeds its bound by more than
+#'   `tolerance`. In the default mode the gradients are those of the data
+#'   divided by their spread (see *Centring and scaling*; standardized: by
+#'   each gene's standard deviation), so `tolerance` is relative to the
+#'   spread of `x`, at most 1; a value below the fits' rounding error (about
+#'   `16 * n^2` times the machine epsilon, for `n` samples) acts as that
+#'   floor, and a fit that rounding keeps from its tolerance ends at the best
+#'   point it reached. In the exact mode `tolerance` is absolute, in the units
+#'   of `x`, as the library's C entry points take it; a warning (class
+#'   `brevane_tolerance`) says when the scale of `x` puts it beyond every
+#'   gradient or below the fits' rounding error.
 #' @param center,standardize Whether the fits run on the data centred gene
 #'   by gene (the default, much faster) and also scaled to unit standard
 #'   deviation; see *Centring and scaling*. Both `FALSE` is the exact mode.
@@ -470,6 +489,7 @@ brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, stand
   tolerance <- check_tolerance(tolerance, call)
   frame <- check_frame(center, standardize, call)
   problem <- prepare_problem(x, y, positive, assay, call)
+  check_tolerance_for_data(tolerance, problem, frame, call)
   model <- call_library(fit_all_samples_(problem$x, problem$nsamples, problem$ngenes,
                                          problem$labels, gamma, tolerance, frame$center,
                                          frame$standardize), call)

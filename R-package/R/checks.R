@@ -68,6 +68,54 @@ check_tolerance <- function(value, call) {
   as.double(value)
 }
 
+# The tolerance against the data, in every stage. In the default mode the
+# fits run on data of unit spread (see ?findcounts, "Tolerance"), and a
+# tolerance above 1 lets fits end where they start; in the exact mode the
+# tolerance is absolute, so the data's scale can put it beyond every
+# gradient or below the fits' rounding error, which is warned of. Data on
+# which no gene has a gradient carry no information about the classes.
+check_tolerance_for_data <- function(tolerance, problem, frame, call) {
+  exact <- is_exact_frame(frame)
+  if (!exact && tolerance > 1) {
+    abort_input(sprintf(paste(
+      "`tolerance` must be at most 1 when the fits run centred or standardized: it is",
+      "relative to the spread of `x` there, and at 1 a fit may stop where it starts",
+      "(the default is 1e-3); got %s."), format_number(tolerance)), call)
+  }
+  gradient <- bias_only_gradient(problem, frame)
+  gamma_scale <- if (exact || isTRUE(frame$standardize)) 1 else {
+    column_frame_(problem$x, problem$nsamples, problem$ngenes, problem$labels, TRUE,
+                  FALSE)$gamma_scale
+  }
+  steepest <- max(abs(gradient)) / gamma_scale
+  if (!(steepest > 0)) {
+    warn_brevane("brevane_uninformative", paste(
+      "`x` gives no gene a gradient at the bias-only model (no gene differs between the",
+      "classes): every model is the bias alone, and its errors say nothing about the genes."
+    ), call)
+    return(invisible(tolerance))
+  }
+  if (!exact) return(invisible(tolerance))
+  largest <- max(abs(problem$x))
+  n <- problem$nsamples
+  rounding <- 16 * n^2 * .Machine$double.eps * max(1, largest)
+  if (tolerance >= steepest) {
+    warn_brevane("brevane_tolerance", sprintf(paste(
+      "`tolerance` (%s) is at least the steepest gradient of any gene on these data (%s):",
+      "in the exact mode the tolerance is absolute, so no gene can enter any model. Lower",
+      "`tolerance`, or let the fits run centred (`center = TRUE`), where it is relative to",
+      "the spread of `x`."), format_number(tolerance), format_number(steepest)), call)
+  } else if (tolerance < rounding) {
+    warn_brevane("brevane_tolerance", sprintf(paste(
+      "`tolerance` (%s) is below the rounding error of the fits' sums on values up to %s",
+      "in magnitude (about %s): in the exact mode the tolerance is absolute, so the fits",
+      "may stop anywhere rounding leaves them. Raise `tolerance`, or let the fits run",
+      "centred (`center = TRUE`), where it is relative to the spread of `x`."),
+      format_number(tolerance), format_number(largest), format_number(rounding)), call)
+  }
+  invisible(tolerance)
+}
+
 check_flag <- function(value, arg, call) {
   if (!is.logical(value) || length(value) != 1 || is.na(value)) {
     abort_input(sprintf("`%s` must be TRUE or FALSE; got %s.", arg, describe_value(value)),
@@ -118,6 +166,7 @@ check_cross_validation <- function(problem, nexperiments, gamma_min, gamma_max, 
   }
   tolerance <- check_tolerance(tolerance, call)
   if (!is.null(gammas)) {
+    check_tolerance_for_data(tolerance, problem, frame, call)
     return(resolve_grid(c(list(nexperiments = nexperiments, gamma_min = 0, gamma_max = 0,
                                ngammas = ngammas, k = k, tolerance = tolerance,
                                grid_derived = FALSE), frame), gammas, grid, call))
@@ -141,6 +190,7 @@ check_cross_validation <- function(problem, nexperiments, gamma_min, gamma_max, 
       format(gamma_max), if (derived) ", derived from the data" else ""
     ), call)
   }
+  check_tolerance_for_data(tolerance, problem, frame, call)
   resolve_grid(c(list(nexperiments = nexperiments, gamma_min = gamma_min, gamma_max = gamma_max,
                       ngammas = ngammas, k = k, tolerance = tolerance, grid_derived = derived),
                  frame), NULL, grid, call)

@@ -236,6 +236,13 @@ prepare_problem <- function(x, y, positive, assay, call) {
 # gene's mean drops out); the standardized fits see x[, g] / sd_g, whose
 # gradient is F_g / sd_g, and a constant gene, a zero column there, has none.
 derive_gamma_max <- function(problem, k, frame = exact_frame()) {
+  max(abs(bias_only_gradient(problem, frame))) * (k - 1) / k
+}
+
+# Each gene's gradient F_g at the bias-only model on all samples, in the
+# units of the grid's gammas (see derive_gamma_max()). A gene whose values
+# are all equal has none (its sums differ only by rounding).
+bias_only_gradient <- function(problem, frame = exact_frame()) {
   positive <- problem$labels == 1L
   n <- problem$nsamples
   npos <- sum(positive)
@@ -247,5 +254,7 @@ derive_gamma_max <- function(problem, k, frame = exact_frame()) {
                            isTRUE(frame$center), TRUE)$scale
     gradient <- ifelse(scale == 0, 0, gradient / scale)
   }
-  max(abs(gradient)) * (k - 1) / k
+  constant <- apply(problem$x, 2, function(values) isTRUE(all(values == values[1])))
+  gradient[constant] <- 0
+  gradient
 }

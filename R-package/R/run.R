@@ -223,6 +223,9 @@ new_selection <- function(result, problem, ranking, cv, maxgenes, options, call)
     model <- refit_genes(problem, sets[[best_step]], result$best_gamma, cv$tolerance, call,
                          run_frame(cv))
   }
+  if (!is.null(model) && length(model$coefficients) == 0) {
+    warn_empty_selection(model, problem, cv, result$grid, call)
+  }
   structure(list(
     steps = steps,
     sets = sets,

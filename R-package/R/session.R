@@ -184,6 +184,20 @@ warn_empty_models <- function(ranking, problem, cv, call) {
     format_number(derived_max), format_number(max(abs(problem$x)))), call)
 }
 
+# The selection's model holds no gene: its step's error is that of the bias
+# alone, and says nothing about the genes.
+warn_empty_selection <- function(model, problem, cv, grid, call) {
+  warn_brevane("brevane_empty_models", sprintf(paste(
+    "The selected model is empty (no gene entered it at gamma %s), so the selection's",
+    "error rate says nothing about the genes. Likely causes: `tolerance` too large (%s); a",
+    "gamma grid above the data's gamma_max (the grid runs from %s to %s; the data's",
+    "gamma_max is %s: lower `gamma_min` and `gamma_max`, or rank these data with",
+    "findcounts() and leave the grid to be derived); or `x` without information about `y`."),
+    format_number(model$gamma), format_number(cv$tolerance), format_number(min(grid)),
+    format_number(max(grid)), format_number(derive_gamma_max(problem, cv$k, run_frame(cv)))),
+    call)
+}
+
 # --- values ----------------------------------------------------------------
 
 # Values whose magnitude makes the fits' sums overflow: the gradient and the

@@ -29,7 +29,17 @@ Bioconductor object also the name of a column of its sample data
 \item{gamma}{The penalty: a non-negative number.}
 
 \item{tolerance}{Positive tolerance of the optimality conditions that end
-each fit.}
+each fit: a fit ends once no gradient exceeds its bound by more than
+\code{tolerance}. In the default mode the gradients are those of the data
+divided by their spread (see \emph{Centring and scaling}; standardized: by
+each gene's standard deviation), so \code{tolerance} is relative to the
+spread of \code{x}, at most 1; a value below the fits' rounding error (about
+\code{16 * n^2} times the machine epsilon, for \code{n} samples) acts as that
+floor, and a fit that rounding keeps from its tolerance ends at the best
+point it reached. In the exact mode \code{tolerance} is absolute, in the units
+of \code{x}, as the library's C entry points take it; a warning (class
+\code{brevane_tolerance}) says when the scale of \code{x} puts it beyond every
+gradient or below the fits' rounding error.}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
 

@@ -52,7 +52,17 @@ meaningless; such a \code{k} is refused with an error giving the largest
 allowed one.}
 
 \item{tolerance}{Positive tolerance of the optimality conditions that end
-each fit.}
+each fit: a fit ends once no gradient exceeds its bound by more than
+\code{tolerance}. In the default mode the gradients are those of the data
+divided by their spread (see \emph{Centring and scaling}; standardized: by
+each gene's standard deviation), so \code{tolerance} is relative to the
+spread of \code{x}, at most 1; a value below the fits' rounding error (about
+\code{16 * n^2} times the machine epsilon, for \code{n} samples) acts as that
+floor, and a fit that rounding keeps from its tolerance ends at the best
+point it reached. In the exact mode \code{tolerance} is absolute, in the units
+of \code{x}, as the library's C entry points take it; a warning (class
+\code{brevane_tolerance}) says when the scale of \code{x} puts it beyond every
+gradient or below the fits' rounding error.}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
 
@@ -176,6 +186,15 @@ them at a time, takes many tiny steps. Centred, it converges in far fewer
 steps: on microarray data a run is often several to tens of times
 faster. Rankings and errors may then differ from the uncentred run
 within what \code{tolerance} allows (a selection count by one or two).
+
+The centred fits also divide every gene by one common scale, the root
+mean square of the centred values over all samples and genes, and map
+each gamma into those units the same way; weights, bias and gammas are
+reported in the units of \code{x}. The fits, and so \code{tolerance}, are then
+free of the units of \code{x}: counts (1e6), log2 values, z-scores or
+proportions, \code{x * s} and \code{x + c} give the same genes, errors and
+predictions as \code{x} (bitwise for \code{s} a power of two, up to rounding
+otherwise), with the derived grid scaled by \code{s}.
 
 \code{standardize = TRUE} also divides each gene by its standard deviation
 over all samples (population form), as glmnet's \code{standardize} does: the

@@ -14,7 +14,10 @@
 \item{top}{Number of genes in the weights panel: a whole number of at
 least 1.}
 
-\item{...}{Further graphical parameters for the panels (e.g. \code{cex}).}
+\item{...}{Graphical arguments, by name: \code{main}, \code{xlab} and \code{ylab}
+replace the titles of every panel drawn, \code{col} the colour of the data
+(bars or points), and any parameter of \code{\link[graphics:par]{graphics::par()}} (\code{cex},
+\code{cex.main}, \code{las}, \code{family}, ...) applies to every panel.}
 }
 \value{
 \code{x}, invisibly.
@@ -24,7 +27,8 @@ Panels: \code{"weights"}, the model's gene weights as bars (largest magnitude
 on top, in the colour of the selected genes of the other plots);
 \code{"link"}, the decision value of every training sample by its class
 (orange the positive class, blue the negative one), with the decision
-boundary at 0.
+boundary at 0. The layout follows the device, as for
+\code{\link[=plot.brevane_selection]{plot.brevane_selection()}}.
 }
 \examples{
 data(golub)

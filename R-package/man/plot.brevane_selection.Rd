@@ -19,29 +19,38 @@ only.}
 \item{top}{Number of genes in the counts panel: a whole number of at
 least 1.}
 
-\item{...}{Further graphical parameters for the panels (e.g. \code{cex}).}
+\item{...}{Graphical arguments, by name: \code{main}, \code{xlab} and \code{ylab}
+replace the titles of every panel drawn, \code{col} the colour of the data
+(bars or points), and any parameter of \code{\link[graphics:par]{graphics::par()}} (\code{cex},
+\code{cex.main}, \code{las}, \code{family}, ...) applies to every panel.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-Panels: \code{"counts"}, the selection counts of the top genes (the genes of
-the best step highlighted for a selection); \code{"error"}, the
-cross-validated error of \code{\link[=findcounts]{findcounts()}} against gamma, the mean over the
-experiments with bars of one standard error and a dotted line at the
-gamma of the smallest mean, gamma on a log axis (when every gamma is
-positive) and the mean number of genes of the fold models on the top
-axis, as glmnet's plots show model sizes; \code{"steps"}, the error rate of
-each step of \code{\link[=findgenes]{findgenes()}} against its set size, with the best step
-marked and the step at which the stop rule fired. Two panels sit side by
-side, three in a 2 x 2 layout, so that a 7-inch square device shows them
-readably. One colour means one thing in every panel: dark red the
-selected genes and the best step, grey the other genes, near-black the
-error rates.
+Panels: \code{"counts"}, the selection counts of the top genes, most selected
+on top (the genes of the best step highlighted for a selection);
+\code{"error"}, the cross-validated error of \code{\link[=findcounts]{findcounts()}} against gamma, the
+mean over the experiments with bars of one standard error and a dotted
+line at the gamma of the smallest mean, gamma on a log axis (when every
+gamma is positive) and the mean number of genes of the fold models on the
+top axis, as glmnet's plots show model sizes; \code{"steps"}, the error rate
+of each step of \code{\link[=findgenes]{findgenes()}} against its set size, with the best step
+marked and the step at which the stop rule fired.
+}
+\details{
+The panels are laid out to suit the device: side by side on a wide one
+(9 x 3.6 inches), in a grid on a square one (7 x 7), and the text scaled
+to the panels' size. Every bar drawn has its gene's name; when the panel
+is too short for \code{top} readable names, it shows the most selected genes
+that fit and says how many in its title. Legends sit outside the data,
+above the panel. Draw one panel with \verb{which =} to give it the whole
+device.
 }
 \examples{
 data(golub)
 r <- brevane(golub$x[, 1:300], golub$y, nexperiments = 3, ngammas = 8, maxgenes = 15)
 plot(r)
 plot(r$ranking, which = "error")
+plot(r, which = "counts", top = 10, col = "darkgreen")
 }

@@ -4,8 +4,7 @@
 \alias{print.brevane_assessment}
 \alias{summary.brevane_assessment}
 \alias{as.data.frame.brevane_assessment}
-\alias{plot.brevane_assessment}
-\title{Print, summarise and plot an assessment}
+\title{Print and summarise an assessment}
 \usage{
 \method{print}{brevane_assessment}(x, n = 10, ...)
 
@@ -18,37 +17,27 @@
   ...,
   what = c("predictions", "fits")
 )
-
-\method{plot}{brevane_assessment}(x, which = c("error", "sizes", "genes"), top = 20, ...)
 }
 \arguments{
 \item{x, object}{A \code{\link[=brevane_assess]{brevane_assess()}} result.}
 
 \item{n}{Number of genes to show.}
 
-\item{...}{Not used by \code{print()} and \code{summary()}; further graphical
-parameters for \code{plot()}.}
+\item{...}{Not used.}
 
 \item{row.names, optional}{Not used.}
 
 \item{what}{Which table \code{as.data.frame()} returns.}
-
-\item{which}{The panels to draw, in order.}
-
-\item{top}{Number of genes in the genes panel.}
 }
 \value{
-\code{print()} and \code{plot()} return \code{x} invisibly; \code{summary()} a
+\code{print()} returns \code{x} invisibly; \code{summary()} a
 \code{summary.brevane_assessment} list; \code{as.data.frame()} a data.frame.
 }
 \description{
 \code{print()} sets the honest error beside the optimistic cross-validated
 error of the inner selections; \code{summary()} adds the outer fits, the
-confusion table and the most frequently selected genes. \code{plot()} draws,
-side by side: \code{"error"}, each outer fit's inner cross-validated error
-against its held-out error, with the honest error and the no-information
-rate as lines; \code{"sizes"}, how many genes the outer fits selected;
-\code{"genes"}, the selection frequency of the most frequent genes.
-\code{as.data.frame()} gives the held-out predictions (\code{what = "predictions"})
-or the outer fits (\code{what = "fits"}).
+confusion table and the most frequently selected genes
+(\code{\link[=plot.brevane_assessment]{plot.brevane_assessment()}} draws them). \code{as.data.frame()} gives the
+held-out predictions (\code{what = "predictions"}) or the outer fits
+(\code{what = "fits"}).
 }

@@ -300,7 +300,8 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
 }
 
 // The frame of x over all its samples, as the runs compute it: per gene the
-// mean and the scale (0 for a gene the fits see as zeros).
+// mean and the scale (0 for a gene the fits see as zeros), and the common
+// scale that maps a gamma into the frame.
 [[cpp11::register]] cpp11::writable::list column_frame_(cpp11::doubles x, int nsamples, int ngenes,
                                                         cpp11::integers labels, bool center,
                                                         bool standardize) {
@@ -311,12 +312,15 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
     return cpp11::writable::list({
         "mean"_nm = cpp11::as_sexp(frame.mean),
         "scale"_nm = cpp11::as_sexp(frame.scale),
+        "gamma_scale"_nm = cpp11::as_sexp(frame.gamma_scale),
+        "tolerance_floor"_nm = cpp11::as_sexp(frame.tolerance_floor),
     });
   });
 }
 
 // x (samples x genes, column-major) with every value framed as the runs'
-// working matrices hold it, for chains that run in other processes.
+// working matrices hold it, for chains that run in other processes; its
+// attribute gamma_scale maps a gamma in the data's units into the frame.
 [[cpp11::register]] cpp11::writable::doubles framed_columns_(cpp11::doubles x, int nsamples,
                                                              int ngenes, cpp11::integers labels,
                                                              bool center, bool standardize) {
@@ -331,6 +335,8 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
       for (int s = 1; s <= nsamples; ++s)
         to[n * static_cast<std::size_t>(g - 1) + (s - 1)] = frame.framed(g, problem.value(s, g));
     out.attr("dim") = cpp11::writable::integers({nsamples, ngenes});
+    out.attr("gamma_scale") = cpp11::as_sexp(frame.gamma_scale);
+    out.attr("tolerance_floor") = cpp11::as_sexp(frame.tolerance_floor);
     return out;
   });
 }

@@ -179,14 +179,16 @@ SelectionRun& Open(SEXP handle) {
 // each grid point (active_sizes says how many). chains holds the run's
 // 1-based chain numbers, which name a chain that fails. The batch stops as
 // interrupted once run_file is gone (see WorkerObserver; "" for none).
+// grid is as the fits in the frame see it; framed says the values are those
+// of a frame (the fits then settle stalled steps as in this process).
 // fail_chain makes that chain throw (a test hook; 0 for never);
 // interrupt_after as in the other runs, counting this batch's fits.
 [[cpp11::register]] cpp11::writable::list run_batch_(cpp11::doubles x, int nsamples,
                                                      cpp11::integers layout, cpp11::integers labels,
                                                      cpp11::list folds, cpp11::integers chains,
                                                      cpp11::doubles grid, double tolerance,
-                                                     bool record_active, int threads, int k,
-                                                     int step, std::string run_file,
+                                                     bool record_active, bool framed, int threads,
+                                                     int k, int step, std::string run_file,
                                                      int interrupt_after, int fail_chain) {
   std::exception_ptr failure;
   int failed_chain = 0;
@@ -200,8 +202,8 @@ SelectionRun& Open(SEXP handle) {
     const std::vector<double> gammas(grid.begin(), grid.end());
     // The worker threads read these; they must not touch an R object.
     const std::vector<int> numbers(chains.begin(), chains.end());
-    const brevane::ChainData data{nsamples, static_cast<int>(layout.size()), values.rows(),
-                                  y.data()};
+    brevane::ChainData data{nsamples, static_cast<int>(layout.size()), values.rows(), y.data()};
+    data.settle_stalled_steps = framed;
     std::vector<brevane::ChainOutput> outputs(batch.size());
     std::mutex mutex;
     WorkerObserver observer(run_file, interrupt_after);

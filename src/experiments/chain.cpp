@@ -28,6 +28,7 @@ void FitOnAllSamplesHere(const ChainData& data, double gamma, double tolerance, 
   OneBasedVector<int> everyone(data.nsamples, 0);
   for (int s = 1; s <= data.nsamples; ++s) everyone[s] = s;
   state.workspace.stop = &stop;
+  state.workspace.settle_stalled_steps = data.settle_stalled_steps;
   state.workspace.screen.bind(data.X, everyone.data(), data.nsamples, data.ncols, data.columns);
   fit_at_gamma(tolerance, data.nsamples, data.ncols, data.X, data.y, everyone.data(),
                state.weights.data(), state.active.data(), 0.0, gamma, &state.bias, state.xi.data(),
@@ -53,6 +54,7 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
   ChainOutput out;
   ChainState state(data.ncols, data.nsamples);
   state.workspace.stop = stop;
+  state.workspace.settle_stalled_steps = data.settle_stalled_steps;
   // Every fit of the chain runs on this fold's training list.
   state.workspace.screen.bind(data.X, fold.training.data(), fold.ntrain, data.ncols, data.columns,
                               data.column_mean, data.column_scale);
@@ -157,8 +159,9 @@ FinalModel FitColumns(const Problem& problem, const std::vector<int>& columns, d
                       const ColumnFrame& frame, Fit fit) {
   const OneBasedColumns values = working_matrix(problem, columns, frame);
   const ClassLabels classes = DeriveClassLabels(problem.nsamples, problem.labels);
-  const ChainData data{problem.nsamples, static_cast<int>(columns.size()), values.rows(),
-                       classes.y.data()};
+  ChainData data{problem.nsamples, static_cast<int>(columns.size()), values.rows(),
+                 classes.y.data()};
+  data.settle_stalled_steps = !frame.identity;
   ChainState state(data.ncols, data.nsamples);
   fit(data, state);
   FinalModel model;
@@ -182,7 +185,8 @@ FinalModel fit_columns_on_all_samples(const Problem& problem, const std::vector<
                                       double gamma, double tolerance, const ColumnFrame& frame,
                                       RunObserver& observer) {
   return FitColumns(problem, columns, gamma, frame, [&](const ChainData& data, ChainState& state) {
-    FitOnAllSamples(data, gamma, tolerance, state, observer);
+    FitOnAllSamples(data, frame.framed_gamma(gamma), frame.fit_tolerance(tolerance), state,
+                    observer);
   });
 }
 
@@ -190,7 +194,8 @@ FinalModel fit_columns_on_all_samples(const Problem& problem, const std::vector<
                                       double gamma, double tolerance, const ColumnFrame& frame,
                                       const std::atomic<bool>& stop) {
   return FitColumns(problem, columns, gamma, frame, [&](const ChainData& data, ChainState& state) {
-    FitOnAllSamplesHere(data, gamma, tolerance, state, stop);
+    FitOnAllSamplesHere(data, frame.framed_gamma(gamma), frame.fit_tolerance(tolerance), state,
+                        stop);
   });
 }
 

@@ -30,6 +30,10 @@ struct ChainData {
   const double* const* columns = nullptr;
   const double* column_mean = nullptr;
   const double* column_scale = nullptr;
+  // The fits run in a frame (the R package's default mode): a coordinate
+  // step that rounding keeps from its threshold ends at its best point (see
+  // FitWorkspace::settle_stalled_steps).
+  bool settle_stalled_steps = false;
 };
 
 // Whether every X[s][c], s = 1..nsamples, c = 1..ncols, is finite.

@@ -1,6 +1,7 @@
 #include "experiments/column_frame.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 
@@ -10,19 +11,15 @@ namespace brevane {
 
 namespace {
 
-// Calls visit(s, g) for every sample s and gene g of the frame, in the
-// order the values lie (row after row, or gene after gene) when the frame
-// covers every gene, gene after gene when it covers a few: each gene's
-// visits run over s = 1..n in ascending order either way, so its sums come
-// out the same bits.
+// Calls visit(s, g) for every sample s and gene g, in the order the values
+// lie (row after row, or gene after gene): each gene's visits run over
+// s = 1..n in ascending order either way, so its sums come out the same
+// bits.
 template <class Visit>
-void ForEachValue(const Problem& problem, const std::vector<int>* genes, Visit visit) {
+void ForEachValue(const Problem& problem, Visit visit) {
   const int n = problem.nsamples;
   const int ngenes = problem.ngenes;
-  if (genes) {
-    for (const int g : *genes)
-      for (int s = 1; s <= n; ++s) visit(s, g);
-  } else if (problem.X) {
+  if (problem.X) {
     for (int s = 1; s <= n; ++s)
       for (int g = 1; g <= ngenes; ++g) visit(s, g);
   } else {
@@ -31,30 +28,52 @@ void ForEachValue(const Problem& problem, const std::vector<int>* genes, Visit v
   }
 }
 
-template <class Visit>
-void ForEachGene(int ngenes, const std::vector<int>* genes, Visit visit) {
-  if (genes) {
-    for (const int g : *genes) visit(g);
-  } else {
-    for (int g = 1; g <= ngenes; ++g) visit(g);
+// The root mean square of the centred values of the genes whose values are
+// all finite, over the whole problem; 1 when there is none or it is 0.
+// Scaling the data by a power of two scales it exactly: the squares are
+// summed in units of a power of two taken from the widest gene's range,
+// which also keeps them from overflowing or vanishing. Each gene's squares
+// run over the samples in ascending order and the genes' sums are added in
+// ascending gene order, the same bits in either layout.
+double CommonScale(const Problem& problem, const std::vector<double>& mean,
+                   const std::vector<char>& finite, const std::vector<double>& lowest,
+                   const std::vector<double>& highest) {
+  const int ngenes = problem.ngenes;
+  double widest = 0.0;
+  int nfinite = 0;
+  for (int g = 1; g <= ngenes; ++g) {
+    if (!finite[g - 1]) continue;
+    ++nfinite;
+    widest = std::max(widest, highest[g - 1] - lowest[g - 1]);
   }
+  if (!(widest > 0.0) || !std::isfinite(widest)) return 1.0;
+  const double unit = std::ldexp(1.0, std::ilogb(widest));
+  std::vector<double> squares(static_cast<std::size_t>(ngenes), 0.0);
+  ForEachValue(problem, [&](int s, int g) {
+    const double d = (problem.value(s, g) - mean[g - 1]) / unit;
+    squares[g - 1] += d * d;
+  });
+  double total = 0.0;
+  for (int g = 1; g <= ngenes; ++g)
+    if (finite[g - 1]) total += squares[g - 1];
+  const double count = static_cast<double>(nfinite) * static_cast<double>(problem.nsamples);
+  const double scale = unit * std::sqrt(total / count);
+  return scale > 0.0 && std::isfinite(scale) ? scale : 1.0;
 }
 
 }  // namespace
 
-ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings,
-                         const std::vector<int>* genes) {
+std::vector<double> ColumnFrame::framed_grid(const std::vector<double>& grid) const {
+  std::vector<double> framed;
+  framed.reserve(grid.size());
+  for (const double gamma : grid) framed.push_back(framed_gamma(gamma));
+  return framed;
+}
+
+ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings) {
   ColumnFrame frame;
   const int n = problem.nsamples;
   const int ngenes = problem.ngenes > 0 ? problem.ngenes : 0;
-  std::vector<int> valid_genes;
-  if (genes) {
-    for (const int g : *genes)
-      if (g >= 1 && g <= ngenes) valid_genes.push_back(g);
-    std::sort(valid_genes.begin(), valid_genes.end());
-    valid_genes.erase(std::unique(valid_genes.begin(), valid_genes.end()), valid_genes.end());
-    genes = &valid_genes;
-  }
   frame.identity = !settings.center && !settings.standardize;
   frame.mean.assign(static_cast<std::size_t>(ngenes), 0.0);
   frame.scale.assign(static_cast<std::size_t>(ngenes), 1.0);
@@ -62,33 +81,54 @@ ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings,
     frame.identity = true;
     return frame;
   }
+  const bool common_scale = settings.center && !settings.standardize;
   std::vector<double> sums(static_cast<std::size_t>(ngenes), 0.0);
   std::vector<char> constant(static_cast<std::size_t>(ngenes), 1);
   std::vector<char> finite(static_cast<std::size_t>(ngenes), 1);
   std::vector<double> first(static_cast<std::size_t>(ngenes));
-  ForEachGene(ngenes, genes, [&](int g) { first[g - 1] = problem.value(1, g); });
-  auto add = [&](int s, int g) {
+  std::vector<double> lowest(static_cast<std::size_t>(ngenes));
+  std::vector<double> highest(static_cast<std::size_t>(ngenes));
+  for (int g = 1; g <= ngenes; ++g)
+    first[g - 1] = lowest[g - 1] = highest[g - 1] = problem.value(1, g);
+  ForEachValue(problem, [&](int s, int g) {
     const double value = problem.value(s, g);
     sums[g - 1] += value;
     if (value != first[g - 1]) constant[g - 1] = 0;
     if (!std::isfinite(value)) finite[g - 1] = 0;
-  };
-  ForEachValue(problem, genes, add);
-  ForEachGene(ngenes, genes, [&](int g) {
-    if (finite[g - 1]) frame.mean[g - 1] = constant[g - 1] ? first[g - 1] : sums[g - 1] / n;
+    lowest[g - 1] = std::min(lowest[g - 1], value);
+    highest[g - 1] = std::max(highest[g - 1], value);
   });
+  for (int g = 1; g <= ngenes; ++g)
+    if (finite[g - 1]) frame.mean[g - 1] = constant[g - 1] ? first[g - 1] : sums[g - 1] / n;
   if (settings.standardize) {
     std::vector<double> squares(static_cast<std::size_t>(ngenes), 0.0);
-    auto square = [&](int s, int g) {
+    ForEachValue(problem, [&](int s, int g) {
       const double d = problem.value(s, g) - frame.mean[g - 1];
       squares[g - 1] += d * d;
-    };
-    ForEachValue(problem, genes, square);
-    ForEachGene(ngenes, genes, [&](int g) {
-      if (finite[g - 1]) frame.scale[g - 1] = constant[g - 1] ? 0.0 : std::sqrt(squares[g - 1] / n);
     });
+    for (int g = 1; g <= ngenes; ++g)
+      if (finite[g - 1]) frame.scale[g - 1] = constant[g - 1] ? 0.0 : std::sqrt(squares[g - 1] / n);
+  }
+  if (common_scale) {
+    frame.gamma_scale = CommonScale(problem, frame.mean, finite, lowest, highest);
+    for (int g = 1; g <= ngenes; ++g)
+      if (finite[g - 1]) frame.scale[g - 1] = frame.gamma_scale;
   }
   if (!settings.center) std::fill(frame.mean.begin(), frame.mean.end(), 0.0);
+  // The largest framed magnitude sets how far rounding can carry the fits'
+  // sums: each slope sums up to n terms of the framed values, each off by a
+  // few ulps of a sum of up to n such terms.
+  double largest = 0.0;
+  for (int g = 1; g <= ngenes; ++g) {
+    const double scale = frame.scale[g - 1];
+    if (!finite[g - 1] || scale == 0.0) continue;
+    const double mean = frame.mean[g - 1];
+    largest = std::max(
+        largest,
+        std::max(std::fabs(lowest[g - 1] - mean), std::fabs(highest[g - 1] - mean)) / scale);
+  }
+  const double nn = static_cast<double>(n);
+  frame.tolerance_floor = 16.0 * nn * nn * DBL_EPSILON * std::max(1.0, largest);
   return frame;
 }
 

@@ -9,6 +9,14 @@
 // Every fit runs the same algorithm on the framed values; results go back to
 // the original scale (to_original_scale), so decision values on raw data are
 // right.
+//
+// The centred frame also divides every gene by one common scale, the root
+// mean square of the centred values over the whole problem, so that what the
+// fits see, and so what their tolerance measures, does not depend on the
+// units of the data: x * s frames to the values of x up to rounding (exactly
+// for s a power of two), whatever the shift. The penalty follows: a gamma in
+// the data's units is gamma / gamma_scale in the frame. The standardized
+// frame is of unit scale already, and keeps a gamma_scale of 1.
 #pragma once
 
 #include <cstddef>
@@ -30,8 +38,23 @@ struct ColumnFrame {
   bool identity = true;      // the exact mode: the values as given
   std::vector<double> mean;  // 0 where not centred
   // 1 where not scaled; 0 marks a gene the fits see as a zero column (a
-  // constant gene under standardize), which never enters a model.
+  // constant gene under standardize), which never enters a model. In the
+  // centred frame every gene's scale is gamma_scale.
   std::vector<double> scale;
+  // The common scale of the centred frame (1 in the other frames).
+  double gamma_scale = 1.0;
+
+  // Below this tolerance rounding can keep the fits in the frame from their
+  // thresholds; a smaller tolerance acts as this floor (0 in the exact mode,
+  // whose tolerance is taken as given).
+  double tolerance_floor = 0.0;
+  double fit_tolerance(double tolerance) const {
+    return identity || !(tolerance < tolerance_floor) ? tolerance : tolerance_floor;
+  }
+
+  // A gamma in the data's units as the fits in the frame see it.
+  double framed_gamma(double gamma) const { return identity ? gamma : gamma / gamma_scale; }
+  std::vector<double> framed_grid(const std::vector<double>& grid) const;
 
   double framed(int g, double value) const {
     if (identity) return value;
@@ -40,16 +63,14 @@ struct ColumnFrame {
   }
 };
 
-// The frame of a problem, from all its samples. Means sum each gene's
-// values in ascending sample order (the same bits wherever it is computed);
-// the standard deviation is the population form about that mean. A gene
-// whose values are all equal gets that value as its mean exactly, so its
-// centred column is exactly zero; a gene with a non-finite value is left as
-// it is (mean 0, scale 1). With genes, only the genes listed (1..ngenes;
-// others are ignored) are framed, each exactly as in the whole frame; the
-// rest keep mean 0 and scale 1 and must not be read.
-ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings,
-                         const std::vector<int>* genes = nullptr);
+// The frame of a problem, from all its samples and genes. Means sum each
+// gene's values in ascending sample order (the same bits wherever it is
+// computed); the standard deviation is the population form about that mean.
+// A gene whose values are all equal gets that value as its mean exactly, so
+// its centred column is exactly zero; a gene with a non-finite value is left
+// as it is (mean 0, scale 1). A run's steps, its final model and a fit of a
+// gene set on the same data thus all see one frame.
+ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings);
 
 // Brings a fit in the frame back to the original scale: weights[g - 1]
 // becomes w / scale (0 for a zero column) and the bias becomes

@@ -249,10 +249,12 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
                              all_finite(problem.nsamples, ngenes, rows),
                              columns.empty() ? nullptr : columns.data(),
                              column_mean,
-                             column_scale};
+                             column_scale,
+                             !frame.identity};
   const long long total = static_cast<long long>(nexperiments) * cv.k * grid.size();
-  const std::vector<ChainOutput> chains = run_fold_chains(
-      chain_data, AllFolds(splits), grid, cv.tolerance, true, cv.threads, observer, 0, total);
+  const std::vector<ChainOutput> chains =
+      run_fold_chains(chain_data, AllFolds(splits), frame.framed_grid(grid),
+                      frame.fit_tolerance(cv.tolerance), true, cv.threads, observer, 0, total);
   return combine_counts(grid, problem.nsamples, problem.ngenes, cv.k, chains);
 }
 
@@ -276,12 +278,19 @@ class StepsAhead : public BatchSequence {
     if (!selection_.begin_step(&step->plan)) return false;
     step->values = working_matrix(problem_, step->plan.columns, selection_.frame());
     const int ncols = static_cast<int>(step->plan.columns.size());
-    step->data = ChainData{problem_.nsamples, ncols, step->values.rows(), y_.data(),
-                           all_finite(problem_.nsamples, ncols, step->values.rows())};
+    step->data = ChainData{problem_.nsamples,
+                           ncols,
+                           step->values.rows(),
+                           y_.data(),
+                           all_finite(problem_.nsamples, ncols, step->values.rows()),
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           !selection_.frame().identity};
     step->folds = AllFolds(step->plan.splits);
     step->outputs.resize(step->folds.size());
     StepInFlight* const work = step.get();
-    const std::vector<double>& grid = selection_.grid();
+    const std::vector<double>& grid = selection_.fit_grid();
     const double tolerance = tolerance_;
     batch->nchains = static_cast<int>(work->folds.size());
     batch->run = [work, &grid, tolerance](int chain, const std::atomic<bool>& stop) {
@@ -407,7 +416,8 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
   const long long total = selection.last_step() * selection.fits_per_step();
   if (cv.steps_ahead) {
-    StepsAhead steps(problem, y, selection, cv.tolerance, observer);
+    StepsAhead steps(problem, y, selection, selection.frame().fit_tolerance(cv.tolerance),
+                     observer);
     const bool compact = cv.compact_working_matrix && all_at_least_zero(selection.grid());
     const int widest = compact ? selection.last_step() : problem.ngenes;
     if (run_batches_ahead(steps, cv.threads, StepsInFlight(problem, cv, widest), observer,
@@ -419,11 +429,19 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
   while (selection.begin_step(&plan)) {
     const OneBasedColumns values = working_matrix(problem, plan.columns, selection.frame());
     const int ncols = static_cast<int>(plan.columns.size());
-    const ChainData data{problem.nsamples, ncols, values.rows(), y.data(),
-                         all_finite(problem.nsamples, ncols, values.rows())};
+    const ChainData data{problem.nsamples,
+                         ncols,
+                         values.rows(),
+                         y.data(),
+                         all_finite(problem.nsamples, ncols, values.rows()),
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         !selection.frame().identity};
     const std::vector<ChainOutput> chains =
-        run_fold_chains(data, AllFolds(plan.splits), selection.grid(), cv.tolerance, false,
-                        cv.threads, observer, (plan.step - 1) * selection.fits_per_step(), total);
+        run_fold_chains(data, AllFolds(plan.splits), selection.fit_grid(),
+                        selection.frame().fit_tolerance(cv.tolerance), false, cv.threads, observer,
+                        (plan.step - 1) * selection.fits_per_step(), total);
     selection.finish_step(chains, observer);
   }
   return selection.finish(observer);
@@ -453,9 +471,9 @@ FinalModel fit_gene_set(const Problem& problem, const std::vector<int>& genes, d
   for (int g : genes)
     if (g < 1 || g > problem.ngenes)
       throw InvalidRun("a gene of the set is not a gene of the problem");
-  FinalModel model = fit_columns_on_all_samples(
-      problem, gene_set_columns(problem.ngenes, genes, gamma >= 0.0), gamma, tolerance,
-      column_frame(problem, settings, &genes), observer);
+  FinalModel model =
+      fit_columns_on_all_samples(problem, gene_set_columns(problem.ngenes, genes, gamma >= 0.0),
+                                 gamma, tolerance, column_frame(problem, settings), observer);
   model.genes = genes;
   return model;
 }

@@ -73,11 +73,9 @@ ForwardSelection::ForwardSelection(const Problem& problem, const CrossValidation
   // enter a model (its F is 0), so the fits run on the set's columns alone,
   // in ascending gene number so that ties break as on the full-width matrix.
   compact_ = settings_.compact_working_matrix && all_at_least_zero(result_.grid);
-  // The steps and the final model read the values of the top genes alone
-  // (the other columns of a full-width step are zeros): framing only them
-  // spares a pass over the whole matrix on the calling thread.
-  const std::vector<int> used_genes = top_genes(last_step_);
-  frame_ = column_frame(problem, frame_settings(settings), &used_genes);
+  // The frame of the whole problem, as every other run on these data sees it.
+  frame_ = column_frame(problem, frame_settings(settings));
+  fit_grid_ = frame_.framed_grid(result_.grid);
 }
 
 long long ForwardSelection::fits_per_step() const {

@@ -83,6 +83,8 @@ class ForwardSelection {
                      const FinalModel* fitted = nullptr);
 
   const std::vector<double>& grid() const { return result_.grid; }
+  // The grid as the fits in the frame see it.
+  const std::vector<double>& fit_grid() const { return fit_grid_; }
   // The run's frame: every step's working matrix holds these values.
   const ColumnFrame& frame() const { return frame_; }
   int last_step() const { return last_step_; }
@@ -94,6 +96,7 @@ class ForwardSelection {
   Problem problem_;
   CrossValidation settings_;
   ColumnFrame frame_;
+  std::vector<double> fit_grid_;
   std::vector<std::uint32_t> order_;  // genes by ascending count
   int last_step_ = 0;
   int next_step_ = 1;     // the next step to score

@@ -208,9 +208,22 @@ NewtonOutcome Iterate(const StepStart& start, Column column, int slot, int coord
   // or when its run is cancelled. The state stays consistent either way.
   constexpr int kMaxTrials = 10000;
   int trials = 0;
+  const bool settle = ws.settle_stalled_steps;
+  double best = h, best_slope = std::fabs(g);
+  bool stalled = false;
   while (std::fabs(g) > theta) {
-    if (++trials > kMaxTrials || (ws.stop && ws.stop->load(std::memory_order_relaxed))) break;
+    if (ws.stop && ws.stop->load(std::memory_order_relaxed)) break;  // the fit is discarded
+    if (++trials > kMaxTrials) {
+      stalled = true;
+      break;
+    }
     double v = h - g / *delta;
+    // A Newton step below the point's resolution: the point is as close to
+    // the minimum as the slope's rounding lets it get.
+    if (settle && v == h) {
+      stalled = true;
+      break;
+    }
     if (v <= lo || v >= hi) v = (lo + hi) * 0.5;
     if (v != h) moved = true;
     const DerivativeSums sums = coordinate == 0
@@ -236,6 +249,24 @@ NewtonOutcome Iterate(const StepStart& start, Column column, int slot, int coord
     lo = lo_new;
     hi = hi_new;
     if (collapsed) break;
+    if (settle && std::isnan(g_new)) {
+      stalled = true;  // the point left the range the sums can hold
+      break;
+    }
+    if (std::fabs(g_new) < best_slope) {
+      best = v;
+      best_slope = std::fabs(g_new);
+    }
+  }
+  if (settle && stalled && r != best) {
+    // Back to the best point, so that the state, F and delta describe it.
+    const DerivativeSums sums = coordinate == 0
+                                    ? MoveBias(ntrain, train, y, xi, r, best, ws)
+                                    : MoveGene(ntrain, train, y, xi, column, slot, r, best, ws);
+    *F = sums.f;
+    *delta = sums.delta;
+    r = best;
+    moved = true;
   }
   return {r, collapsed, moved};
 }

@@ -247,6 +247,13 @@ struct FitWorkspace {
   // When set and true, a fit in progress ends after its current coordinate
   // step (the state stays consistent); the caller discards such a fit.
   const std::atomic<bool>* stop = nullptr;
+  // When true, a coordinate step that rounding keeps from its threshold (a
+  // Newton step too small to move the point, a slope that turns NaN, or no
+  // end in sight) ends at the point of smallest slope it evaluated, instead
+  // of following the bracket's midpoint rule, which from a bracket end of
+  // +-DBL_MAX jumps to +-DBL_MAX/2 and leaves an overflowed model. The C
+  // entry points keep the rule.
+  bool settle_stalled_steps = false;
 
   // Sizes the buffers for at least ntrain samples; the cached factors stay
   // unless the buffers grow.

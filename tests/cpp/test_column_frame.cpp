@@ -60,6 +60,15 @@ double ShiftedBias(const brevane::ColumnFrame& frame, const std::vector<double>&
   return bias + shift;
 }
 
+// The exact-mode settings that run cv's grid on the framed matrix: the same
+// gammas as the frame maps them.
+brevane::CrossValidation OnTheFramedMatrix(brevane::CrossValidation cv,
+                                           const brevane::ColumnFrame& frame) {
+  cv.gammas = frame.framed_grid(brevane::gamma_grid(cv));
+  cv.center = cv.standardize = false;
+  return cv;
+}
+
 std::vector<brevane::RankingRow> RankingOf(const brevane::CountsResult& counts) {
   return counts.ranking;
 }
@@ -88,22 +97,22 @@ TEST(ColumnFrame, MeansAndDeviationsOverAllSamplesInAscendingOrder) {
   }
   for (int s = 1; s <= 13; ++s) EXPECT_EQ(frame.framed(3, p.X[s][3]), 0.0);
 
+  EXPECT_EQ(frame.gamma_scale, 1.0);
+
+  // The centred frame divides every gene by the root mean square of all
+  // centred values.
   settings.standardize = false;
   const brevane::ColumnFrame centred = brevane::column_frame(AsProblem(p), settings);
   EXPECT_EQ(centred.mean, frame.mean);
-  EXPECT_EQ(centred.scale, std::vector<double>(6, 1.0));
+  double all_squares = 0.0;
+  for (int g = 1; g <= 6; ++g)
+    for (int s = 1; s <= 13; ++s)
+      all_squares += (p.X[s][g] - frame.mean[g - 1]) * (p.X[s][g] - frame.mean[g - 1]);
+  EXPECT_DOUBLE_EQ(centred.gamma_scale, std::sqrt(all_squares / (13 * 6)));
+  EXPECT_EQ(centred.scale, std::vector<double>(6, centred.gamma_scale));
+  EXPECT_EQ(centred.framed_gamma(3.0), 3.0 / centred.gamma_scale);
   // A constant gene's centred column is exactly zero, whatever its value.
   for (int s = 1; s <= 13; ++s) EXPECT_EQ(centred.framed(3, p.X[s][3]), 0.0);
-
-  // A frame of a few genes (duplicates and genes out of range ignored) frames
-  // them exactly as the whole frame does.
-  const std::vector<int> few = {6, 2, 99, 2, 0};
-  const brevane::ColumnFrame part = brevane::column_frame(AsProblem(p), settings, &few);
-  for (int g = 1; g <= 6; ++g) {
-    const bool framed = g == 2 || g == 6;
-    EXPECT_EQ(part.mean[g - 1], framed ? centred.mean[g - 1] : 0.0) << "gene " << g;
-    EXPECT_EQ(part.scale[g - 1], 1.0) << "gene " << g;
-  }
 
   const brevane::ColumnFrame exact = brevane::column_frame(AsProblem(p), {});
   EXPECT_TRUE(exact.identity);
@@ -132,10 +141,12 @@ TEST(ColumnFrame, ARankingRunIsTheExactRunOnTheFramedMatrix) {
     fixtures::Problem q = Framed(p, frame);
     brevane::RunObserver quiet;
     const double gmax = mode.standardize ? 6.0 : 9.0;
-    const brevane::CountsResult framed = brevane::find_counts(
-        AsProblem(p), Settings(3, gmax / 20, gmax, 6, 5, mode.center, mode.standardize), quiet);
+    const brevane::CrossValidation cv =
+        Settings(3, gmax / 20, gmax, 6, 5, mode.center, mode.standardize);
+    const brevane::CountsResult framed = brevane::find_counts(AsProblem(p), cv, quiet);
     const brevane::CountsResult exact =
-        brevane::find_counts(AsProblem(q), Settings(3, gmax / 20, gmax, 6, 5, false, false), quiet);
+        brevane::find_counts(AsProblem(q), OnTheFramedMatrix(cv, frame), quiet);
+    EXPECT_EQ(framed.grid, brevane::gamma_grid(cv));
     EXPECT_EQ(framed.counts, exact.counts);
     EXPECT_EQ(framed.errors, exact.errors);
     EXPECT_EQ(framed.best_grid_point, exact.best_grid_point);
@@ -166,7 +177,7 @@ TEST(ColumnFrame, AForwardSelectionIsTheExactOneOnTheFramedMatrix) {
     const brevane::GenesResult framed =
         brevane::find_genes(AsProblem(p), cv, 12, RankingOf(counts), quiet);
     const brevane::GenesResult exact = brevane::find_genes(
-        AsProblem(q), Settings(3, 0.05, 1.0, 4, 5, false, false), 12, RankingOf(counts), quiet);
+        AsProblem(q), OnTheFramedMatrix(cv, frame), 12, RankingOf(counts), quiet);
     EXPECT_EQ(framed.steps, exact.steps);
     EXPECT_EQ(framed.error_sums, exact.error_sums);
     EXPECT_EQ(framed.step_rates, exact.step_rates);
@@ -211,7 +222,8 @@ TEST(ColumnFrame, AFitOnAllSamplesPredictsRawDataOnTheOriginalScale) {
     fixtures::Problem q = Framed(p, frame);
     const brevane::FinalModel framed = brevane::fit_all_samples(
         AsProblem(p), 2.0, 1e-3, brevane::FrameSettings{mode.center, mode.standardize}, quiet);
-    const brevane::FinalModel exact = brevane::fit_all_samples(AsProblem(q), 2.0, 1e-3);
+    const brevane::FinalModel exact =
+        brevane::fit_all_samples(AsProblem(q), frame.framed_gamma(2.0), 1e-3);
     ASSERT_FALSE(framed.genes.empty());
     EXPECT_EQ(framed.genes, exact.genes);
     EXPECT_EQ(framed.bias, ShiftedBias(frame, exact.weights, exact.bias));
@@ -244,6 +256,82 @@ TEST(ColumnFrame, AConstantGeneNeverEntersAStandardizedFit) {
       brevane::find_counts(AsProblem(p), Settings(2, 0.05, 1.0, 4, 4, true, true), quiet);
   EXPECT_EQ(counts.counts[1], 0);
   for (double e : counts.errors) EXPECT_TRUE(std::isfinite(e));
+}
+
+// The centred frame's common scale makes a run free of the data's units:
+// scaling x by a power of two gives bitwise the same run, the grid scaled;
+// other factors and shifts give the same counts and errors.
+TEST(ColumnFrame, ACentredRunDoesNotDependOnTheUnitsOfTheData) {
+  const fixtures::Problem p = ExpressionLike(30, 40, 5, 11);
+  brevane::RunObserver quiet;
+  const brevane::CrossValidation cv = Settings(3, 0.5, 9.0, 6, 5, true, false);
+  const brevane::CountsResult reference =
+      brevane::find_counts(AsProblem(const_cast<fixtures::Problem&>(p)), cv, quiet);
+  const brevane::GenesResult reference_genes = brevane::find_genes(
+      AsProblem(const_cast<fixtures::Problem&>(p)), cv, 10, reference.ranking, quiet);
+  struct Case {
+    double factor, shift;
+    bool bitwise;
+  } cases[] = {{std::ldexp(1.0, 40), 0.0, true},
+               {std::ldexp(1.0, -60), 0.0, true},
+               {1e-6, 0.0, false},
+               {1e12, 0.0, false},
+               {1.0, 1e3, false},
+               {1.0, -1e3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "factor " << c.factor << " shift " << c.shift);
+    fixtures::Problem q = p;
+    q.X.reset(p.nsamples, p.ngenes);
+    for (int s = 1; s <= p.nsamples; ++s)
+      for (int g = 1; g <= p.ngenes; ++g) q.X[s][g] = p.X[s][g] * c.factor + c.shift;
+    brevane::CrossValidation scaled = cv;
+    scaled.gamma_min *= c.factor;
+    scaled.gamma_max *= c.factor;
+    const brevane::CountsResult counts = brevane::find_counts(AsProblem(q), scaled, quiet);
+    EXPECT_EQ(counts.counts, reference.counts);
+    EXPECT_EQ(counts.errors, reference.errors);
+    const brevane::GenesResult genes =
+        brevane::find_genes(AsProblem(q), scaled, 10, counts.ranking, quiet);
+    EXPECT_EQ(genes.steps, reference_genes.steps);
+    EXPECT_EQ(genes.error_sums, reference_genes.error_sums);
+    EXPECT_EQ(genes.final_model.genes, reference_genes.final_model.genes);
+    if (c.bitwise) {
+      EXPECT_EQ(counts.coordinate_steps, reference.coordinate_steps);
+      for (int g = 1; g <= p.ngenes; ++g)
+        EXPECT_EQ(genes.final_model.weights[g - 1] * c.factor,
+                  reference_genes.final_model.weights[g - 1]);
+      EXPECT_EQ(genes.final_model.bias, reference_genes.final_model.bias);
+    }
+  }
+}
+
+// Below the frame's rounding floor a tolerance acts as the floor, and the
+// fit is the one a reachable tolerance gives, up to that tolerance.
+TEST(ColumnFrame, AToleranceBelowRoundingActsAsTheFloor) {
+  fixtures::Problem p = ExpressionLike(28, 15, 4, 7);
+  brevane::RunObserver quiet;
+  for (const Mode mode : kFramedModes) {
+    SCOPED_TRACE(testing::Message()
+                 << "center " << mode.center << " standardize " << mode.standardize);
+    const brevane::FrameSettings settings{mode.center, mode.standardize};
+    const brevane::ColumnFrame frame = brevane::column_frame(AsProblem(p), settings);
+    ASSERT_GT(frame.tolerance_floor, 0.0);
+    ASSERT_LT(frame.tolerance_floor, 1e-9);
+    EXPECT_EQ(frame.fit_tolerance(1e-16), frame.tolerance_floor);
+    EXPECT_EQ(frame.fit_tolerance(1e-3), 1e-3);
+    const brevane::FinalModel tiny =
+        brevane::fit_all_samples(AsProblem(p), 1.0, 1e-16, settings, quiet);
+    const brevane::FinalModel floor =
+        brevane::fit_all_samples(AsProblem(p), 1.0, frame.tolerance_floor, settings, quiet);
+    const brevane::FinalModel usual =
+        brevane::fit_all_samples(AsProblem(p), 1.0, 1e-9, settings, quiet);
+    EXPECT_EQ(tiny.weights, floor.weights);
+    EXPECT_EQ(tiny.bias, floor.bias);
+    EXPECT_EQ(tiny.genes, usual.genes);
+    EXPECT_NEAR(tiny.bias, usual.bias, 1e-6);
+    for (int g = 1; g <= 15; ++g) EXPECT_NEAR(tiny.weights[g - 1], usual.weights[g - 1], 1e-6);
+  }
+  EXPECT_EQ(brevane::column_frame(AsProblem(p), {}).fit_tolerance(1e-16), 1e-16);
 }
 
 TEST(ColumnFrame, TheExactModeIsTheDefault) {

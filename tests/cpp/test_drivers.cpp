@@ -854,7 +854,7 @@ TEST(Drivers, GeneMajorColumnsKeepTheChainsBitwise) {
       genes.columns = columns.data();
       if (!frame.identity) {
         genes.column_mean = frame.mean.data();
-        if (mode.frame.standardize) genes.column_scale = frame.scale.data();
+        genes.column_scale = frame.scale.data();
       }
       long long steps = 0;
       for (const brevane::ExperimentSplit& split : splits) {

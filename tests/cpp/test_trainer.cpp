@@ -878,6 +878,47 @@ TEST(Training, ExtremeScalesAndTinyTolerancesEnd) {
   }
 }
 
+// In a frame, a coordinate step that rounding keeps from its threshold ends
+// at the best point it reached: every fit ends finite, its xi vector agrees
+// with its model, and where the thresholds are reachable nothing changes.
+TEST(Training, StalledStepsSettleAtTheirBestPointWhenAsked) {
+  auto fit = [](Problem& p, double gamma, double tolerance, bool settle, State* st) {
+    brevane::FitWorkspace ws;
+    ws.settle_stalled_steps = settle;
+    brevane::fit_at_gamma(tolerance, p.nsamples, p.ngenes, p.rows(), p.y.data(), p.all.data(),
+                          st->weights.data(), st->active.data(), 0.0, gamma, &st->bias,
+                          st->xi.data(), ws);
+  };
+  struct Case {
+    double scale, gamma, tolerance;
+  } cases[] = {{1.0, 0.5, 1e-16}, {1.0, 2.0, 1e-300}, {1e16, 1e15, 1e-3}, {1e50, 2e50, 1e-3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "scale " << c.scale << " tolerance " << c.tolerance);
+    Problem p = MakeProblem(24, 12, 4, 31, 1.0);
+    for (int s = 1; s <= 24; ++s)
+      for (int g = 1; g <= 12; ++g) p.X[s][g] *= c.scale;
+    State st(12, 24);
+    fit(p, c.gamma, c.tolerance, true, &st);
+    ASSERT_TRUE(std::isfinite(st.bias));
+    for (int g = 1; g <= 12; ++g) ASSERT_TRUE(std::isfinite(st.weights[g])) << "gene " << g;
+    for (int i = 1; i <= 24; ++i) {
+      double decision = 0.0;
+      for (int g = 1; g <= 12; ++g) decision += st.weights[g] * p.X[i][g];
+      const double expected = p.y[i] * (st.bias - decision);
+      EXPECT_NEAR(st.xi[i], expected, 1e-6 * (1.0 + std::fabs(expected)));
+    }
+  }
+  Problem p = MakeProblem(24, 12, 4, 31, 1.0);
+  // Where every step reaches its threshold the fit is bitwise the usual one.
+  for (double tolerance : {1e-3, 1e-9}) {
+    State with(12, 24), without(12, 24);
+    fit(p, 0.5, tolerance, true, &with);
+    fit(p, 0.5, tolerance, false, &without);
+    EXPECT_EQ(with.bias, without.bias);
+    for (int g = 1; g <= 12; ++g) EXPECT_EQ(with.weights[g], without.weights[g]);
+  }
+}
+
 }  // namespace
 
 namespace {

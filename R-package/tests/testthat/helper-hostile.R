@@ -69,13 +69,6 @@ put_values <- function(value, n) {
   }
 }
 
-# The coordinate step iterates until the slope is within 0.1 x tolerance of
-# zero, which round-off can put out of reach (tolerance 1e-15, or an absolute
-# tolerance on data of scale 1e16 and above).
-round_off_fault <- paste(
-  "on data or tolerances beyond round-off the fit ends, but the bracket's midpoint rule",
-  "can leave weights of +-DBL_MAX/2, so decision values are not finite")
-
 hostile_mutations <- function(base, rankings) {
   every <- hostile_functions
   cv <- cv_functions
@@ -173,22 +166,20 @@ hostile_mutations <- function(base, rankings) {
       if (p$fun != "brevane_fit") p$args[c("gamma_min", "gamma_max")] <- list(0.1, 1)
       p
     }, "result"),
-    mutation("huge values (1e150)", every, scale_x(1e150), "result",
-             fault = round_off_fault),
+    mutation("huge values (1e150)", every, scale_x(1e150), "result"),
     mutation("huge values (1e150) at a gamma of their scale", every, function(p, draw) {
       p$x <- p$x * 1e150
       if (p$fun == "brevane_fit") p$args$gamma <- 1e150 else {
         p$args[c("gamma_min", "gamma_max")] <- list(5e149, 5e150)
       }
       p
-    }, "result", fault = round_off_fault),
+    }, "result"),
     mutation("tiny values (1e-300)", every, scale_x(1e-300), "result"),
     mutation("values beyond overflow (1e300)", every, scale_x(1e300), "error", "`x`"),
     mutation("one huge value", every, function(p, draw) {
       p$x[random_cells(p$x, 1)] <- 1e150
       p
-    }, "result", draws = 2,
-    fault = round_off_fault),
+    }, "result", draws = 2),
 
     # Labels.
     mutation("one label short", every, set_y(y[-1]), "error", "`y`"),
@@ -299,9 +290,10 @@ hostile_mutations <- function(base, rankings) {
     mutation("tolerance Inf", every, set_args(tolerance = Inf), "error", "`tolerance`"),
     mutation("tolerance as text", every, set_args(tolerance = "0.001"), "error", "`tolerance`"),
     mutation("tolerance 1e-9", every, set_args(tolerance = 1e-9), "result"),
-    mutation("tolerance 1e-15", every, set_args(tolerance = 1e-15), "result",
-             fault = round_off_fault, fault_in = selection),
-    mutation("tolerance 1e300", every, set_args(tolerance = 1e300), "result"),
+    mutation("tolerance 1e-15", every, set_args(tolerance = 1e-15), "result"),
+    mutation("tolerance 1e-16", every, set_args(tolerance = 1e-16), "result"),
+    mutation("tolerance 10", every, set_args(tolerance = 10), "error", "`tolerance`"),
+    mutation("tolerance 1e300", every, set_args(tolerance = 1e300), "error", "`tolerance`"),
 
     # Gene set sizes.
     mutation("maxgenes 1", selection, set_args(maxgenes = 1), "result"),

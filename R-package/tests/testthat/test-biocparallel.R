@@ -505,8 +505,8 @@ test_that("the glue refuses chain results and folds that do not fit the run", {
   fold <- plan$folds[[1]]
   run <- function(folds) {
     brevane:::run_batch_(problem$x, problem$nsamples, seq_len(problem$ngenes), problem$labels,
-                         folds, seq_along(folds), plan$grid, 1e-3, FALSE, 1L, 5L, 0L, "", -1L,
-                         0L)
+                         folds, seq_along(folds), plan$grid, 1e-3, FALSE, FALSE, 1L, 5L, 0L, "",
+                         -1L, 0L)
   }
   expect_length(run(list(fold))$misclassified, 5)
   repeated <- fold
@@ -524,7 +524,7 @@ test_that("the glue refuses chain results and folds that do not fit the run", {
                                          numeric(24), integer(25), integer()),
                "the chains' results do not fit the run")
   expect_error(brevane:::run_batch_(problem$x, problem$nsamples, problem$ngenes + 1L,
-                                    problem$labels, list(fold), 1L, plan$grid, 1e-3, FALSE, 1L,
-                                    5L, 0L, "", -1L, 0L),
+                                    problem$labels, list(fold), 1L, plan$grid, 1e-3, FALSE, FALSE,
+                                    1L, 5L, 0L, "", -1L, 0L),
                "names a column the data do not have")
 })

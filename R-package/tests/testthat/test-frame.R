@@ -49,27 +49,34 @@ test_that("the means are each gene's ascending sum over all samples", {
   means <- ascending_means(x)
   means[7] <- 0.1
   expect_identical(frame$mean, unname(means))
-  expect_identical(frame$scale, rep(1, ncol(x)))
-  scaled <- frame_of(x, all_like$y, standardize = TRUE)
+  # One common scale for every gene: the root mean square of the centred
+  # values; gammas map into the frame by it.
   centred <- sweep(x, 2, means)
+  expect_equal(frame$gamma_scale, sqrt(mean(centred^2)), tolerance = 1e-14)
+  expect_identical(frame$scale, rep(frame$gamma_scale, ncol(x)))
+  scaled <- frame_of(x, all_like$y, standardize = TRUE)
+  expect_identical(scaled$gamma_scale, 1)
   expect_equal(scaled$scale[-7], unname(sqrt(colSums(centred^2) / nrow(x)))[-7],
                tolerance = 1e-14)
   expect_identical(scaled$scale[7], 0)
 })
 
-test_that("a centred run is the exact run on the data centred beforehand", {
+test_that("a centred run is the exact run on the data centred and scaled beforehand", {
   for (data in list(list(x = small_x, y = small_y), all_like)) {
     x <- data$x
-    means <- frame_of(x, data$y)$mean
-    centred <- x - rep(means, each = nrow(x))
+    frame <- frame_of(x, data$y)
+    means <- frame$mean
+    common <- frame$gamma_scale
+    centred <- (x - rep(means, each = nrow(x))) / common
     ranking <- without_grid_warning(findcounts(x, data$y, nexperiments = 3, ngammas = 5,
                                                threads = 2))
     p <- attr(ranking, "run")$parameters
     expect_true(p$center)
     expect_false(p$standardize)
-    exact <- without_grid_warning(findcounts(centred, data$y, nexperiments = 3, ngammas = 5,
-                                             threads = 2, gamma_min = p$gamma_min,
-                                             gamma_max = p$gamma_max, center = FALSE))
+    # The same gammas as the frame sees them.
+    exact <- without_grid_warning(findcounts(centred, data$y, nexperiments = 3, threads = 2,
+                                             gammas = attr(ranking, "run")$grid / common,
+                                             center = FALSE))
     expect_identical(as.data.frame(ranking), as.data.frame(exact))
     expect_identical(attr(ranking, "run")$errors, attr(exact, "run")$errors)
 
@@ -79,12 +86,14 @@ test_that("a centred run is the exact run on the data centred beforehand", {
     expect_false(reference$parameters$center)
     expect_identical(selection$sets, reference$sets)
     expect_identical(selection$cv_errors, reference$cv_errors)
-    expect_identical(selection$steps, reference$steps)
+    # The steps' gammas are in the units of x, the reference's in the frame's.
+    expect_identical(selection$steps[names(selection$steps) != "gamma"],
+                     reference$steps[names(reference$steps) != "gamma"])
+    expect_equal(selection$steps$gamma, reference$steps$gamma * common, tolerance = 1e-14)
     expect_identical(selection$model_source, reference$model_source)
     model <- selection$model
-    expect_identical(model$weights, reference$model$weights)
-    expect_identical(model$bias,
-                     shifted_bias(reference$model$bias, reference$model$weights, means))
+    expect_identical(model$weights, reference$model$weights / common)
+    expect_identical(model$bias, shifted_bias(reference$model$bias, model$weights, means))
     # Predictions on raw data: x . w - bias.
     expect_equal(predict(selection, x), drop(x %*% model$weights) - model$bias,
                  tolerance = 1e-12)

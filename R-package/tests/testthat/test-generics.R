@@ -58,8 +58,8 @@ test_that("the error panel puts gamma on a log axis and the model sizes on top",
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   plot(ranking, which = "error")
-  expect_identical(graphics::par("xlog"), TRUE)
   drawn <- brevane:::plot_cv_error(run)
+  expect_identical(graphics::par("xlog"), TRUE)
   expect_true(drawn$log)
   expect_identical(drawn$top_at, table$gamma)
   expect_identical(drawn$top_labels, format(round(table$genes, 1)))
@@ -87,8 +87,10 @@ test_that("broom's tidy() and glance() work when broom is installed", {
 
 test_that("autoplot() draws rankings and selections when ggplot2 is installed", {
   skip_if_not_installed("ggplot2")
-  for (plot in list(ggplot2::autoplot(ranking), ggplot2::autoplot(ranking, which = "error"),
-                    ggplot2::autoplot(selection), ggplot2::autoplot(selection, which = "counts"),
+  for (plot in list(ggplot2::autoplot(ranking, which = "counts"),
+                    ggplot2::autoplot(ranking, which = "error"),
+                    ggplot2::autoplot(selection, which = "steps"),
+                    ggplot2::autoplot(selection, which = "counts"),
                     ggplot2::autoplot(selection, which = "error"))) {
     expect_s3_class(plot, "ggplot")
     expect_no_error(ggplot2::ggplot_build(plot))
@@ -117,7 +119,7 @@ test_that("autoplot() draws an assessment's three panels", {
     expect_gt(nrow(built$data[[length(built$data)]]), 0)
   }
   # One point per outer fit, at its inner and held-out errors.
-  points <- ggplot2::ggplot_build(ggplot2::autoplot(a))$data[[4]]
+  points <- ggplot2::ggplot_build(ggplot2::autoplot(a, which = "error"))$data[[3]]
   expect_equal(sort(points$x), sort(a$fits$inner_error))
   expect_error(ggplot2::autoplot(a, which = "counts"), "`which` should be one of",
                class = "brevane_input_error")

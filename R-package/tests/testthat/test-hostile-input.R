@@ -31,9 +31,11 @@ test_that("every malformed call is an input error naming its argument or a valid
   }
 })
 
-test_that("open library faults", {
-  faults <- unique(unlist(lapply(cases[set_aside], `[[`, "fault")))
-  skip_if(run_open, "run with the table above")
-  skip(sprintf("%d calls set aside for open faults (BREVANE_KNOWN_FAULTS=true runs them): %s",
-               sum(set_aside), paste(faults, collapse = "; ")))
-})
+if (any(set_aside)) {
+  test_that("open library faults", {
+    faults <- unique(unlist(lapply(cases[set_aside], `[[`, "fault")))
+    skip_if(run_open, "run with the table above")
+    skip(sprintf("%d calls set aside for open faults (BREVANE_KNOWN_FAULTS=true runs them): %s",
+                 sum(set_aside), paste(faults, collapse = "; ")))
+  })
+}

@@ -92,7 +92,9 @@ test_that("the default maxgenes is the number of genes the ranking selected, 1 t
   expect_warning(none <- quick_counts(gamma_min = 1e6, gamma_max = 1e6),
                  class = "brevane_empty_models")
   expect_true(all(none$count == 0))
-  expect_identical(quick_genes(none, maxgenes = NULL)$maxgenes, 1L)
+  expect_warning(empty <- quick_genes(none, maxgenes = NULL), "selected model is empty",
+                 class = "brevane_empty_models")
+  expect_identical(empty$maxgenes, 1L)
   many <- quick_counts()
   many$count <- rev(seq_len(nrow(many)))  # every gene selected, in the ranking's order
   expect_s3_class(many, "brevane_ranking")

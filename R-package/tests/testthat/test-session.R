@@ -95,15 +95,18 @@ test_that("verbose = TRUE says when threads exceed the cores", {
 })
 
 test_that("runs whose fold models are all empty warn, naming the likely causes", {
+  # The exact mode takes the tolerance as absolute: a huge one, or tiny
+  # values, leave every model empty (which its own warning also says).
   cases <- list(
-    list(args = list(tolerance = 1e300), flat = TRUE),
+    list(args = list(tolerance = 1e300, center = FALSE), flat = TRUE),
     list(args = list(gamma_min = 1e4, gamma_max = 1e5), flat = TRUE),
-    list(x = small_x * 1e-300, args = list(), flat = TRUE)
+    list(x = small_x * 1e-300, args = list(center = FALSE), flat = TRUE)
   )
   for (case in cases) {
     x <- if (is.null(case$x)) small_x else case$x
     expect_warning(
-      ranking <- do.call(quick_counts, c(list(x = x), case$args)),
+      ranking <- withCallingHandlers(do.call(quick_counts, c(list(x = x), case$args)),
+                                     brevane_tolerance = function(w) invokeRestart("muffleWarning")),
       "Every fold model at every grid point is empty.*`tolerance`.*gamma_max.*rescale `x`",
       class = "brevane_empty_models"
     )
