@@ -379,9 +379,9 @@ test_that("an interrupt at any moment of a run leaves no worker process of it al
       data(golub, package = "brevane", envir = globalenv())
       # A port of this session's own: BiocParallel draws the same one for
       # sessions that start at the same moment (other suites on the machine).
-      SnowParam <<- function(workers) {
+      assign("SnowParam", envir = globalenv(), function(workers) {
         BiocParallel::SnowParam(workers, manager.port = 11000L + (Sys.getpid() * 7L) %% 1000L)
-      }
+      })
       ranking <- brevane::findcounts(golub$x, golub$y, nexperiments = 2, ngammas = 4,
                                      progress = FALSE)
       # Runs of minutes, far longer than the interrupt leaves them.
