@@ -17,8 +17,9 @@
 #' [brevane()] checks them, on the whole data and on every outer training
 #' set (a refusal that holds for one of them names it); `k` against the
 #' smallest outer training set (with `folds` outer folds, a class of `n`
-#' samples keeps `(folds - 1) * (n %/% folds)` of them in the last fold's
-#' training set); and the memory of the whole assessment (see
+#' samples keeps at least `n - ceiling(n / folds)` of them in each outer
+#' training set, `(folds - 1) * (n %/% folds)` when the inner runs are in
+#' the exact mode); and the memory of the whole assessment (see
 #' [available_memory()]).
 #'
 #' @section Seeds:
@@ -148,14 +149,17 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, posit
   # before the first fit, the inner settings on every outer training set.
   inner_args <- inner_arguments(settings, run_options)
   whole <- check_inner_run(inner_args, data, labels, call)
-  check_inner_folds(whole$cv$k, sizes, folds, call)
+  # The outer folds are balanced as the inner runs' are, except where the
+  # inner runs are in the exact mode.
+  balanced <- !is_exact_frame(whole$cv)
+  check_inner_folds(whole$cv$k, sizes, folds, balanced, call)
   check_assessment_memory(problem, folds, repeats, whole$memory, call)
   if (as.double(folds) * repeats > .Machine$integer.max) {
     abort_input(sprintf("`folds` * `repeats` (the outer fits) must not exceed %d; got %.0f.",
                         .Machine$integer.max, as.double(folds) * repeats), call)
   }
   assignment <- call_library(outer_folds_(problem$labels, folds, repeats,
-                                          outer_seed_word(outer_seed)), call)
+                                          outer_seed_word(outer_seed), balanced), call)
   as_brevane_interrupt(for (r in seq_len(repeats)) {
     for (f in seq_len(folds)) {
       train <- which(assignment[, r] != f)
@@ -270,17 +274,19 @@ check_inner_run <- function(args, x, y, call) {
   })
 }
 
-# The smallest number of samples of each class in an outer training set:
-# outer folds 1 to folds - 1 test n %/% folds samples of a class of n, the
-# last fold the rest, so the last fold trains on the fewest.
-outer_training_sizes <- function(sizes, folds) {
-  stats::setNames(as.integer((folds - 1L) * (sizes %/% folds)), names(sizes))
+# The smallest number of samples of each class in an outer training set.
+# Balanced folds deal a class of n round the folds, so a fold tests at most
+# ceiling(n / folds) of it; otherwise folds 1 to folds - 1 test n %/% folds
+# and the last fold the rest, so the last fold trains on the fewest.
+outer_training_sizes <- function(sizes, folds, balanced) {
+  training <- if (balanced) sizes - ceiling(sizes / folds) else (folds - 1L) * (sizes %/% folds)
+  stats::setNames(as.integer(training), names(sizes))
 }
 
 # The inner runs' folds must fit every outer training set, in the terms of
 # the user's data.
-check_inner_folds <- function(k, sizes, folds, call) {
-  training <- outer_training_sizes(sizes, folds)
+check_inner_folds <- function(k, sizes, folds, balanced, call) {
+  training <- outer_training_sizes(sizes, folds, balanced)
   smaller <- which.min(training)
   if (k > training[[smaller]]) {
     abort_input(sprintf(paste(

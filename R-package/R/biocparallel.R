@@ -195,7 +195,8 @@ genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgene
     )
     chains <- chains_on_workers(BPPARAM, plan$folds, shared, progress,
                                 (plan$step - 1) * facts$fits_per_step, total, call)
-    call_library(selection_finish_step_(selection, chains$misclassified, length(plan$folds),
+    call_library(selection_finish_step_(selection, chains$misclassified, chains$deviance,
+                                        length(plan$folds),
                                         library_lines(options)), call)
   }
   call_library(selection_finish_(selection, library_lines(options)), call)
@@ -303,6 +304,7 @@ chains_on_workers <- function(BPPARAM, folds, shared, progress, done_before, tot
   gather <- function(field) unlist(lapply(results, function(value) value$result[[field]]),
                                     use.names = FALSE)
   list(misclassified = as.double(gather("misclassified")),
+       deviance = as.double(gather("deviance")),
        active_sizes = as.integer(gather("active_sizes")),
        active = as.integer(gather("active")))
 }

@@ -68,8 +68,8 @@ selection_step_ <- function(handle) {
   .Call(`_brevane_selection_step_`, handle)
 }
 
-selection_finish_step_ <- function(handle, misclassified, nchains, verbose) {
-  invisible(.Call(`_brevane_selection_finish_step_`, handle, misclassified, nchains, verbose))
+selection_finish_step_ <- function(handle, misclassified, deviance, nchains, verbose) {
+  invisible(.Call(`_brevane_selection_finish_step_`, handle, misclassified, deviance, nchains, verbose))
 }
 
 selection_finish_ <- function(handle, verbose) {
@@ -84,6 +84,6 @@ live_selections_ <- function() {
   .Call(`_brevane_live_selections_`)
 }
 
-outer_folds_ <- function(labels, k, repeats, seed_word) {
-  .Call(`_brevane_outer_folds_`, labels, k, repeats, seed_word)
+outer_folds_ <- function(labels, k, repeats, seed_word, balanced) {
+  .Call(`_brevane_outer_folds_`, labels, k, repeats, seed_word, balanced)
 }

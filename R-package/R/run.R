@@ -88,6 +88,11 @@ library_settings <- function(cv) {
        gamma_max = as.double(cv$gamma_max), ngammas = as.integer(cv$ngammas),
        k = as.integer(cv$k), tolerance = as.double(cv$tolerance),
        center = isTRUE(cv$center), standardize = isTRUE(cv$standardize),
+       # Balanced folds in the default mode; an explicit setting (the tests')
+       # takes precedence.
+       balanced_folds = cv$balanced_folds %||% !is_exact_frame(cv),
+       score_deviance = cv$score_deviance %||% !is_exact_frame(cv),
+       worse_steps_to_stop = as.integer(cv$worse_steps_to_stop %||% 4L),
        seed_words = seed_words(cv$seed), gammas = as.double(explicit_gammas(cv)))
 }
 
@@ -213,6 +218,11 @@ new_selection <- function(result, problem, ranking, cv, maxgenes, options, call)
     gamma = result$grid[best_point],
     stringsAsFactors = FALSE
   )
+  # Steps scored by their held-out deviance (the default mode): the mean
+  # deviance per held-out sample at the step's gamma.
+  if (length(result$step_deviance) == nsteps && nsteps > 0) {
+    steps$deviance <- result$step_deviance
+  }
   best_step <- result$best_step
   final <- NULL
   if (!is.null(result$final_model)) {

@@ -125,10 +125,10 @@ extern "C" SEXP _brevane_selection_step_(SEXP handle) {
   END_CPP11
 }
 // workers.cpp
-void selection_finish_step_(SEXP handle, cpp11::doubles misclassified, int nchains, bool verbose);
-extern "C" SEXP _brevane_selection_finish_step_(SEXP handle, SEXP misclassified, SEXP nchains, SEXP verbose) {
+void selection_finish_step_(SEXP handle, cpp11::doubles misclassified, cpp11::doubles deviance, int nchains, bool verbose);
+extern "C" SEXP _brevane_selection_finish_step_(SEXP handle, SEXP misclassified, SEXP deviance, SEXP nchains, SEXP verbose) {
   BEGIN_CPP11
-    selection_finish_step_(cpp11::as_cpp<cpp11::decay_t<SEXP>>(handle), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(misclassified), cpp11::as_cpp<cpp11::decay_t<int>>(nchains), cpp11::as_cpp<cpp11::decay_t<bool>>(verbose));
+    selection_finish_step_(cpp11::as_cpp<cpp11::decay_t<SEXP>>(handle), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(misclassified), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(deviance), cpp11::as_cpp<cpp11::decay_t<int>>(nchains), cpp11::as_cpp<cpp11::decay_t<bool>>(verbose));
     return R_NilValue;
   END_CPP11
 }
@@ -155,10 +155,10 @@ extern "C" SEXP _brevane_live_selections_() {
   END_CPP11
 }
 // workers.cpp
-cpp11::writable::integers outer_folds_(cpp11::integers labels, int k, int repeats, int seed_word);
-extern "C" SEXP _brevane_outer_folds_(SEXP labels, SEXP k, SEXP repeats, SEXP seed_word) {
+cpp11::writable::integers outer_folds_(cpp11::integers labels, int k, int repeats, int seed_word, bool balanced);
+extern "C" SEXP _brevane_outer_folds_(SEXP labels, SEXP k, SEXP repeats, SEXP seed_word, SEXP balanced) {
   BEGIN_CPP11
-    return cpp11::as_sexp(outer_folds_(cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<int>>(repeats), cpp11::as_cpp<cpp11::decay_t<int>>(seed_word)));
+    return cpp11::as_sexp(outer_folds_(cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<int>>(repeats), cpp11::as_cpp<cpp11::decay_t<int>>(seed_word), cpp11::as_cpp<cpp11::decay_t<bool>>(balanced)));
   END_CPP11
 }
 
@@ -176,13 +176,13 @@ static const R_CallMethodDef CallEntries[] = {
     {"_brevane_framed_columns_",        (DL_FUNC) &_brevane_framed_columns_,         6},
     {"_brevane_link_values_",           (DL_FUNC) &_brevane_link_values_,            6},
     {"_brevane_live_selections_",       (DL_FUNC) &_brevane_live_selections_,        0},
-    {"_brevane_outer_folds_",           (DL_FUNC) &_brevane_outer_folds_,            4},
+    {"_brevane_outer_folds_",           (DL_FUNC) &_brevane_outer_folds_,            5},
     {"_brevane_run_batch_",             (DL_FUNC) &_brevane_run_batch_,             16},
     {"_brevane_run_counts_",            (DL_FUNC) &_brevane_run_counts_,             6},
     {"_brevane_run_genes_",             (DL_FUNC) &_brevane_run_genes_,              9},
     {"_brevane_selection_facts_",       (DL_FUNC) &_brevane_selection_facts_,        1},
     {"_brevane_selection_finish_",      (DL_FUNC) &_brevane_selection_finish_,       2},
-    {"_brevane_selection_finish_step_", (DL_FUNC) &_brevane_selection_finish_step_,  4},
+    {"_brevane_selection_finish_step_", (DL_FUNC) &_brevane_selection_finish_step_,  5},
     {"_brevane_selection_release_",     (DL_FUNC) &_brevane_selection_release_,      1},
     {"_brevane_selection_start_",       (DL_FUNC) &_brevane_selection_start_,        8},
     {"_brevane_selection_step_",        (DL_FUNC) &_brevane_selection_step_,         1},

@@ -75,6 +75,9 @@ brevane::CrossValidation cross_validation_from(const cpp11::list& settings, int 
   cv.threads = threads;
   cv.center = cpp11::as_cpp<bool>(Element(settings, "center"));
   cv.standardize = cpp11::as_cpp<bool>(Element(settings, "standardize"));
+  cv.balanced_folds = cpp11::as_cpp<bool>(Element(settings, "balanced_folds"));
+  cv.score_deviance = cpp11::as_cpp<bool>(Element(settings, "score_deviance"));
+  cv.worse_steps_to_stop = cpp11::as_cpp<int>(Element(settings, "worse_steps_to_stop"));
   const cpp11::integers seed_words(Element(settings, "seed_words"));
   if (seed_words.size() != 2) throw std::invalid_argument("a run takes two seed words");
   cv.counts_seed = seed_words[0];
@@ -229,6 +232,8 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
       "step_sizes"_nm = cpp11::as_sexp(step_sizes),
       "error_sums"_nm = cpp11::as_sexp(Flatten(result.error_sums)),
       "step_rates"_nm = cpp11::as_sexp(result.step_rates),
+      "deviance_sums"_nm = cpp11::as_sexp(Flatten(result.deviance_sums)),
+      "step_deviance"_nm = cpp11::as_sexp(result.step_deviance),
       "best_grid_point"_nm = cpp11::as_sexp(result.best_grid_point),
       "best_step"_nm = cpp11::as_sexp(result.best_step),
       "best_gamma"_nm = cpp11::as_sexp(result.best_gamma),

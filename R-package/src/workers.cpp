@@ -93,15 +93,19 @@ brevane::OneBasedColumns WorkingColumns(const cpp11::doubles& x, int nsamples,
   return matrix;
 }
 
-// Per chain, ngammas values after one another.
+// Per chain, ngammas values after one another; deviance likewise, or empty.
 std::vector<brevane::ChainOutput> ChainsFromR(const cpp11::doubles& misclassified, R_xlen_t nchains,
-                                              int ngammas) {
-  if (misclassified.size() != nchains * ngammas)
+                                              int ngammas,
+                                              const cpp11::doubles& deviance = cpp11::doubles()) {
+  if (misclassified.size() != nchains * ngammas ||
+      (deviance.size() != 0 && deviance.size() != nchains * ngammas))
     throw std::invalid_argument("the chains' results do not fit the run");
   std::vector<brevane::ChainOutput> chains(static_cast<std::size_t>(nchains));
   for (R_xlen_t c = 0; c < nchains; ++c) {
     chains[c].misclassified.assign(REAL(misclassified) + c * ngammas,
                                    REAL(misclassified) + (c + 1) * ngammas);
+    if (deviance.size() != 0)
+      chains[c].deviance.assign(REAL(deviance) + c * ngammas, REAL(deviance) + (c + 1) * ngammas);
   }
   return chains;
 }
@@ -164,9 +168,9 @@ SelectionRun& Open(SEXP handle) {
   return glue::translate_errors([&] {
     const brevane::CrossValidation cv = glue::cross_validation_from(settings);
     const brevane::OneBasedVector<int> y = glue::plus_minus_labels(labels);
-    const std::vector<brevane::ExperimentSplit> splits =
-        brevane::counts_splits(static_cast<int>(labels.size()), y.data(), cv.k,
-                               cv.nexperiments > 0 ? cv.nexperiments : 0, cv.counts_seed);
+    const std::vector<brevane::ExperimentSplit> splits = brevane::counts_splits(
+        static_cast<int>(labels.size()), y.data(), cv.k, cv.nexperiments > 0 ? cv.nexperiments : 0,
+        cv.counts_seed, cv.balanced_folds);
     return cpp11::writable::list({
         "grid"_nm = cpp11::as_sexp(brevane::gamma_grid(cv)),
         "folds"_nm = FoldsToR(splits),
@@ -204,6 +208,10 @@ SelectionRun& Open(SEXP handle) {
     const std::vector<int> numbers(chains.begin(), chains.end());
     brevane::ChainData data{nsamples, static_cast<int>(layout.size()), values.rows(), y.data()};
     data.settle_stalled_steps = framed;
+    // A forward selection's chains (which record no active sets) also
+    // give their held-out deviance, which the selection reads when it
+    // scores by it.
+    data.score_deviance = !record_active;
     std::vector<brevane::ChainOutput> outputs(batch.size());
     std::mutex mutex;
     WorkerObserver observer(run_file, interrupt_after);
@@ -234,11 +242,12 @@ SelectionRun& Open(SEXP handle) {
       if (!failure) throw;  // an interrupt, not a chain's failure
       return cpp11::writable::list();
     }
-    std::vector<double> misclassified;
+    std::vector<double> misclassified, deviance;
     std::vector<int> active_sizes, active;
     for (const brevane::ChainOutput& chain : outputs) {
       misclassified.insert(misclassified.end(), chain.misclassified.begin(),
                            chain.misclassified.end());
+      deviance.insert(deviance.end(), chain.deviance.begin(), chain.deviance.end());
       for (const std::vector<int>& columns : chain.active_columns) {
         active_sizes.push_back(static_cast<int>(columns.size()));
         active.insert(active.end(), columns.begin(), columns.end());
@@ -246,6 +255,7 @@ SelectionRun& Open(SEXP handle) {
     }
     return cpp11::writable::list({
         "misclassified"_nm = cpp11::as_sexp(misclassified),
+        "deviance"_nm = cpp11::as_sexp(deviance),
         "active_sizes"_nm = cpp11::as_sexp(active_sizes),
         "active"_nm = cpp11::as_sexp(active),
     });
@@ -351,15 +361,17 @@ SelectionRun& Open(SEXP handle) {
   });
 }
 
-// Scores the planned step from its chains' misclassified counts (chain
-// order, ngammas each) and prints its lines when verbose.
+// Scores the planned step from its chains' misclassified counts and
+// held-out deviance (chain order, ngammas each) and prints its lines when
+// verbose.
 [[cpp11::register]] void selection_finish_step_(SEXP handle, cpp11::doubles misclassified,
-                                                int nchains, bool verbose) {
+                                                cpp11::doubles deviance, int nchains,
+                                                bool verbose) {
   glue::translate_errors([&] {
     SelectionRun& run = Open(handle);
     if (!run.planned) throw std::logic_error("no step is planned");
-    const std::vector<brevane::ChainOutput> chains =
-        ChainsFromR(misclassified, nchains, static_cast<int>(run.selection.grid().size()));
+    const std::vector<brevane::ChainOutput> chains = ChainsFromR(
+        misclassified, nchains, static_cast<int>(run.selection.grid().size()), deviance);
     glue::SessionObserver observer(verbose, R_NilValue, -1);
     run.planned = false;
     run.selection.finish_step(chains, observer);
@@ -388,16 +400,18 @@ SelectionRun& Open(SEXP handle) {
 // The outer folds of an assessment: for each of `repeats` repetitions, the
 // fold (1..k) whose test list holds each sample, drawn as the runs draw their
 // splits (stratified by class) from the stream restarted at seed_word. An
-// nsamples x repeats matrix, column-major.
+// nsamples x repeats matrix, column-major. balanced: the default mode's
+// balanced folds, else the rank blocks of the C entry points.
 [[cpp11::register]] cpp11::writable::integers outer_folds_(cpp11::integers labels, int k,
-                                                           int repeats, int seed_word) {
+                                                           int repeats, int seed_word,
+                                                           bool balanced) {
   return glue::translate_errors([&] {
     if (seed_word >= 0) throw std::invalid_argument("the outer seed word must be negative");
     const int nsamples = static_cast<int>(labels.size());
     const brevane::OneBasedVector<int> y = glue::plus_minus_labels(labels);
     int seed = seed_word;
     const std::vector<brevane::ExperimentSplit> splits =
-        brevane::draw_splits(nsamples, y.data(), k, repeats > 0 ? repeats : 0, &seed);
+        brevane::draw_splits(nsamples, y.data(), k, repeats > 0 ? repeats : 0, &seed, balanced);
     cpp11::writable::integers folds(static_cast<R_xlen_t>(nsamples) * splits.size());
     for (std::size_t e = 0; e < splits.size(); ++e) {
       for (int f = 1; f <= k; ++f) {

@@ -59,6 +59,7 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
   state.workspace.screen.bind(data.X, fold.training.data(), fold.ntrain, data.ncols, data.columns,
                               data.column_mean, data.column_scale);
   out.misclassified.assign(grid.size(), 0.0);
+  if (data.score_deviance) out.deviance.assign(grid.size(), 0.0);
   if (record_active) out.active_columns.assign(grid.size(), {});
   double previous_gamma = 0.0;
   std::vector<int> nonzero;
@@ -75,10 +76,17 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
       out.misclassified[j] =
           count_misclassified(data.nsamples, fold.ntrain, data.X, data.y, fold.test.data(),
                               state.weights.data(), state.bias, nonzero);
+      if (data.score_deviance)
+        out.deviance[j] =
+            heldout_deviance(data.nsamples, fold.ntrain, data.X, data.y, fold.test.data(),
+                             state.weights.data(), state.bias, nonzero);
     } else {
       out.misclassified[j] =
           validate(data.nsamples, fold.ntrain, data.ncols, data.X, data.y, fold.test.data(),
                    state.weights.data(), state.bias, state.decision.data());
+      if (data.score_deviance)
+        out.deviance[j] = heldout_deviance(data.nsamples, fold.ntrain, data.y, fold.test.data(),
+                                           state.decision.data());
     }
     if (record_active) {
       for (int g = 1; g <= data.ncols; ++g)

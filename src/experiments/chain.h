@@ -34,6 +34,8 @@ struct ChainData {
   // step that rounding keeps from its threshold ends at its best point (see
   // FitWorkspace::settle_stalled_steps).
   bool settle_stalled_steps = false;
+  // Also score each fit by its held-out deviance (ChainOutput::deviance).
+  bool score_deviance = false;
 };
 
 // Whether every X[s][c], s = 1..nsamples, c = 1..ncols, is finite.
@@ -44,6 +46,9 @@ bool all_finite(int nsamples, int ncols, const double* const* X);
 // columns active in the fitted model, ascending.
 struct ChainOutput {
   std::vector<double> misclassified;
+  // Per grid point, when ChainData::score_deviance: the test samples'
+  // deviance, log(1 + exp(-y * decision value)) summed in test-list order.
+  std::vector<double> deviance;
   std::vector<std::vector<int>> active_columns;
   long long exp_calls = 0;  // work done, for benchmarks
   long long coordinate_steps = 0;

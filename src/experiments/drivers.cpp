@@ -106,11 +106,18 @@ std::vector<int> class_labels(int nsamples, const int* labels) {
 }
 
 std::vector<ExperimentSplit> draw_splits(int nsamples, const int* labels, int k, int nexperiments,
-                                         int* seed) {
+                                         int* seed, bool balanced) {
   check_folds(k);
   const ClassLabels classes = DeriveClassLabels(nsamples, labels);
-  FoldPlan plan = PrepareFoldPlan(nsamples, classes.y.data(), k);
   std::vector<ExperimentSplit> splits;
+  if (balanced) {
+    for (int e = 1; e <= nexperiments; ++e) {
+      splits.emplace_back();
+      DrawBalancedSplit(nsamples, classes.y.data(), k, seed, &splits.back());
+    }
+    return splits;
+  }
+  FoldPlan plan = PrepareFoldPlan(nsamples, classes.y.data(), k);
   for (int e = 1; e <= nexperiments; ++e) {
     DrawFoldSplit(plan, seed);
     ExperimentSplit split(static_cast<std::size_t>(k));
@@ -186,18 +193,18 @@ CountsResult combine_counts(const std::vector<double>& grid, int nsamples, int n
 // ------------------------------------------------------------- the drivers
 
 std::vector<ExperimentSplit> counts_splits(int nsamples, const int* labels, int k, int nexperiments,
-                                           int seed_word) {
+                                           int seed_word, bool balanced) {
   check_seed_word(seed_word, "counts_seed");
   int seed = seed_word;
-  return draw_splits(nsamples, labels, k, nexperiments, &seed);
+  return draw_splits(nsamples, labels, k, nexperiments, &seed, balanced);
 }
 
 CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunObserver& observer) {
   check_folds(cv.k);
   const int nexperiments = cv.nexperiments > 0 ? cv.nexperiments : 0;
   const std::vector<double> grid = gamma_grid(cv);
-  const std::vector<ExperimentSplit> splits =
-      counts_splits(problem.nsamples, problem.labels, cv.k, nexperiments, cv.counts_seed);
+  const std::vector<ExperimentSplit> splits = counts_splits(
+      problem.nsamples, problem.labels, cv.k, nexperiments, cv.counts_seed, cv.balanced_folds);
   // The fits read rows, the inactive-gene screen columns, with one copy of
   // the data at most: in the exact mode the rows a caller gives are read in
   // place beside a gene-major copy, and columns laid out gene by gene (R's
@@ -287,6 +294,7 @@ class StepsAhead : public BatchSequence {
                            nullptr,
                            nullptr,
                            !selection_.frame().identity};
+    step->data.score_deviance = selection_.scores_deviance();
     step->folds = AllFolds(step->plan.splits);
     step->outputs.resize(step->folds.size());
     StepInFlight* const work = step.get();
@@ -429,15 +437,16 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
   while (selection.begin_step(&plan)) {
     const OneBasedColumns values = working_matrix(problem, plan.columns, selection.frame());
     const int ncols = static_cast<int>(plan.columns.size());
-    const ChainData data{problem.nsamples,
-                         ncols,
-                         values.rows(),
-                         y.data(),
-                         all_finite(problem.nsamples, ncols, values.rows()),
-                         nullptr,
-                         nullptr,
-                         nullptr,
-                         !selection.frame().identity};
+    ChainData data{problem.nsamples,
+                   ncols,
+                   values.rows(),
+                   y.data(),
+                   all_finite(problem.nsamples, ncols, values.rows()),
+                   nullptr,
+                   nullptr,
+                   nullptr,
+                   !selection.frame().identity};
+    data.score_deviance = selection.scores_deviance();
     const std::vector<ChainOutput> chains =
         run_fold_chains(data, AllFolds(plan.splits), selection.fit_grid(),
                         selection.frame().fit_tolerance(cv.tolerance), false, cv.threads, observer,

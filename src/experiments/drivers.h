@@ -60,15 +60,16 @@ std::vector<double> gamma_grid(const CrossValidation& settings);
 std::vector<int> class_labels(int nsamples, const int* labels);
 
 // Draws nexperiments stratified k-fold splits, one after another, from the
-// random stream with seed word *seed (k >= 2).
+// random stream with seed word *seed (k >= 2): rank blocks as the C entry
+// points draw them, or balanced (CrossValidation::balanced_folds).
 std::vector<ExperimentSplit> draw_splits(int nsamples, const int* labels, int k, int nexperiments,
-                                         int* seed);
+                                         int* seed, bool balanced = false);
 
 // The splits find_counts runs on: draw_splits from find_counts' seed word
 // (CrossValidation::counts_seed, negative), so a run planned elsewhere (worker
 // processes, the benchmark) fits the very same folds.
 std::vector<ExperimentSplit> counts_splits(int nsamples, const int* labels, int k, int nexperiments,
-                                           int seed_word = -2);
+                                           int seed_word = -2, bool balanced = false);
 
 // Runs chains for folds[c] on `threads` worker threads; results in the
 // order of folds. Progress goes to the observer as done_before + finished

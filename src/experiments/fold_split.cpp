@@ -94,4 +94,49 @@ void DrawFoldSplit(FoldPlan& plan, int* seed) {
   }
 }
 
+void DrawBalancedSplit(int nsamples, const int* y, int k, int* seed, std::vector<Fold>* folds) {
+  const int n = nsamples > 0 ? nsamples : 0;
+  std::vector<float> deviates(static_cast<std::size_t>(n) + 1, 0.0f);
+  for (int s = 1; s <= n; ++s) deviates[static_cast<std::size_t>(s)] = ran1(seed);
+
+  // fold_of[s]: the fold that tests sample s.
+  std::vector<int> fold_of(static_cast<std::size_t>(n) + 1, 0);
+  const int first_class = n > 0 ? y[1] : 1;
+  int turn = 0;  // the fold (0-based) the next dealt sample goes to
+  for (const bool first : {true, false}) {
+    std::vector<int> members;
+    std::vector<float> keys(1, 0.0f);  // one-based, as the sort reads them
+    for (int s = 1; s <= n; ++s) {
+      if ((y[s] == first_class) == first) {
+        members.push_back(s);
+        keys.push_back(deviates[static_cast<std::size_t>(s)]);
+      }
+    }
+    if (members.empty()) continue;
+    const std::uint32_t count = static_cast<std::uint32_t>(members.size());
+    std::vector<std::uint32_t> order(members.size() + 1, 0u);
+    index_sort(count, keys.data(), order.data());
+    for (std::uint32_t r = 1; r <= count; ++r) {
+      fold_of[static_cast<std::size_t>(members[order[r] - 1])] = turn + 1;
+      turn = (turn + 1) % k;
+    }
+  }
+
+  folds->assign(static_cast<std::size_t>(k), Fold());
+  for (int f = 1; f <= k; ++f) {
+    Fold& fold = (*folds)[static_cast<std::size_t>(f - 1)];
+    fold.training.assign(1, 0);
+    fold.test.assign(1, 0);
+    for (int s = 1; s <= n; ++s) {
+      if (fold_of[static_cast<std::size_t>(s)] == f) {
+        fold.test.push_back(s);
+      } else {
+        fold.training.push_back(s);
+      }
+    }
+    fold.ntrain = static_cast<int>(fold.training.size()) - 1;
+    fold.ntest = static_cast<int>(fold.test.size()) - 1;
+  }
+}
+
 }  // namespace brevane

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "experiments/run_types.h"
 #include "numeric/one_based.h"
 
 namespace brevane {
@@ -43,5 +45,17 @@ FoldPlan PrepareFoldPlan(int nsamples, const int* y, int k);
 // Draws one experiment's split from the random stream (seed word *seed) and
 // fills every fold's training and test list.
 void DrawFoldSplit(FoldPlan& plan, int* seed);
+
+// One experiment's balanced split of the samples with class labels
+// y[1..nsamples] (+1 / -1) into k >= 2 folds. Each sample draws one deviate,
+// in sample order; within each class the samples are ranked by deviate and
+// dealt to the folds in turn, the class of sample 1 first and the other
+// class continuing where it left off. So every fold tests the floor or the
+// ceiling of its share of each class and of all samples (8 samples of a
+// class in 5 folds: 2, 2, 2, 1, 1), and the split depends on the partition
+// into classes alone, not on which class is called positive. Training and
+// test lists are in ascending sample order, so a fit's sums run over the
+// samples in the same order whichever class is positive.
+void DrawBalancedSplit(int nsamples, const int* y, int k, int* seed, std::vector<Fold>* folds);
 
 }  // namespace brevane

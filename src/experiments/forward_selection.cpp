@@ -47,12 +47,12 @@ bool StepSelector::add_step(double rate, double gamma) {
   const bool worse = (m >= 2 && rate > rates_.back()) || rate > best_rate_;
   rates_.push_back(rate);
   worse_steps_ = worse ? worse_steps_ + 1 : 0;
-  return worse_steps_ == kWorseStepsToStop;
+  return worse_steps_ == worse_steps_to_stop_;
 }
 
 ForwardSelection::ForwardSelection(const Problem& problem, const CrossValidation& settings,
                                    int maxgenes, const std::vector<RankingRow>& ranking)
-    : problem_(problem), settings_(settings) {
+    : problem_(problem), settings_(settings), selector_(settings.worse_steps_to_stop) {
   check_folds(settings.k);
   check_seed_word(settings.genes_seed, "genes_seed");
   seed_ = settings.genes_seed;
@@ -95,8 +95,8 @@ bool ForwardSelection::begin_step(StepPlan* plan) {
   plan->step = next_planned_;
   plan->genes = top_genes(next_planned_);
   plan->columns = gene_set_columns(problem_.ngenes, plan->genes, compact_);
-  plan->splits =
-      draw_splits(problem_.nsamples, problem_.labels, settings_.k, settings_.nexperiments, &seed_);
+  plan->splits = draw_splits(problem_.nsamples, problem_.labels, settings_.k,
+                             settings_.nexperiments, &seed_, settings_.balanced_folds);
   ++next_planned_;
   return true;
 }
@@ -113,6 +113,8 @@ void ForwardSelection::finish_step(const std::vector<ChainOutput>& chains, RunOb
     throw std::invalid_argument("a step needs one chain per experiment and fold");
 
   std::vector<double> error_sums(static_cast<std::size_t>(ngammas), 0.0);
+  const bool deviance = settings_.score_deviance;
+  std::vector<double> deviance_sums(deviance ? static_cast<std::size_t>(ngammas) : 0u, 0.0);
   const bool text = observer.wants_text();
   for (int e = 0; e < nexperiments; ++e) {
     std::string lines = text ? Format("\n\n######\nExpt %d ::\n", e + 1) : std::string();
@@ -124,20 +126,34 @@ void ForwardSelection::finish_step(const std::vector<ChainOutput>& chains, RunOb
     }
     if (text) observer.print(lines);
   }
+  if (deviance) {
+    // Experiment after experiment, fold after fold, as the counts.
+    for (const ChainOutput& chain : chains) {
+      if (chain.deviance.size() != static_cast<std::size_t>(ngammas))
+        throw std::invalid_argument("a chain lacks its held-out deviance");
+      for (int i = 0; i < ngammas; ++i) deviance_sums[i] += chain.deviance[i];
+    }
+  }
   for (const ChainOutput& chain : chains) {
     result_.exp_calls += chain.exp_calls;
     result_.coordinate_steps += chain.coordinate_steps;
   }
   result_.steps.push_back(top_genes(next_step_));
-  const int best_point = first_smallest(error_sums);
+  const int best_point = first_smallest(deviance ? deviance_sums : error_sums);
   // The denominator in double precision: the product cannot overflow.
   const double denominator = static_cast<double>(nsamples) * static_cast<double>(nexperiments);
   // Without a grid point the step has no rate: it is neither best nor worse.
   const double rate = best_point > 0 ? error_sums[best_point - 1] / denominator : kNaN;
+  double score = rate;
+  if (deviance) {
+    score = best_point > 0 ? deviance_sums[best_point - 1] / denominator : kNaN;
+    result_.deviance_sums.push_back(deviance_sums);
+    result_.step_deviance.push_back(score);
+  }
   result_.error_sums.push_back(error_sums);
   result_.best_grid_point.push_back(best_point);
   result_.step_rates.push_back(rate);
-  if (selector_.add_step(rate, best_point > 0 ? grid[best_point - 1] : 0.0)) {
+  if (selector_.add_step(score, best_point > 0 ? grid[best_point - 1] : 0.0)) {
     result_.stopped = true;
     result_.stop_step = next_step_;
   }
@@ -158,7 +174,10 @@ GenesResult ForwardSelection::finish(RunObserver& observer, const FinalModelPlan
   const int best_size = selector_.best_step();
   result_.best_step = best_size;
   result_.best_gamma = selector_.best_gamma();
-  result_.best_rate = best_size > 0 ? selector_.best_rate() : kNaN;
+  // The best step's misclassification rate (its score is the rate itself
+  // unless the steps are scored by deviance).
+  result_.best_rate =
+      best_size > 0 ? result_.step_rates[static_cast<std::size_t>(best_size - 1)] : kNaN;
   if (result_.stopped && best_size > 0 && !result_.has_final_model) {
     FinalModel& model = result_.final_model;
     const double gamma = result_.best_gamma;

@@ -21,12 +21,16 @@ struct StepPlan {
 };
 
 // Scores forward-selection steps in order and says when to stop: after four
-// consecutive steps whose rate is above the best rate so far. A step whose
+// (or the given number of) consecutive worse steps, a step being worse when
+// its rate is above the previous step's or above the best rate so far. A step whose
 // rate only equals the best resets the count without becoming the best; a
 // NaN rate (a step without a grid point) is neither best nor worse.
 class StepSelector {
  public:
   static constexpr int kWorseStepsToStop = 4;
+  explicit StepSelector(int worse_steps_to_stop = kWorseStepsToStop)
+      : worse_steps_to_stop_(worse_steps_to_stop >= 1 ? worse_steps_to_stop : kWorseStepsToStop) {}
+  int worse_steps_to_stop() const { return worse_steps_to_stop_; }
 
   // Records the next step's rate and its best gamma; true when this step is
   // the fourth worse one in a row.
@@ -38,6 +42,7 @@ class StepSelector {
   int worse_steps() const { return worse_steps_; }
 
  private:
+  int worse_steps_to_stop_;
   std::vector<double> rates_;
   double best_rate_ = 1.7976931348623157e308;  // the largest finite double
   double best_gamma_ = 0.0;
@@ -74,7 +79,7 @@ class ForwardSelection {
   // One more worse step would fire the stop rule.
   bool one_worse_step_from_stop() const {
     return !result_.stopped && selector_.best_step() > 0 &&
-           selector_.worse_steps() == StepSelector::kWorseStepsToStop - 1;
+           selector_.worse_steps() == selector_.worse_steps_to_stop() - 1;
   }
   // Fits and prints the final model if the stop rule fired; the whole result.
   // fitted, when given, is the model of `planned` fitted in advance: it is
@@ -88,6 +93,8 @@ class ForwardSelection {
   // The run's frame: every step's working matrix holds these values.
   const ColumnFrame& frame() const { return frame_; }
   int last_step() const { return last_step_; }
+  // The steps' chains must also give their held-out deviance.
+  bool scores_deviance() const { return settings_.score_deviance; }
   long long fits_per_step() const;
 
  private:

@@ -57,6 +57,20 @@ struct CrossValidation {
   // problem, once per run. Both false is the exact mode, the C entry points'.
   bool center = false;
   bool standardize = false;
+  // Balanced splits (DrawBalancedSplit in fold_split.h): each class's
+  // samples dealt to the folds in turn, so no fold takes a class's whole
+  // remainder, and the same folds whichever class is positive. False is the
+  // C entry points' rank blocks, the last fold taking each class's remainder.
+  bool balanced_folds = false;
+  // find_genes scores each step by its held-out deviance (summed over the
+  // experiments, minimised over the grid) instead of its misclassified
+  // count: a smooth score, so that the best step and its gamma do not
+  // follow the noise of a count. The steps' misclassification rates are
+  // reported either way.
+  bool score_deviance = false;
+  // find_genes stops after this many consecutive worse steps (below 1: 4,
+  // the C entry points' rule).
+  int worse_steps_to_stop = 4;
   // Seed words of the random stream that draws the fold splits: find_counts
   // restarts the stream from counts_seed once per run, find_genes from
   // genes_seed. Each must be negative, since only a negative word restarts
@@ -149,8 +163,13 @@ struct GenesResult {
   std::vector<std::vector<int>> steps;          // gene set of step m at [m - 1], count order
   std::vector<std::vector<double>> error_sums;  // per step, per grid point
   std::vector<double> step_rates;               // per step
-  std::vector<int> best_grid_point;             // per step, 1-based; 0 if none
-  int best_step = 0;                            // 0 if no step became best
+  // With CrossValidation::score_deviance: the held-out deviance per step
+  // and grid point (summed over experiments and folds), and per step its
+  // smallest over the grid divided by nsamples * nexperiments, the score.
+  std::vector<std::vector<double>> deviance_sums;
+  std::vector<double> step_deviance;
+  std::vector<int> best_grid_point;  // per step, 1-based; 0 if none
+  int best_step = 0;                 // 0 if no step became best
   double best_gamma = 0.0;
   double best_rate = 0.0;
   bool stopped = false;  // the four-worse-steps rule fired

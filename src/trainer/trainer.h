@@ -330,6 +330,26 @@ inline bool is_misclassified(int y, double value) {
   return (y >= 1 && value < 0.0) || (y <= 0 && value > 0.0);
 }
 
+// The held-out deviance of one sample of class y (1 and above: positive)
+// with decision value `value`: -log of the model's probability of its class,
+// log(1 + exp(-y * value)), formed so that it neither overflows nor loses
+// the small values. NaN stays NaN.
+inline double sample_deviance(int y, double value) {
+  const double margin = y >= 1 ? value : -value;
+  return margin > 0.0 ? std::log1p(std::exp(-margin)) : std::log1p(std::exp(margin)) - margin;
+}
+
+// The held-out deviance summed over the test list, in its order, from the
+// genes with a nonzero weight alone (as count_misclassified()).
+double heldout_deviance(int nsamples, int ntrain, const double* const* X, const int* y,
+                        const int* test, const double* weights, double bias,
+                        const std::vector<int>& genes);
+
+// The same sum from the decision values validate() wrote (decision[i] for
+// test[i]).
+double heldout_deviance(int nsamples, int ntrain, const int* y, const int* test,
+                        const double* decision);
+
 // The misclassified count of validate() from the genes with a nonzero
 // weight alone (genes: their numbers, ascending). On finite X every other
 // term is a signed zero, which can change only the sign of a zero decision

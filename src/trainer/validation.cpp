@@ -39,6 +39,31 @@ double count_misclassified(int nsamples, int ntrain, const double* const* X, con
   return misclassified;
 }
 
+double heldout_deviance(int nsamples, int ntrain, const double* const* X, const int* y,
+                        const int* test, const double* weights, double bias,
+                        const std::vector<int>& genes) {
+  const int ntest = nsamples - ntrain;
+  double deviance = 0.0;
+  for (int i = 1; i <= ntest; ++i) {
+    const int s = test[i];
+    const double* row = X[s];
+    const int* model = genes.data();
+    const double value = decision_value(
+        static_cast<int>(genes.size()), [&](int t) { return weights[model[t]] * row[model[t]]; },
+        bias);
+    deviance += sample_deviance(y[s], value);
+  }
+  return deviance;
+}
+
+double heldout_deviance(int nsamples, int ntrain, const int* y, const int* test,
+                        const double* decision) {
+  const int ntest = nsamples - ntrain;
+  double deviance = 0.0;
+  for (int i = 1; i <= ntest; ++i) deviance += sample_deviance(y[test[i]], decision[i]);
+  return deviance;
+}
+
 }  // namespace brevane
 
 extern "C" BREVANE_API double LogregValidate(int nsamples, int ntrain, int ngenes, double** X,

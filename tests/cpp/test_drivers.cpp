@@ -875,3 +875,97 @@ TEST(Drivers, GeneMajorColumnsKeepTheChainsBitwise) {
 }
 
 }  // namespace
+
+namespace {
+
+// With balanced folds the runs do not depend on which class is positive:
+// the same counts and errors, the same steps, and the final model with
+// its signs flipped.
+TEST(Drivers, BalancedFoldsGiveTheSameRunWhicheverClassIsPositive) {
+  fixtures::Problem p = MakeProblem(27, 12, 3, 5, 0.8, 0.4);
+  fixtures::Problem flipped = MakeProblem(27, 12, 3, 5, 0.8, 0.4);
+  for (int s = 1; s <= 27; ++s) flipped.labels[s] = p.labels[s] == 1 ? 0 : 1;
+  brevane::CrossValidation cv = Settings(3, 0.5, 4.0, 5, 4);
+  cv.center = true;
+  cv.balanced_folds = true;
+  brevane::RunObserver quiet;
+  const brevane::CountsResult a = brevane::find_counts(AsProblem(p), cv, quiet);
+  const brevane::CountsResult b = brevane::find_counts(AsProblem(flipped), cv, quiet);
+  EXPECT_EQ(a.counts, b.counts);
+  EXPECT_EQ(a.errors, b.errors);
+
+  const brevane::GenesResult ga = brevane::find_genes(AsProblem(p), cv, 12, a.ranking, quiet);
+  const brevane::GenesResult gb = brevane::find_genes(AsProblem(flipped), cv, 12, b.ranking, quiet);
+  EXPECT_EQ(ga.steps, gb.steps);
+  EXPECT_EQ(ga.step_rates, gb.step_rates);
+  ASSERT_EQ(ga.has_final_model, gb.has_final_model);
+  ASSERT_TRUE(ga.has_final_model);
+  EXPECT_EQ(ga.final_model.genes, gb.final_model.genes);
+  EXPECT_EQ(ga.final_model.bias, -gb.final_model.bias);
+  for (std::size_t g = 0; g < ga.final_model.weights.size(); ++g)
+    EXPECT_EQ(ga.final_model.weights[g], -gb.final_model.weights[g]) << "gene " << g + 1;
+
+  // The rank blocks of the C entry points draw the positives first, so
+  // there the coding changes the folds.
+  cv.balanced_folds = false;
+  EXPECT_NE(brevane::find_counts(AsProblem(p), cv, quiet).errors,
+            brevane::find_counts(AsProblem(flipped), cv, quiet).errors);
+}
+
+}  // namespace
+
+namespace {
+
+// Scoring the steps by held-out deviance changes which step is best, never
+// the fits: the misclassification rates are those of the count-scored run,
+// each step's score is its smallest deviance over the grid, and the best
+// step holds the smallest score.
+TEST(FindGenes, DevianceScoringScoresTheSameFits) {
+  fixtures::Problem p = MakeProblem(30, 14, 4, 23, 0.7);
+  brevane::CrossValidation cv = Settings(3, 0.2, 3.0, 5, 3);
+  cv.center = true;
+  brevane::RunObserver quiet;
+  const brevane::CountsResult counts = brevane::find_counts(AsProblem(p), cv, quiet);
+  cv.worse_steps_to_stop = 14;  // every step, so that both runs score the same steps
+  const brevane::GenesResult by_count =
+      brevane::find_genes(AsProblem(p), cv, 14, counts.ranking, quiet);
+  cv.score_deviance = true;
+  for (bool ahead : {true, false}) {
+    cv.steps_ahead = ahead;
+    const brevane::GenesResult by_deviance =
+        brevane::find_genes(AsProblem(p), cv, 14, counts.ranking, quiet);
+    ASSERT_EQ(by_deviance.steps, by_count.steps);
+    EXPECT_EQ(by_deviance.error_sums, by_count.error_sums);
+    ASSERT_EQ(by_deviance.step_deviance.size(), by_deviance.steps.size());
+    const double denominator = 30.0 * 3;
+    for (std::size_t m = 0; m < by_deviance.steps.size(); ++m) {
+      const std::vector<double>& sums = by_deviance.deviance_sums[m];
+      const std::size_t best = std::min_element(sums.begin(), sums.end()) - sums.begin();
+      EXPECT_EQ(by_deviance.best_grid_point[m], static_cast<int>(best) + 1);
+      EXPECT_EQ(by_deviance.step_deviance[m], sums[best] / denominator);
+      EXPECT_EQ(by_deviance.step_rates[m], by_count.error_sums[m][best] / denominator);
+      EXPECT_GT(by_deviance.step_deviance[m], 0.0);
+    }
+    const std::vector<double>& scores = by_deviance.step_deviance;
+    const int best_step =
+        static_cast<int>(std::min_element(scores.begin(), scores.end()) - scores.begin()) + 1;
+    EXPECT_EQ(by_deviance.best_step, best_step);
+    EXPECT_EQ(by_deviance.best_rate, by_deviance.step_rates[best_step - 1]);
+  }
+  // The stop rule on the scores, with two worse steps: recomputed here.
+  cv.worse_steps_to_stop = 2;
+  const brevane::GenesResult early =
+      brevane::find_genes(AsProblem(p), cv, 14, counts.ranking, quiet);
+  double best = std::numeric_limits<double>::max();
+  int worse = 0, expected_stop = 0;
+  for (std::size_t m = 0; m < early.step_deviance.size() && !expected_stop; ++m) {
+    const double score = early.step_deviance[m];
+    best = std::min(best, score);
+    worse = (m > 0 && score > early.step_deviance[m - 1]) || score > best ? worse + 1 : 0;
+    if (worse == 2) expected_stop = static_cast<int>(m) + 1;
+  }
+  EXPECT_EQ(early.stopped, expected_stop > 0);
+  if (expected_stop) EXPECT_EQ(early.stop_step, expected_stop);
+}
+
+}  // namespace

@@ -1,10 +1,12 @@
 // Stratified fold splits: sizes, the worked layout and the split invariants.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "brevane.h"
 #include "experiments/fold_split.h"
+#include "experiments/run_types.h"
 
 namespace {
 
@@ -124,6 +126,72 @@ TEST(FoldSplit, MoreFoldsThanSamples) {
   for (int f = 1; f < 7; ++f) EXPECT_EQ(plan.ntrain[f], 5);
   EXPECT_EQ(plan.ntrain[7], 0);
   EXPECT_EQ(plan.maxtest, 5);
+}
+
+// Balanced splits: each fold tests the floor or the ceiling of its share of
+// each class and of all samples; the lists partition the samples in
+// ascending order; the draw takes one deviate per sample; and the folds are
+// the same whichever class is positive.
+TEST(BalancedSplit, SharesListsStreamAndCoding) {
+  for (int npos = 1; npos <= 9; ++npos) {
+    for (int nneg = 1; nneg <= 9; ++nneg) {
+      for (int k = 2; k <= 7; ++k) {
+        for (bool interleave : {false, true}) {
+          const int n = npos + nneg;
+          const std::vector<int> y = Labels(npos, nneg, interleave);
+          std::vector<int> flipped(y);
+          for (int s = 1; s <= n; ++s) flipped[s] = -y[s];
+          int seed = -3 - k;
+          int flipped_seed = seed;
+          std::vector<brevane::Fold> folds, flipped_folds;
+          brevane::DrawBalancedSplit(n, y.data(), k, &seed, &folds);
+          brevane::DrawBalancedSplit(n, flipped.data(), k, &flipped_seed, &flipped_folds);
+          ASSERT_EQ(folds.size(), static_cast<std::size_t>(k));
+          std::vector<int> times_tested(n + 1, 0);
+          for (int f = 0; f < k; ++f) {
+            const brevane::Fold& fold = folds[f];
+            ASSERT_EQ(fold.test, flipped_folds[f].test) << "fold " << f + 1;
+            ASSERT_EQ(fold.training, flipped_folds[f].training);
+            ASSERT_EQ(fold.ntrain + fold.ntest, n);
+            int test_pos = 0;
+            for (int i = 1; i <= fold.ntest; ++i) {
+              ++times_tested[fold.test[i]];
+              if (y[fold.test[i]] == 1) ++test_pos;
+            }
+            EXPECT_TRUE(test_pos == npos / k || test_pos == (npos + k - 1) / k);
+            const int test_neg = fold.ntest - test_pos;
+            EXPECT_TRUE(test_neg == nneg / k || test_neg == (nneg + k - 1) / k);
+            EXPECT_TRUE(fold.ntest == n / k || fold.ntest == (n + k - 1) / k);
+            std::vector<int> all(fold.training.begin() + 1, fold.training.end());
+            all.insert(all.end(), fold.test.begin() + 1, fold.test.end());
+            EXPECT_TRUE(std::is_sorted(fold.training.begin() + 1, fold.training.end()));
+            EXPECT_TRUE(std::is_sorted(fold.test.begin() + 1, fold.test.end()));
+            std::sort(all.begin(), all.end());
+            for (int s = 1; s <= n; ++s) ASSERT_EQ(all[s - 1], s);
+          }
+          for (int s = 1; s <= n; ++s) ASSERT_EQ(times_tested[s], 1);
+          // The stream moved on by exactly one deviate per sample.
+          const float next = ran1(&seed);
+          int reference = -3 - k;
+          for (int s = 1; s <= n; ++s) ran1(&reference);
+          EXPECT_EQ(next, ran1(&reference));
+        }
+      }
+    }
+  }
+}
+
+TEST(BalancedSplit, EightOfAClassInFiveFoldsSplitTwoTwoTwoOneOne) {
+  const std::vector<int> y = Labels(8, 30, true);
+  int seed = -11;
+  std::vector<brevane::Fold> folds;
+  brevane::DrawBalancedSplit(38, y.data(), 5, &seed, &folds);
+  std::vector<int> positives;
+  for (const brevane::Fold& fold : folds)
+    positives.push_back(static_cast<int>(
+        std::count_if(fold.test.begin() + 1, fold.test.end(), [&](int s) { return y[s] == 1; })));
+  std::sort(positives.begin(), positives.end());
+  EXPECT_EQ(positives, (std::vector<int>{1, 1, 2, 2, 2}));
 }
 
 }  // namespace

@@ -820,6 +820,52 @@ TEST(Validation, CountsSignErrorsInTestListOrder) {
   EXPECT_EQ(decision[2], -1.0);
 }
 
+// The held-out deviance: -log of the probability of the sample's class,
+// finite far out on either side, and the same sum from the genes with a
+// nonzero weight as from validate()'s decision values.
+TEST(Validation, HeldOutDevianceIsStableAndAgreesOnBothPaths) {
+  const double log2 = std::log(2.0);
+  struct Case {
+    int y;
+    double value, deviance;
+  } cases[] = {
+      {1, 0.0, log2},
+      {-1, 0.0, log2},
+      {1, 800.0, 0.0},
+      {1, -800.0, 800.0},
+      {-1, 800.0, 800.0},
+      {-1, -800.0, 0.0},
+      {1, 2.0, std::log1p(std::exp(-2.0))},
+      {-1, 2.0, 2.0 + std::log1p(std::exp(-2.0))},
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(brevane::sample_deviance(c.y, c.value), c.deviance) << c.y << " " << c.value;
+  EXPECT_GT(brevane::sample_deviance(1, 40.0), 0.0);  // exp(-40), not lost
+  EXPECT_TRUE(std::isnan(brevane::sample_deviance(1, std::nan(""))));
+
+  double storage[6][3];
+  double* rows[6];
+  for (int s = 1; s <= 5; ++s) {
+    storage[s][1] = 0.3 * s - 1.0;
+    storage[s][2] = s % 2 ? 1.5 : -0.5;
+    rows[s] = storage[s];
+  }
+  int y[] = {0, 1, -1, 1, -1, -1};
+  double w[] = {0, 2.0, 0.0};
+  int active[] = {0, 1, 0};
+  int test[] = {0, 4, 1, 5};
+  std::vector<double> decision(6, 0.0);
+  LogregValidate(5, 2, 2, rows, y, nullptr, test, w, active, nullptr, &storage[0][0], 0,
+                 decision.data());
+  const double from_decisions = brevane::heldout_deviance(5, 2, y, test, decision.data());
+  const double from_model =
+      brevane::heldout_deviance(5, 2, rows, y, test, w, storage[0][0], std::vector<int>{1});
+  EXPECT_EQ(from_decisions, from_model);
+  double sum = 0.0;
+  for (int i = 1; i <= 3; ++i) sum += brevane::sample_deviance(y[test[i]], decision[i]);
+  EXPECT_EQ(from_model, sum);
+}
+
 }  // namespace
 
 namespace {

@@ -52,12 +52,12 @@ test_that("an assessment holds every sample once per repetition and consistent s
   p <- a$predictions
   expect_identical(nrow(p), 2L * 38L)
   for (r in 1:2) expect_setequal(p$index[p$repetition == r], 1:38)
-  # Outer folds are stratified as the runs' folds: folds 1 and 2 test
-  # floor(n / 3) samples of each class, fold 3 the rest (27 ALL, 11 AML).
+  # Outer folds are balanced as the runs' folds: each class's remainder is
+  # spread one sample per fold (27 ALL, 11 AML in 3 folds).
   for (r in 1:2) {
     per_fold <- table(p$fold[p$repetition == r], p$actual[p$repetition == r])
     expect_identical(as.vector(per_fold[, "ALL"]), c(9L, 9L, 9L))
-    expect_identical(as.vector(per_fold[, "AML"]), c(3L, 3L, 5L))
+    expect_identical(sort(as.vector(per_fold[, "AML"])), c(3L, 4L, 4L))
   }
   expect_identical(a$fits$ntrain + a$fits$ntest, rep(38L, 6))
   wrong <- p$predicted != p$actual
@@ -213,13 +213,16 @@ count_inner_runs <- function(env = parent.frame()) {
 
 test_that("bad inner settings are refused before the first fit, in the user's terms", {
   runs <- count_inner_runs()
-  # small_y: 27 ALL, 11 AML; with 3 outer folds the outer training sets
-  # hold 6 or 8 AML samples, with 5 folds 8 or 10.
+  # small_y: 27 ALL, 11 AML; with 3 balanced outer folds the outer training
+  # sets hold 7 or 8 AML samples, with 5 folds 8 or 9; the exact mode's
+  # folds leave 6 or 8 with 3 folds.
   cases <- list(
-    list(list(folds = 3, k = 7), paste0(
+    list(list(folds = 3, k = 8), paste0(
       "^`k` \\(the inner runs' folds\\) must not exceed the samples of the smaller class ",
       "in every outer training set: with `folds` = 3, the outer training sets hold as few as ",
-      "6 of the 11 samples of 'AML'\\. The largest allowed `k` is 6; got 7")),
+      "7 of the 11 samples of 'AML'\\. The largest allowed `k` is 7; got 8")),
+    list(list(folds = 3, k = 7, center = FALSE),
+         "as few as 6 of the 11 samples of 'AML'\\. The largest allowed `k` is 6; got 7"),
     list(list(folds = 5, k = 9), "as few as 8 of the 11 samples of 'AML'.*got 9"),
     list(list(k = 12), "`k` must not exceed the size of the smaller class \\('AML', 11 samples\\)"),
     list(list(k = 1), "`k` must be a whole number of at least 2"),
@@ -250,24 +253,29 @@ test_that("bad inner settings are refused before the first fit, in the user's te
   }
   expect_identical(runs$count, 0L)
   # The largest k allowed is allowed.
-  expect_error(brevane_assess(small_x, small_y, folds = 3, repeats = 1, k = 6, progress = FALSE),
+  expect_error(brevane_assess(small_x, small_y, folds = 3, repeats = 1, k = 7, progress = FALSE),
                "an inner run began")
   expect_identical(runs$count, 1L)
 })
 
-test_that("the smallest outer training class is that of the last outer fold", {
-  for (sizes in list(c(27, 11), c(5, 5), c(12, 7), c(40, 13), c(3, 9))) {
-    labels <- rep(c(0L, 1L), sizes)
-    for (folds in 2:min(sizes)) {
-      assignment <- brevane:::outer_folds_(labels, folds, 2L, brevane:::outer_seed_word(0L))
-      smallest <- sapply(0:1, function(class) {
-        min(sapply(seq_len(folds), function(f) sum(labels == class & assignment[, 1] != f)))
-      })
-      expect_identical(unname(brevane:::outer_training_sizes(c(a = sizes[1], b = sizes[2]),
-                                                             folds)),
-                       as.integer(smallest), info = sprintf("%s, %d folds",
-                                                            paste(sizes, collapse = "/"),
-                                                            folds))
+test_that("the smallest outer training class is known before the folds are drawn", {
+  for (balanced in c(TRUE, FALSE)) {
+    for (sizes in list(c(27, 11), c(5, 5), c(12, 7), c(40, 13), c(3, 9))) {
+      labels <- rep(c(0L, 1L), sizes)
+      for (folds in 2:min(sizes)) {
+        assignment <- brevane:::outer_folds_(labels, folds, 2L, brevane:::outer_seed_word(0L),
+                                             balanced)
+        smallest <- sapply(0:1, function(class) {
+          min(sapply(1:2, function(r) {
+            sapply(seq_len(folds), function(f) sum(labels == class & assignment[, r] != f))
+          }))
+        })
+        expect_identical(unname(brevane:::outer_training_sizes(c(a = sizes[1], b = sizes[2]),
+                                                               folds, balanced)),
+                         as.integer(smallest),
+                         info = sprintf("%s, %d folds, balanced %s",
+                                        paste(sizes, collapse = "/"), folds, balanced))
+      }
     }
   }
 })
@@ -277,7 +285,7 @@ test_that("a setting that fails on one outer training set only says which, befor
   # Genes that vary only within the samples outer fold 2 tests: its
   # training set gives no gene a gradient, so no grid can be derived there.
   assignment <- brevane:::outer_folds_(as.integer(small_y == "AML"), 3L, 1L,
-                                       brevane:::outer_seed_word(0L))
+                                       brevane:::outer_seed_word(0L), TRUE)
   x <- small_x[, 1:20]
   x[assignment[, 1] != 2, ] <- 1
   condition <- tryCatch(brevane_assess(x, small_y, folds = 3, repeats = 1, progress = FALSE),

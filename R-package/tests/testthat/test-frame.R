@@ -73,16 +73,24 @@ test_that("a centred run is the exact run on the data centred and scaled beforeh
     p <- attr(ranking, "run")$parameters
     expect_true(p$center)
     expect_false(p$standardize)
-    # The same gammas as the frame sees them.
-    exact <- without_grid_warning(findcounts(centred, data$y, nexperiments = 3, threads = 2,
-                                             gammas = attr(ranking, "run")$grid / common,
-                                             center = FALSE))
+    # The reference: the exact frame on the data centred and scaled
+    # beforehand, at the gammas the frame sees, with the balanced folds and
+    # the deviance-scored steps of the default mode.
+    problem <- brevane:::prepare_problem(centred, data$y, NULL, NULL, NULL)
+    options <- list(threads = 2L, verbose = FALSE, progress = FALSE)
+    framed_grid <- attr(ranking, "run")$grid / common
+    reference_cv <- utils::modifyList(p, list(
+      center = FALSE, balanced_folds = TRUE, score_deviance = TRUE, grid = "explicit",
+      gammas = framed_grid, gamma_min = min(framed_grid), gamma_max = max(framed_grid),
+      grid_derived = FALSE))
+    exact <- without_grid_warning(brevane:::rank_genes(problem, reference_cv, options, NULL))
+    expect_false(attr(exact, "run")$parameters$center)
     expect_identical(as.data.frame(ranking), as.data.frame(exact))
     expect_identical(attr(ranking, "run")$errors, attr(exact, "run")$errors)
 
     selection <- findgenes(x, data$y, ranking, maxgenes = 12, threads = 2)
     expect_true(selection$parameters$center)
-    reference <- findgenes(centred, data$y, exact, maxgenes = 12, threads = 2)
+    reference <- brevane:::select_genes(problem, exact, reference_cv, 12, options, NULL)
     expect_false(reference$parameters$center)
     expect_identical(selection$sets, reference$sets)
     expect_identical(selection$cv_errors, reference$cv_errors)
@@ -208,9 +216,30 @@ test_that("a standardized run on workers is bitwise the run in this process", {
   skip_if_not_installed("BiocParallel")
   x <- all_like$x
   y <- all_like$y
-  here <- brevane(x, y, nexperiments = 2, ngammas = 4, maxgenes = 8, standardize = TRUE,
-                  threads = 2)
-  there <- brevane(x, y, nexperiments = 2, ngammas = 4, maxgenes = 8, standardize = TRUE,
-                   BPPARAM = BiocParallel::SerialParam())
+  here <- without_grid_warning(brevane(x, y, nexperiments = 2, ngammas = 4, maxgenes = 8,
+                                       standardize = TRUE, threads = 2))
+  there <- without_grid_warning(brevane(x, y, nexperiments = 2, ngammas = 4, maxgenes = 8,
+                                        standardize = TRUE, BPPARAM = BiocParallel::SerialParam()))
   expect_identical(run_content(here), run_content(there))
+})
+
+test_that("either class as positive, in either level order, gives the same genes", {
+  runs <- list(
+    aml = list(y = small_y, positive = "AML"),
+    all = list(y = small_y, positive = "ALL"),
+    releveled = list(y = factor(small_y, levels = rev(levels(small_y))), positive = "ALL"))
+  fits <- lapply(runs, function(run) {
+    ranking <- quick_counts(y = run$y, positive = run$positive)
+    list(ranking = ranking,
+         selection = quick_genes(ranking, y = run$y, positive = run$positive, maxgenes = 15))
+  })
+  aml <- fits$aml
+  for (other in fits[c("all", "releveled")]) {
+    expect_identical(as.data.frame(other$ranking)$gene, as.data.frame(aml$ranking)$gene)
+    expect_identical(attr(other$ranking, "run")$errors, attr(aml$ranking, "run")$errors)
+    expect_identical(other$selection$steps$error, aml$selection$steps$error)
+    expect_identical(names(other$selection$genes), names(aml$selection$genes))
+    expect_identical(other$selection$model$weights, -aml$selection$model$weights)
+    expect_identical(other$selection$model$bias, -aml$selection$model$bias)
+  }
 })

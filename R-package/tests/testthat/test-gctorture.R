@@ -28,7 +28,7 @@ test_that("the glue's entry points give the same results under gctorture", {
            framed = brevane:::framed_columns_(x, n, p, labels, TRUE, FALSE),
            link = brevane:::link_values_(x, n, p, fit$genes, fit$weights[fit$genes], fit$bias),
            plan = brevane:::counts_plan_(labels, settings),
-           outer = brevane:::outer_folds_(labels, 2L, 1L, -5L))
+           outer = brevane:::outer_folds_(labels, 2L, 1L, -5L, TRUE))
     }
     plain <- run()
     gctorture(TRUE)
