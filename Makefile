@@ -141,11 +141,29 @@ test-r-cores: r-install
 	two=$$(sh tools/allowed-cpus.sh 2) && echo "test-r-cores: on CPUs $$two" && \
 	  $(R_WITH_LIBRARY) taskset -c $$two $(RSCRIPT) R-package/tools/run-tests.R R-package/tests/testthat
 
-# No manual (it needs LaTeX); Suggests that are not installed are skipped.
+# R CMD check --as-cran on the tarball, offline: no CRAN incoming checks
+# that look things up on the network (the package's name on CRAN, URLs),
+# no clock check against a time server; Suggests that are not installed are
+# skipped. Any ERROR or WARNING fails the target. A tool the machine lacks
+# (tools/install-system-deps.sh installs them all) leaves its check out,
+# with a line saying so: the PDF manual without pdflatex, its Inconsolata
+# font without that LaTeX package (the manual is then set in Times, as R
+# does without it), the configure script's bashisms without checkbashisms.
 # Then BiocCheck, offline (tools/bioccheck.R).
+have = $(shell command -v $(1) >/dev/null 2>&1 && echo yes)
+CHECK_MANUAL = $(if $(call have,pdflatex),,--no-manual)
+CHECK_ENV = _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=false \
+  _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_CRAN_INCOMING_USE_ASPELL_=false \
+  _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
+  $(if $(call have,checkbashisms),,_R_CHECK_BASHISMS_=false) \
+  $(if $(shell kpsewhich inconsolata.sty 2>/dev/null),,R_RD4PDF=times,hyper)
 check: r-tarball
-	cd $(R_BUILD) && $(R_MAKE) _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_SYSTEM_CLOCK_=false \
-	  $(R) CMD check --no-manual brevane_$(R_VERSION).tar.gz
+	@test -n "$(call have,pdflatex)" || echo "check: no pdflatex, so no PDF manual"
+	@test -z "$(call have,pdflatex)" || test -n "$(shell kpsewhich inconsolata.sty 2>/dev/null)" || \
+	  echo "check: no inconsolata.sty, so the PDF manual is set in Times"
+	@test -n "$(call have,checkbashisms)" || echo "check: no checkbashisms, so configure is not checked for bashisms"
+	cd $(R_BUILD) && $(R_MAKE) $(CHECK_ENV) \
+	  $(R) CMD check --as-cran $(CHECK_MANUAL) brevane_$(R_VERSION).tar.gz
 	@status=$$(grep '^Status:' $(R_BUILD)/brevane.Rcheck/00check.log); echo "R CMD check: $$status"; \
 	  case "$$status" in *ERROR*|*WARNING*) exit 1;; esac
 	$(RSCRIPT) tools/bioccheck.R $(R_TARBALL)

@@ -193,8 +193,8 @@ double StepFloorNs(int ntrain, int rounds) {
           double f = 0.0, delta = 0.0;
           for (int i = 1; i <= ntrain; ++i) {
             const brevane::SampleWeights w = brevane::sample_weights(xi[i] + shift, label[i]);
-            f += brevane::f_term(w.yp, x[i]);
-            delta += brevane::delta_term(w.q, x[i]);
+            brevane::add_f_term(f, w.yp, x[i]);
+            brevane::add_delta_term(delta, w.q, x[i]);
           }
           sink += f + delta;
           asm volatile("" : "+m"(sink));

@@ -10,8 +10,10 @@
 set -eu
 
 # The C++ build and its tests, R with the package's dependencies and
-# suggestions, the vignette's tools and data, the checks and the benchmarks'
-# data and peer, and clang for the fuzzer.
+# suggestions, the vignette's tools and data, the checks (BiocCheck, and
+# for R CMD check --as-cran: LaTeX for the PDF manual, qpdf, tidy for the
+# HTML manual, checkbashisms from devscripts; about 40 s to install) and the
+# benchmarks' data and peer, and clang for the fuzzer.
 packages="
   cmake g++ make libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   r-base-dev r-cran-cpp11 r-cran-cli
@@ -21,6 +23,7 @@ packages="
   r-cran-knitr r-cran-rmarkdown pandoc
   r-bioc-multtest r-bioc-all
   r-bioc-bioccheck
+  texlive-latex-base texlive-latex-recommended texlive-fonts-recommended qpdf tidy devscripts
   r-cran-broom r-cran-ggplot2 r-cran-decor clang-format-14
   r-cran-parallelly r-cran-matrix r-bioc-delayedarray r-bioc-hdf5array
   r-cran-caret r-cran-vdiffr r-cran-patchwork

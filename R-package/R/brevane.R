@@ -147,14 +147,15 @@
 #'   [default_threads()] (the cores this process may use). Results are
 #'   bitwise the same for any number. With `BPPARAM`, the threads each BiocParallel
 #'   worker uses, 1 unless given.
-#' @param verbose `FALSE` prints nothing. `TRUE` prints one readable line
+#' @param verbose `FALSE` prints nothing. `TRUE` reports one readable line
 #'   per experiment of [findcounts()] (`"experiment 2: error 0.0526 at gamma
 #'   9.5 (grid point 4 of 20)"`) or per step of [findgenes()] (`"step 5: 5
 #'   genes (+ M27891_at), error 0.125 at gamma 1.4, best so far"`) as the
 #'   stage ends, then its outcome, and says when `threads` exceeds the cores
-#'   this process may use ([available_cores()]). `"library"` prints the
-#'   library's own console lines as it runs, exactly those of its C entry
-#'   points.
+#'   this process may use ([available_cores()]); the lines are messages, so
+#'   [suppressMessages()] silences them. `"library"` prints the library's
+#'   own console lines on the console as it runs, exactly those of its C
+#'   entry points.
 #' @param progress If `TRUE`, show a progress bar (cli) on long runs.
 #' @param BPPARAM `NULL` (the default) to run in this R process, or a
 #'   BiocParallel back-end, such as `BiocParallel::SnowParam(4)` or a
@@ -462,9 +463,9 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
 #'
 #' @inheritParams findcounts
 #' @param gamma The penalty: a non-negative number.
-#' @param verbose If `TRUE`, print one line on the fit (its genes and
-#'   training error); `FALSE` (the default) or `"library"` print nothing (the
-#'   library has no console lines for a single fit).
+#' @param verbose If `TRUE`, report one line on the fit (its genes and
+#'   training error) as a message; `FALSE` (the default) or `"library"` print
+#'   nothing (the library has no console lines for a single fit).
 #' @return A `brevane_fit`, a list with `coefficients` (the weights of the
 #'   genes in the model, named), `intercept` and `bias` (the decision value
 #'   of sample s is `x[s, ] %*% weights - bias = intercept + ...`; positive
@@ -495,9 +496,9 @@ brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, stand
                                          frame$standardize), call)
   fit <- new_fit(model, problem, tolerance, call, frame)
   if (isTRUE(verbose)) {
-    cat(sprintf("fit at gamma %s: %d gene%s, training error %s\n", format_number(gamma),
-                length(fit$coefficients), if (length(fit$coefficients) == 1) "" else "s",
-                format_number(mean(predict(fit, type = "class") != fit$y))))
+    say("fit at gamma %s: %d gene%s, training error %s", format_number(gamma),
+        length(fit$coefficients), if (length(fit$coefficients) == 1) "" else "s",
+        format_number(mean(predict(fit, type = "class") != fit$y)))
   }
   fit
 }

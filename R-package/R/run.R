@@ -4,8 +4,8 @@
 #'
 #' The number of threads the fits of a run use unless `threads` is given:
 #' the option `brevane.threads` if set, else the cores this process may use
-#' ([available_cores()]: its CPU affinity and cgroup quota, at most 2 under
-#' R CMD check's `_R_CHECK_LIMIT_CORES_`). Results do not depend on it: a
+#' ([available_cores()]: its CPU affinity, cgroup, `mc.cores` and batch
+#' scheduler's grant, at most 2 under R CMD check's `_R_CHECK_LIMIT_CORES_`). Results do not depend on it: a
 #' run gives bitwise the same answer with any number of threads. More
 #' threads than cores are allowed; `verbose = TRUE` says so.
 #'

@@ -4,69 +4,16 @@
 
 # --- cores -----------------------------------------------------------------
 
-# The number of CPUs in a list such as "0-3,8,10-11" (Linux's
-# Cpus_allowed_list); NA when the text is not such a list.
-count_cpu_list <- function(text) {
-  text <- gsub("[[:space:]]", "", text)
-  if (!nzchar(text) || !grepl("^[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*$", text)) {
-    return(NA_integer_)
-  }
-  ranges <- strsplit(strsplit(text, ",", fixed = TRUE)[[1]], "-", fixed = TRUE)
-  as.integer(sum(vapply(ranges, function(range) {
-    ends <- as.numeric(range)
-    if (length(ends) == 1) 1 else max(0, ends[2] - ends[1] + 1)
-  }, numeric(1))))
-}
-
-# CPUs this process may run on (its affinity mask), NA where the system does
-# not say.
-affinity_cores <- function(status = "/proc/self/status") {
-  lines <- tryCatch(suppressWarnings(readLines(status)), error = function(e) character())
-  line <- grep("^Cpus_allowed_list:", lines, value = TRUE)
-  if (length(line) != 1) return(NA_integer_)
-  count_cpu_list(sub("^Cpus_allowed_list:", "", line))
-}
-
-# The CPU time a cgroup (v2 cpu.max, or v1 cfs quota and period) grants per
-# unit of wall time, rounded up; NA without a limit.
-cgroup_cores <- function(root = "/sys/fs/cgroup") {
-  read_first <- function(path) {
-    tryCatch(suppressWarnings(readLines(path, n = 1)), error = function(e) character())
-  }
-  quota <- period <- NA_real_
-  max_line <- read_first(file.path(root, "cpu.max"))
-  if (length(max_line) == 1) {
-    fields <- strsplit(trimws(max_line), "[[:space:]]+")[[1]]
-    if (length(fields) == 2 && fields[1] != "max") {
-      quota <- suppressWarnings(as.numeric(fields[1]))
-      period <- suppressWarnings(as.numeric(fields[2]))
-    }
-  } else {
-    quota <- suppressWarnings(as.numeric(read_first(file.path(root, "cpu", "cpu.cfs_quota_us"))))
-    period <- suppressWarnings(as.numeric(read_first(file.path(root, "cpu", "cpu.cfs_period_us"))))
-  }
-  if (length(quota) != 1 || length(period) != 1 || is.na(quota) || is.na(period) ||
-      quota <= 0 || period <= 0) {
-    return(NA_integer_)
-  }
-  as.integer(max(1, ceiling(quota / period)))
-}
-
-# R CMD check (and CRAN's policy) allows at most 2 cores when this is set.
-check_limits_cores <- function() {
-  value <- Sys.getenv("_R_CHECK_LIMIT_CORES_", "")
-  nzchar(value) && !identical(tolower(value), "false")
-}
-
 #' Cores this process may use
 #'
-#' The number of CPUs the fits of a run can keep busy: the smallest of the
-#' CPUs of this process's affinity mask (`taskset`, a batch scheduler's CPU
-#' set; Linux's `Cpus_allowed_list`), its cgroup's CPU quota (containers)
-#' and the machine's cores ([parallel::detectCores()]), and at most 2 when
-#' R CMD check limits the cores (the environment variable
-#' `_R_CHECK_LIMIT_CORES_`). Where the system says nothing of a limit, the
-#' machine's cores; 1 where even those are unknown.
+#' The number of CPUs the fits of a run can keep busy, as
+#' [parallelly::availableCores()] counts them: the smallest of the machine's
+#' cores, this process's CPU affinity (`taskset`, a batch scheduler's CPU
+#' set), its cgroup's CPU set and quota (containers), the option `mc.cores`
+#' (environment variable `MC_CORES`), the CPUs a batch scheduler granted the
+#' job (`SLURM_CPUS_PER_TASK`, `PBS_NUM_PPN`, `NSLOTS`, `LSB_DJOB_NUMPROC`,
+#' ...), and at most 2 when R CMD check limits the cores (the environment
+#' variable `_R_CHECK_LIMIT_CORES_`). 1 where nothing is known.
 #'
 #' @return A whole number of at least 1.
 #' @seealso [default_threads()], which uses it.
@@ -74,12 +21,9 @@ check_limits_cores <- function() {
 #' available_cores()
 #' @export
 available_cores <- function() {
-  counts <- c(affinity_cores(), cgroup_cores(),
-              suppressWarnings(tryCatch(parallel::detectCores(), error = function(e) NA)))
-  counts <- counts[!is.na(counts) & counts >= 1]
-  cores <- if (length(counts)) as.integer(min(counts)) else 1L
-  if (check_limits_cores()) cores <- min(cores, 2L)
-  cores
+  cores <- parallelly::availableCores()
+  cores <- as.integer(cores[[1]])
+  if (is.na(cores) || cores < 1L) 1L else cores
 }
 
 # --- verbose ---------------------------------------------------------------
@@ -90,14 +34,17 @@ library_lines <- function(options) identical(options$verbose, "library")
 # Whether the package's readable lines are wanted.
 readable_lines <- function(options) isTRUE(options$verbose)
 
+# One readable line as a message, so that suppressMessages() silences it.
+say <- function(format, ...) message(sprintf(format, ...))
+
 # Under verbose = TRUE, the thread count when it exceeds the cores this
 # process may use (allowed: the results are the same, only slower).
 say_threads <- function(options) {
   if (!readable_lines(options) || !is.null(options$bpparam)) return(invisible())
   cores <- available_cores()
   if (options$threads > cores) {
-    cat(sprintf("threads: %d, more than the %d core%s this process may use\n",
-                options$threads, cores, if (cores == 1) "" else "s"))
+    say("threads: %d, more than the %d core%s this process may use", options$threads, cores,
+        if (cores == 1) "" else "s")
   }
   invisible()
 }
@@ -108,18 +55,16 @@ say_ranking <- function(ranking) {
   ngammas <- length(run$grid)
   for (e in seq_along(run$best_gamma)) {
     point <- run$best_grid_point[[e]]
-    cat(if (is.na(point)) {
-      sprintf("experiment %d: no grid point\n", e)
+    if (is.na(point)) {
+      say("experiment %d: no grid point", e)
     } else {
-      sprintf("experiment %d: error %s at gamma %s (grid point %d of %d)\n", e,
-              format_number(run$best_error[[e]]), format_number(run$best_gamma[[e]]), point,
-              ngammas)
-    })
+      say("experiment %d: error %s at gamma %s (grid point %d of %d)", e,
+          format_number(run$best_error[[e]]), format_number(run$best_gamma[[e]]), point, ngammas)
+    }
   }
   selected <- sum(ranking$count > 0)
-  cat(sprintf("ranking: %d of %d genes selected at least once%s\n", selected, nrow(ranking),
-              if (selected) sprintf("; top %s (count %d)", ranking$gene[1], ranking$count[1])
-              else ""))
+  say("ranking: %d of %d genes selected at least once%s", selected, nrow(ranking),
+      if (selected) sprintf("; top %s (count %d)", ranking$gene[1], ranking$count[1]) else "")
 }
 
 # One line per forward-selection step, then the outcome.
@@ -130,27 +75,25 @@ say_selection <- function(selection) {
     rate <- steps$error[m]
     note <- if (is.na(rate)) "" else if (rate < best) ", best so far" else if (rate > best) ", worse" else ""
     if (!is.na(rate) && rate < best) best <- rate
-    cat(if (is.na(rate)) {
-      sprintf("step %d: %d gene%s (+ %s), no grid point\n", m, m, if (m == 1) "" else "s",
-              steps$gene[m])
+    if (is.na(rate)) {
+      say("step %d: %d gene%s (+ %s), no grid point", m, m, if (m == 1) "" else "s",
+          steps$gene[m])
     } else {
-      sprintf("step %d: %d gene%s (+ %s), error %s at gamma %s%s\n", m, m,
-              if (m == 1) "" else "s", steps$gene[m], format_number(rate),
-              format_number(steps$gamma[m]), note)
-    })
+      say("step %d: %d gene%s (+ %s), error %s at gamma %s%s", m, m, if (m == 1) "" else "s",
+          steps$gene[m], format_number(rate), format_number(steps$gamma[m]), note)
+    }
   }
-  cat(if (selection$stopped) {
-    sprintf("stop rule fired at step %d; best step %d\n", selection$stop_step,
-            selection$best_step)
+  if (selection$stopped) {
+    say("stop rule fired at step %d; best step %d", selection$stop_step, selection$best_step)
   } else {
-    sprintf("stop rule did not fire within %d steps; best step %d\n", selection$maxgenes,
-            selection$best_step)
-  })
+    say("stop rule did not fire within %d steps; best step %d", selection$maxgenes,
+        selection$best_step)
+  }
   if (!is.null(selection$model)) {
-    cat(sprintf("model: %d gene%s at gamma %s (%s)\n", length(selection$model$coefficients),
-                if (length(selection$model$coefficients) == 1) "" else "s",
-                format_number(selection$model$gamma),
-                if (selection$model_source == "final") "final model" else "refit of the best step"))
+    say("model: %d gene%s at gamma %s (%s)", length(selection$model$coefficients),
+        if (length(selection$model$coefficients) == 1) "" else "s",
+        format_number(selection$model$gamma),
+        if (selection$model_source == "final") "final model" else "refit of the best step")
   }
 }
 

@@ -10,13 +10,14 @@ available_cores()
 A whole number of at least 1.
 }
 \description{
-The number of CPUs the fits of a run can keep busy: the smallest of the
-CPUs of this process's affinity mask (\code{taskset}, a batch scheduler's CPU
-set; Linux's \code{Cpus_allowed_list}), its cgroup's CPU quota (containers)
-and the machine's cores (\code{\link[parallel:detectCores]{parallel::detectCores()}}), and at most 2 when
-R CMD check limits the cores (the environment variable
-\verb{_R_CHECK_LIMIT_CORES_}). Where the system says nothing of a limit, the
-machine's cores; 1 where even those are unknown.
+The number of CPUs the fits of a run can keep busy, as
+\code{\link[parallelly:availableCores]{parallelly::availableCores()}} counts them: the smallest of the machine's
+cores, this process's CPU affinity (\code{taskset}, a batch scheduler's CPU
+set), its cgroup's CPU set and quota (containers), the option \code{mc.cores}
+(environment variable \code{MC_CORES}), the CPUs a batch scheduler granted the
+job (\code{SLURM_CPUS_PER_TASK}, \code{PBS_NUM_PPN}, \code{NSLOTS}, \code{LSB_DJOB_NUMPROC},
+...), and at most 2 when R CMD check limits the cores (the environment
+variable \verb{_R_CHECK_LIMIT_CORES_}). 1 where nothing is known.
 }
 \examples{
 available_cores()

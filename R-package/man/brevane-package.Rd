@@ -33,6 +33,14 @@ also \code{brevane_worker_stopped}); an interrupted run is a
 \code{brevane_interrupted} condition. None of them ends the R session.
 }
 
+\seealso{
+Useful links:
+\itemize{
+  \item \url{https://github.com/brevane/brevane}
+  \item Report bugs at \url{https://github.com/brevane/brevane/issues}
+}
+
+}
 \author{
 \strong{Maintainer}: Brevane maintainers \email{maintainers@users.noreply.c-seed-a25574d9.example}
 

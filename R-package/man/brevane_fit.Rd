@@ -53,9 +53,9 @@ deviation; see \emph{Centring and scaling}. Both \code{FALSE} is the exact mode.
 (default \code{"exprs"}); for a \code{SummarizedExperiment}, the name or number of
 its assay (default the first).}
 
-\item{verbose}{If \code{TRUE}, print one line on the fit (its genes and
-training error); \code{FALSE} (the default) or \code{"library"} print nothing (the
-library has no console lines for a single fit).}
+\item{verbose}{If \code{TRUE}, report one line on the fit (its genes and
+training error) as a message; \code{FALSE} (the default) or \code{"library"} print
+nothing (the library has no console lines for a single fit).}
 }
 \value{
 A \code{brevane_fit}, a list with \code{coefficients} (the weights of the

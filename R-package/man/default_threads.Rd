@@ -12,8 +12,8 @@ A whole number of at least 1.
 \description{
 The number of threads the fits of a run use unless \code{threads} is given:
 the option \code{brevane.threads} if set, else the cores this process may use
-(\code{\link[=available_cores]{available_cores()}}: its CPU affinity and cgroup quota, at most 2 under
-R CMD check's \verb{_R_CHECK_LIMIT_CORES_}). Results do not depend on it: a
+(\code{\link[=available_cores]{available_cores()}}: its CPU affinity, cgroup, \code{mc.cores} and batch
+scheduler's grant, at most 2 under R CMD check's \verb{_R_CHECK_LIMIT_CORES_}). Results do not depend on it: a
 run gives bitwise the same answer with any number of threads. More
 threads than cores are allowed; \code{verbose = TRUE} says so.
 }

@@ -91,12 +91,13 @@ its assay (default the first).}
 bitwise the same for any number. With \code{BPPARAM}, the threads each BiocParallel
 worker uses, 1 unless given.}
 
-\item{verbose}{\code{FALSE} prints nothing. \code{TRUE} prints one readable line
+\item{verbose}{\code{FALSE} prints nothing. \code{TRUE} reports one readable line
 per experiment of \code{\link[=findcounts]{findcounts()}} (\code{"experiment 2: error 0.0526 at gamma 9.5 (grid point 4 of 20)"}) or per step of \code{\link[=findgenes]{findgenes()}} (\code{"step 5: 5 genes (+ M27891_at), error 0.125 at gamma 1.4, best so far"}) as the
 stage ends, then its outcome, and says when \code{threads} exceeds the cores
-this process may use (\code{\link[=available_cores]{available_cores()}}). \code{"library"} prints the
-library's own console lines as it runs, exactly those of its C entry
-points.}
+this process may use (\code{\link[=available_cores]{available_cores()}}); the lines are messages, so
+\code{\link[=suppressMessages]{suppressMessages()}} silences them. \code{"library"} prints the library's
+own console lines on the console as it runs, exactly those of its C
+entry points.}
 
 \item{progress}{If \code{TRUE}, show a progress bar (cli) on long runs.}
 

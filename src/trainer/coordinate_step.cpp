@@ -17,13 +17,6 @@
 #include "trainer/exp_kernel.h"
 #include "trainer/trainer.h"
 
-// The division loop must vectorise whatever optimisation level the host
-// builds with (R builds packages at -O2); lanes compute exactly what scalar
-// code computes.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("O3")
-#endif
-
 namespace brevane {
 namespace {
 
@@ -52,9 +45,8 @@ struct BlockColumn {
 // there, the same terms added in the same order as its own loop adds them,
 // and so does the bias.
 template <bool kBias, class Column>
-__attribute__((optimize("no-tree-slp-vectorize"))) DerivativeSums FactorsAndSums(
-    int ntrain, const double* xs, Column column, const FactorTarget& out, FitWorkspace& ws,
-    int slot = -1) {
+DerivativeSums FactorsAndSums(int ntrain, const double* xs, Column column, const FactorTarget& out,
+                              FitWorkspace& ws, int slot = -1) {
   double* yp = out.yp;
   double* q = out.q;
   const bool fuse_block = out.block_f != nullptr;
@@ -82,16 +74,27 @@ __attribute__((optimize("no-tree-slp-vectorize"))) DerivativeSums FactorsAndSums
       gene.delta = block_delta[static_cast<std::size_t>(slot)];
     }
   }
+  // One loop per case, with no branch inside, so that each vectorises at
+  // any optimisation level (F and delta side by side in one vector).
   const bool bias_here = !fuse_block;
-  for (int i = 1; i <= ntrain; ++i) {
-    if (bias_here) {
+  if (bias_here && own_column) {
+    for (int i = 1; i <= ntrain; ++i) {
+      bias.f += yp[i];
+      bias.delta += q[i];
+      const double x = column(i);
+      add_f_term(gene.f, yp[i], x);
+      add_delta_term(gene.delta, q[i], x);
+    }
+  } else if (bias_here) {
+    for (int i = 1; i <= ntrain; ++i) {
       bias.f += yp[i];
       bias.delta += q[i];
     }
-    if (own_column) {
+  } else if (own_column) {
+    for (int i = 1; i <= ntrain; ++i) {
       const double x = column(i);
-      gene.f += f_term(yp[i], x);
-      gene.delta += delta_term(q[i], x);
+      add_f_term(gene.f, yp[i], x);
+      add_delta_term(gene.delta, q[i], x);
     }
   }
   ws.exp_calls += ntrain > 0 ? ntrain : 0;

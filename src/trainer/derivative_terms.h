@@ -30,27 +30,20 @@ inline SampleWeights sample_weights(double xi, int label) {
   return weights_from_exp(std::exp(xi), label);
 }
 
-// A gene's term of F and of delta at expression value x. The bias's terms are
-// yp and q themselves. X is double, or a GCC vector of doubles holding
-// several genes' values of one sample: each lane then forms its term with
-// the very operations the scalar form uses.
-// (Vectors pass only between inlined calls, so the calling convention GCC
-// warns of never applies.)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
+// A gene's term of F and of delta at expression value x, added to the
+// running sum. The bias's terms are yp and q themselves. X is double, or a
+// GCC vector of doubles holding several genes' values of one sample: each
+// lane then forms its term with the very operations the scalar form uses.
+// Sums and values pass by reference, so no vector of doubles ever crosses a
+// call by value, whatever instruction set the caller is compiled for.
 template <class X>
-inline X f_term(double yp, X x) {
-  return yp * x;
+inline void add_f_term(X& sum, double yp, const X& x) {
+  sum += yp * x;
 }
 template <class X>
-inline X delta_term(double q, X x) {
-  return (q * x) * x;
+inline void add_delta_term(X& sum, double q, const X& x) {
+  sum += (q * x) * x;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 // xi after the bias moves from old_value to new_value.
 inline double xi_after_bias_move(double xi, int label, double old_value, double new_value) {

@@ -148,8 +148,8 @@ DerivativeSums literal_sums(int coordinate, int ntrain, const double* xi, const 
       sums.delta += w.q;
     } else {
       const double x = X[s][coordinate];
-      sums.f += f_term(w.yp, x);
-      sums.delta += delta_term(w.q, x);
+      add_f_term(sums.f, w.yp, x);
+      add_delta_term(sums.delta, w.q, x);
     }
   }
   return sums;
@@ -177,8 +177,8 @@ DerivativeSums sums_from_weights(int coordinate, int ntrain, const int* train,
   } else {
     for (int i = 1; i <= ntrain; ++i) {
       const double x = X[train[i]][coordinate];
-      sums.f += f_term(yp[i], x);
-      sums.delta += delta_term(q[i], x);
+      add_f_term(sums.f, yp[i], x);
+      add_delta_term(sums.delta, q[i], x);
     }
   }
   return sums;

@@ -16,10 +16,6 @@
 #include "trainer/derivative_terms.h"
 #include "trainer/trainer.h"
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("O3")
-#endif
-
 namespace brevane {
 namespace {
 
@@ -85,10 +81,10 @@ void SumColumns(int n, const int* __restrict train, const double* const* columns
     for (int i = 1; i <= n; ++i) {
       const int s = train[i] - 1;
       const double a = yp[i];
-      f0 += f_term(a, x0(c0[s]));
-      f1 += f_term(a, x1(c1[s]));
-      f2 += f_term(a, x2(c2[s]));
-      f3 += f_term(a, x3(c3[s]));
+      add_f_term(f0, a, x0(c0[s]));
+      add_f_term(f1, a, x1(c1[s]));
+      add_f_term(f2, a, x2(c2[s]));
+      add_f_term(f3, a, x3(c3[s]));
     }
     f[k] = f0, f[k + 1] = f1, f[k + 2] = f2, f[k + 3] = f3;
   }
@@ -96,7 +92,7 @@ void SumColumns(int n, const int* __restrict train, const double* const* columns
     const double* __restrict column = columns[genes[k]];
     const typename Frame::Gene x = frame.gene(genes[k]);
     double sum = f[k];
-    for (int i = 1; i <= n; ++i) sum += f_term(yp[i], x(column[train[i] - 1]));
+    for (int i = 1; i <= n; ++i) add_f_term(sum, yp[i], x(column[train[i] - 1]));
     f[k] = sum;
   }
 }
@@ -308,7 +304,7 @@ int SweepScreen::find_inactive_violator(const int* active, const double* yp, con
     for (int i = 1; i <= n; ++i) {
       const double* __restrict row = X_[train_[i]];
       const double a = yp[i];
-      for (int k = 0; k < count; ++k) cf[k] += f_term(a, row[genes[k]]);
+      for (int k = 0; k < count; ++k) add_f_term(cf[k], a, row[genes[k]]);
     }
   }
   int best = -1;

@@ -13,17 +13,6 @@
 #include "trainer/derivative_terms.h"
 #include "trainer/trainer.h"
 
-// The sweep kernels must vectorise whatever optimisation level the host
-// builds with (R builds packages at -O2, where GCC vectorises only loops of a
-// known trip count). Vectorising these loops changes no result: each lane
-// performs the scalar operations in the scalar order.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("O3")
-// The block kernels pass vectors of doubles only between inlined calls, so
-// the calling convention GCC warns of never applies.
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace brevane {
 namespace {
 
@@ -63,17 +52,17 @@ __attribute__((always_inline)) inline void SweepBody(int ntrain, MatrixRows rows
     const double a0 = yp[i], a1 = yp[i + 1], a2 = yp[i + 2], a3 = yp[i + 3];
     for (int j = 0; j < width; ++j) {
       double f = tf[j];
-      f += f_term(a0, r0[j]);
-      f += f_term(a1, r1[j]);
-      f += f_term(a2, r2[j]);
-      f += f_term(a3, r3[j]);
+      add_f_term(f, a0, r0[j]);
+      add_f_term(f, a1, r1[j]);
+      add_f_term(f, a2, r2[j]);
+      add_f_term(f, a3, r3[j]);
       tf[j] = f;
     }
   }
   for (; i <= ntrain; ++i) {
     const double* __restrict row = rows(i);
     const double a = yp[i];
-    for (int j = 0; j < width; ++j) tf[j] += f_term(a, row[j]);
+    for (int j = 0; j < width; ++j) add_f_term(tf[j], a, row[j]);
   }
 }
 
@@ -115,8 +104,8 @@ __attribute__((always_inline)) inline void SweepBlockColumns(int ntrain, BlockRo
     for (int k = 0; k < kGroups; ++k) {
       BlockLanes x;
       std::memcpy(&x, row + k * kBlockLanes, sizeof x);
-      f[k] += f_term(a, x);
-      d[k] += delta_term(b, x);
+      add_f_term(f[k], a, x);
+      add_delta_term(d[k], b, x);
     }
   }
   const int kept = std::min(kGroups * kBlockLanes, width - first);
