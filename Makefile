@@ -131,11 +131,15 @@ test-r: r-install
 test-install:
 	$(R_MAKE) R="$(R)" RSCRIPT="$(RSCRIPT)" sh tools/check-install.sh
 
-# The R suite confined to one core, then to two: nothing in it may depend on
-# timing, and builders are often that small or that loaded.
+# The R suite confined to one core, then to two, of the cores this make may
+# use (its own affinity: a job already confined to some cores keeps to
+# them): nothing in it may depend on timing, and builders are often that
+# small or that loaded.
 test-r-cores: r-install
-	$(R_WITH_LIBRARY) taskset -c 0 $(RSCRIPT) R-package/tools/run-tests.R R-package/tests/testthat
-	$(R_WITH_LIBRARY) taskset -c 0,1 $(RSCRIPT) R-package/tools/run-tests.R R-package/tests/testthat
+	one=$$(sh tools/allowed-cpus.sh 1) && echo "test-r-cores: on CPU $$one" && \
+	  $(R_WITH_LIBRARY) taskset -c $$one $(RSCRIPT) R-package/tools/run-tests.R R-package/tests/testthat
+	two=$$(sh tools/allowed-cpus.sh 2) && echo "test-r-cores: on CPUs $$two" && \
+	  $(R_WITH_LIBRARY) taskset -c $$two $(RSCRIPT) R-package/tools/run-tests.R R-package/tests/testthat
 
 # R CMD check --as-cran on the tarball, offline: no CRAN incoming checks
 # that look things up on the network (the package's name on CRAN, URLs),

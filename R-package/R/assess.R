@@ -13,6 +13,15 @@
 #' alone, and the final model predicts the held-out fold. Every sample is so
 #' predicted once per repetition by a model that never saw it.
 #'
+#' Everything is checked before the first fit: the inner settings as
+#' [brevane()] checks them, on the whole data and on every outer training
+#' set (a refusal that holds for one of them names it); `k` against the
+#' smallest outer training set (with `folds` outer folds, a class of `n`
+#' samples keeps at least `n - ceiling(n / folds)` of them in each outer
+#' training set, `(folds - 1) * (n %/% folds)` when the inner runs are in
+#' the exact mode); and the memory of the whole assessment (see
+#' [available_memory()]).
+#'
 #' @section Seeds:
 #' The outer splits are drawn from the library's random stream, as the runs
 #' draw theirs; `set.seed()` does not change any result. With `seed = NULL`
@@ -122,12 +131,6 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, posit
       "every outer training set holds both classes; got %d."), min(sizes),
       names(sizes)[which.min(sizes)], folds), call)
   }
-  # The outer folds are balanced as the inner runs' are, except where the
-  # inner runs are in the exact mode.
-  inner_exact <- isFALSE(settings$center) && !isTRUE(settings$standardize)
-  assignment <- call_library(outer_folds_(problem$labels, folds, repeats,
-                                          outer_seed_word(outer_seed), !inner_exact), call)
-
   classes <- problem$classes
   labels <- factor(ifelse(problem$labels == 1L, classes$positive, classes$negative),
                    levels = classes$levels)
@@ -136,14 +139,40 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, posit
   # Forwarded as the caller gave them: with BPPARAM, threads default to 1
   # per worker inside brevane().
   run_options <- list(positive = classes$positive, progress = FALSE)
-  if (!missing(threads)) run_options$threads <- options$threads
-  if (is.null(options$bpparam)) run_options$threads <- options$threads
-  if (!is.null(options$bpparam)) {
-    run_options$BPPARAM <- options$bpparam
-    if (start_backend(options$bpparam)) on.exit(stop_backend(options$bpparam), add = TRUE)
-  }
+  if (!missing(threads) || is.null(options$bpparam)) run_options$threads <- options$threads
+  if (!is.null(options$bpparam)) run_options$BPPARAM <- options$bpparam
 
-  nfits <- folds * repeats
+  # Whatever can be refused is refused before the outer splits are drawn
+  # and so before the first fit: the inner settings on the whole data (the
+  # messages then speak of the user's classes), the inner folds against the
+  # smallest outer training set and the memory of the whole assessment; and
+  # before the first fit, the inner settings on every outer training set.
+  inner_args <- inner_arguments(settings, run_options)
+  whole <- check_inner_run(inner_args, data, labels, call)
+  # The outer folds are balanced as the inner runs' are, except where the
+  # inner runs are in the exact mode.
+  balanced <- !is_exact_frame(whole$cv)
+  check_inner_folds(whole$cv$k, sizes, folds, balanced, call)
+  check_assessment_memory(problem, folds, repeats, whole$memory, call)
+  if (as.double(folds) * repeats > .Machine$integer.max) {
+    abort_input(sprintf("`folds` * `repeats` (the outer fits) must not exceed %d; got %.0f.",
+                        .Machine$integer.max, as.double(folds) * repeats), call)
+  }
+  assignment <- call_library(outer_folds_(problem$labels, folds, repeats,
+                                          outer_seed_word(outer_seed), balanced), call)
+  as_brevane_interrupt(for (r in seq_len(repeats)) {
+    for (f in seq_len(folds)) {
+      train <- which(assignment[, r] != f)
+      within_outer_fit(r, f, length(train),
+                       check_inner_run(inner_args, data[train, , drop = FALSE], labels[train],
+                                       call))
+    }
+  }, call)
+
+  backend <- backend_holder()
+  on.exit(stop_backend(backend), add = TRUE)
+
+  nfits <- folds * repeats  # within the memory checked above, so no overflow
   reporter <- progress_reporter(options$progress, "Assessing the selection", nfits,
                                 environment())
   fits <- vector("list", nfits)
@@ -174,7 +203,8 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, posit
          gamma = selection$best_gamma, link = unname(link))
   }
   grid_end_fits <- 0L
-  tryCatch({
+  as_brevane_interrupt({
+    if (!is.null(options$bpparam)) start_backend(options$bpparam, backend)
     if (is.function(reporter)) reporter(0, nfits)
     for (r in seq_len(repeats)) {
       for (f in seq_len(folds)) {
@@ -182,7 +212,7 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, posit
         if (is.function(reporter)) reporter((r - 1L) * folds + f, nfits)
       }
     }
-  }, interrupt = function(e) call_library(stop(interrupted_message()), call))
+  }, call)
   progress_done(reporter)
   if (grid_end_fits > 0L) {
     warn_brevane("brevane_grid_end", sprintf(paste(
@@ -211,6 +241,71 @@ check_inner_settings <- function(settings, call) {
                         paste0("`", known, "`", collapse = ", ")), call)
   }
   settings
+}
+
+# The frame of an inner brevane() call as check_brevane_arguments() reads
+# it: brevane()'s defaults, then the assessment's inner settings and run
+# options; check_inner_run() adds the data.
+inner_arguments <- function(settings, run_options) {
+  args <- new.env(parent = emptyenv())
+  given <- c(settings, run_options)
+  defaults <- formals(brevane)
+  for (name in setdiff(names(defaults), c("...", "x", "y", names(given)))) {
+    assign(name, eval(defaults[[name]], environment(brevane)), envir = args)
+  }
+  for (name in names(given)) assign(name, given[[name]], envir = args)
+  attr(args, "given") <- names(given)
+  args
+}
+
+# Every check of the inner brevane() run on (x, y), without running it; its
+# warnings come from the run itself. The checked run, with its memory need.
+check_inner_run <- function(args, x, y, call) {
+  assign("x", x, envir = args)
+  assign("y", y, envir = args)
+  on.exit(rm(list = c("x", "y"), envir = args), add = TRUE)
+  given <- attr(args, "given")
+  suppressWarnings({
+    run <- check_brevane_arguments(args, "ngammas" %in% given, "grid" %in% given,
+                                   "threads" %in% given, call)
+    run$memory <- run_memory_estimate(run$problem$nsamples, run$problem$ngenes, run$cv,
+                                      run$options$threads, steps = run$maxgenes %||% 1L)
+    run
+  })
+}
+
+# The smallest number of samples of each class in an outer training set.
+# Balanced folds deal a class of n round the folds, so a fold tests at most
+# ceiling(n / folds) of it; otherwise folds 1 to folds - 1 test n %/% folds
+# and the last fold the rest, so the last fold trains on the fewest.
+outer_training_sizes <- function(sizes, folds, balanced) {
+  training <- if (balanced) sizes - ceiling(sizes / folds) else (folds - 1L) * (sizes %/% folds)
+  stats::setNames(as.integer(training), names(sizes))
+}
+
+# The inner runs' folds must fit every outer training set, in the terms of
+# the user's data.
+check_inner_folds <- function(k, sizes, folds, balanced, call) {
+  training <- outer_training_sizes(sizes, folds, balanced)
+  smaller <- which.min(training)
+  if (k > training[[smaller]]) {
+    abort_input(sprintf(paste(
+      "`k` (the inner runs' folds) must not exceed the samples of the smaller class in every",
+      "outer training set: with `folds` = %d, the outer training sets hold as few as %d of",
+      "the %d samples of '%s'. The largest allowed `k` is %d; got %d (or give fewer",
+      "`folds`)."), folds, training[[smaller]], sizes[[smaller]], names(training)[smaller],
+      training[[smaller]], k), call)
+  }
+  invisible()
+}
+
+# A refusal that holds on one outer training set only says which.
+within_outer_fit <- function(repetition, fold, ntrain, expr) {
+  withCallingHandlers(expr, brevane_input_error = function(e) {
+    e$message <- sprintf("In the outer training set of repetition %d, fold %d (%d samples): %s",
+                         repetition, fold, ntrain, conditionMessage(e))
+    stop(e)
+  })
 }
 
 # Mann-Whitney form of the area under the ROC curve: the share of

@@ -22,20 +22,116 @@ check_bpparam <- function(BPPARAM, call, package = "BiocParallel") {
   BPPARAM
 }
 
-# Starts the back-end unless it is up. TRUE when this call started it: the
-# caller then stops it on the way out, so that a run started on a fresh
-# SnowParam pays for its workers once, not once per step.
-start_backend <- function(BPPARAM) {
+# What the teardown of a run's back-end needs: the BiocParallelParam the
+# run started (NULL when it was up already), the marker its worker
+# processes carry and the connections open before the start. Made before
+# the start, so that a teardown registered with on.exit() covers an
+# interrupt at any moment of it.
+backend_holder <- function() new.env(parent = emptyenv())
+
+# The environment variable that marks the worker processes a run starts;
+# they inherit it from this process, which holds it during the start only.
+worker_marker_variable <- "BREVANE_WORKERS_OF"
+
+# Starts the back-end unless it is up, noting in `holder` what its teardown
+# needs. TRUE when this call started it: the caller then stops it on the
+# way out (stop_backend()), so that a run started on a fresh SnowParam pays
+# for its workers once, not once per step.
+start_backend <- function(BPPARAM, holder = backend_holder()) {
   if (BiocParallel::bpisup(BPPARAM)) return(FALSE)
+  holder$connections <- open_connections()
+  holder$marker <- sprintf("%d-%s", Sys.getpid(), basename(tempfile("")))
+  holder$param <- BPPARAM
+  previous <- Sys.getenv(worker_marker_variable, unset = NA)
+  on.exit(if (is.na(previous)) Sys.unsetenv(worker_marker_variable) else {
+    do.call(Sys.setenv, stats::setNames(list(previous), worker_marker_variable))
+  }, add = TRUE)
+  do.call(Sys.setenv, stats::setNames(list(holder$marker), worker_marker_variable))
   BiocParallel::bpstart(BPPARAM)
   TRUE
 }
 
-# A back-end that lost a worker may fail to stop; the run has failed by then
-# and says why.
-stop_backend <- function(BPPARAM) {
-  if (BiocParallel::bpisup(BPPARAM)) {
-    tryCatch(BiocParallel::bpstop(BPPARAM), error = function(e) NULL)
+# Stops what start_backend() started, whether the start finished or not,
+# and leaves no worker process of it alive. Interrupts wait until it is done.
+stop_backend <- function(holder) {
+  suspendInterrupts({
+    param <- holder$param
+    holder$param <- NULL
+    if (!is.null(param)) {
+      take_down_backend(param)
+      end_marked_processes(holder$marker)
+      close_connections_since(holder$connections)
+    }
+  })
+  invisible()
+}
+
+# Stops a back-end that is up. One that lost a worker cannot stop itself
+# (BiocParallel fails writing to the dead worker's connection and still
+# calls itself up): its connections are closed, which ends the other
+# workers at their next read, and it is marked down, so that bpisup() says
+# FALSE and bpstop() has nothing left to do.
+take_down_backend <- function(BPPARAM) {
+  if (!BiocParallel::bpisup(BPPARAM)) return(invisible())
+  stopped <- tryCatch({
+    BiocParallel::bpstop(BPPARAM)
+    TRUE
+  }, error = function(e) FALSE)
+  if (!stopped && inherits(BPPARAM, "SnowParam") && BiocParallel::bpisup(BPPARAM)) {
+    for (node in BiocParallel::bpbackend(BPPARAM)) {
+      if (is.list(node) && inherits(node$con, "connection")) {
+        try(close(node$con), silent = TRUE)
+      }
+    }
+    BiocParallel::bpbackend(BPPARAM) <- structure(list(), class = c("NULLcluster", "cluster"))
+  }
+  invisible()
+}
+
+open_connections <- function() as.integer(rownames(showConnections(all = TRUE)))
+
+# Sockets a start cut short opened and nothing references any more.
+close_connections_since <- function(before) {
+  for (number in setdiff(open_connections(), before)) {
+    connection <- tryCatch(getConnection(number), error = function(e) NULL)
+    if (!is.null(connection) && summary(connection)$class %in% c("sockconn", "servsockconn")) {
+      try(close(connection), silent = TRUE)
+    }
+  }
+}
+
+# The processes that carry `marker` in their environment (Linux's
+# /proc/<pid>/environ); none where the system does not say.
+marked_processes <- function(marker, proc = "/proc") {
+  if (is.null(marker) || !dir.exists(proc)) return(integer())
+  pattern <- charToRaw(paste0(worker_marker_variable, "=", marker))
+  pids <- setdiff(as.integer(dir(proc, pattern = "^[0-9]+$")), Sys.getpid())
+  carries <- vapply(pids, function(pid) {
+    environ <- tryCatch(suppressWarnings(readBin(file.path(proc, pid, "environ"), "raw", 1e6)),
+                        error = function(e) raw())
+    length(environ) > 0 && length(grepRaw(pattern, environ, fixed = TRUE)) > 0
+  }, logical(1))
+  pids[carries]
+}
+
+# Whether a process still runs (a zombie has ended).
+process_alive <- function(pid, proc = "/proc") {
+  stat <- tryCatch(suppressWarnings(readLines(file.path(proc, pid, "stat"), n = 1L)),
+                   error = function(e) character())
+  length(stat) == 1 && !grepl("^[0-9]+ \\(.*\\) [ZX]", stat)
+}
+
+# Ends the worker processes that carry `marker`: asked first (SIGTERM),
+# then told (SIGKILL) if they have not gone within seconds.
+end_marked_processes <- function(marker) {
+  pids <- marked_processes(marker)
+  if (!length(pids)) return(invisible())
+  tools::pskill(pids, tools::SIGTERM)
+  for (attempt in 1:100) {
+    pids <- pids[vapply(pids, process_alive, logical(1))]
+    if (!length(pids)) break
+    if (attempt == 50) tools::pskill(pids, tools::SIGKILL)
+    Sys.sleep(0.05)
   }
   invisible()
 }
@@ -44,7 +140,9 @@ stop_backend <- function(BPPARAM) {
 counts_on_workers <- function(problem, cv, options, progress, total, call) {
   BPPARAM <- options$bpparam
   hooks <- run_hooks(options)
-  if (start_backend(BPPARAM)) on.exit(stop_backend(BPPARAM), add = TRUE)
+  backend <- backend_holder()
+  on.exit(stop_backend(backend), add = TRUE)
+  start_backend(BPPARAM, backend)
   plan <- call_library(counts_plan_(problem$labels, library_settings(cv)), call)
   values <- worker_columns(problem, cv, call)
   shared <- list(
@@ -74,7 +172,9 @@ genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgene
     as.integer(maxgenes), ranking_genes, ranking_counts
   ), call)
   on.exit(selection_release_(selection), add = TRUE)
-  if (start_backend(BPPARAM)) on.exit(stop_backend(BPPARAM), add = TRUE)
+  backend <- backend_holder()
+  on.exit(stop_backend(backend), add = TRUE)
+  start_backend(BPPARAM, backend)
   facts <- call_library(selection_facts_(selection), call)
   values <- worker_columns(problem, cv, call)
   repeat {
@@ -172,7 +272,7 @@ chains_on_workers <- function(BPPARAM, folds, shared, progress, done_before, tot
   interrupted <- received$interrupted
   # Results of batches cut short may still be on their way; a back-end left
   # up would hand them to its next job.
-  if (interrupted || inherits(outcome, "condition")) stop_backend(BPPARAM)
+  if (interrupted || inherits(outcome, "condition")) take_down_backend(BPPARAM)
   if (interrupted || inherits(outcome, "interrupt")) {
     call_library(stop(interrupted_message()), call)
   }
@@ -234,8 +334,8 @@ worker_stopped <- function(failure) {
 abort_worker_stopped <- function(chains, failure, call) {
   message <- sprintf(paste(
     "%s: worker stopped: a BiocParallel worker process ended before returning its",
-    "result (killed, out of memory or crashed; BiocParallel said: %s). Restart the",
-    "back-end (BiocParallel::bpstop() and bpstart(), or a new BPPARAM) and run again."),
+    "result (killed, out of memory or crashed; BiocParallel said: %s). The back-end is",
+    "stopped; run again (on the same BPPARAM, which starts afresh, or a new one)."),
     chains, failure_text(failure))
   condition <- structure(
     class = c("brevane_worker_stopped", "brevane_library_error", "error", "condition"),

@@ -225,12 +225,15 @@
 #' (`"chain 7 (experiment 2, fold 2): ..."`); a worker process that ends
 #' under the run (killed, out of memory, crashed) ends it with an error
 #' `"chains 1 to 13: worker stopped: ..."` of class
-#' `c("brevane_worker_stopped", "brevane_library_error", "error")` (the
-#' back-end then needs a restart); Ctrl-C stops the run and the
-#' batches on the workers. A back-end that is not started is started for the
-#' run and stopped after it; one already started stays up, except after
-#' Ctrl-C, which stops it (results of the batches cut short could still be on
-#' their way). `vignette("brevane")` shows a set-up for a Slurm cluster.
+#' `c("brevane_worker_stopped", "brevane_library_error", "error")`, and the
+#' run stops the back-end (its other workers end, `bpisup()` says `FALSE`,
+#' `bpstop()` has nothing left to do; the next run or `bpstart()` starts it
+#' afresh); Ctrl-C stops the run and the batches on the workers. A back-end
+#' that is not started is started for the run and stopped after it, and
+#' none of its worker processes outlives the run, however it ends (Ctrl-C
+#' while the workers are still starting included); one already started
+#' stays up, except after Ctrl-C, which stops it (results of the batches cut
+#' short could still be on their way). `vignette("brevane")` shows a set-up for a Slurm cluster.
 #'
 #' @seealso [findgenes()] to grow gene sets in this order, [brevane()] for
 #'   both steps.
@@ -256,7 +259,7 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
   cv <- run$cv
   options <- run$options
   check_run_memory(problem, cv, options, call)
-  rank_genes(problem, cv, options, call)
+  as_brevane_interrupt(rank_genes(problem, cv, options, call), call)
 }
 
 #' Grow gene sets in ranking order and pick the best
@@ -395,7 +398,8 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
   cv$grid_derived <- is.null(gamma_max) && isTRUE(stored$grid_derived)
   cv <- with_seed(cv, seed %||% stored$seed)
   check_run_memory(problem, cv, options, call, ranking = FALSE, steps = maxgenes)
-  selection <- select_genes(problem, ranking, cv, maxgenes, options, call)
+  selection <- as_brevane_interrupt(select_genes(problem, ranking, cv, maxgenes, options, call),
+                                    call)
   if (!is.null(order)) selection$ranking <- order_table(order, problem, selection$sets)
   selection
 }
@@ -440,24 +444,20 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                     verbose = FALSE, progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
-  run <- check_run_arguments(environment(), !missing(ngammas), !missing(grid), !missing(threads),
-                             call)
+  run <- check_brevane_arguments(environment(), !missing(ngammas), !missing(grid),
+                                 !missing(threads), call)
   problem <- run$problem
   cv <- run$cv
   options <- run$options
-  if (!is.null(maxgenes)) {
-    maxgenes <- check_whole_number(maxgenes, "maxgenes", 1, problem$ngenes, call,
-                                   what = "(at most the number of genes)")
-  }
-  # The default set size is known only after the ranking: one step is the
-  # least the run needs.
-  check_run_memory(problem, cv, options, call, steps = maxgenes %||% 1L)
+  maxgenes <- run$maxgenes
   # One start of the workers serves both stages.
-  if (!is.null(options$bpparam) && start_backend(options$bpparam)) {
-    on.exit(stop_backend(options$bpparam), add = TRUE)
-  }
-  ranking <- rank_genes(problem, cv, options, call)
-  select_genes(problem, ranking, cv, maxgenes %||% default_maxgenes(ranking), options, call)
+  backend <- backend_holder()
+  on.exit(stop_backend(backend), add = TRUE)
+  as_brevane_interrupt({
+    if (!is.null(options$bpparam)) start_backend(options$bpparam, backend)
+    ranking <- rank_genes(problem, cv, options, call)
+    select_genes(problem, ranking, cv, maxgenes %||% default_maxgenes(ranking), options, call)
+  }, call)
 }
 
 #' Fit one model on all samples
@@ -529,6 +529,23 @@ check_run_arguments <- function(args, ngammas_given, grid_given, threads_given, 
                                a("ngammas"), a("k"), a("tolerance"), call, frame, a("gammas"),
                                grid)
   list(problem = problem, cv = with_seed(cv, seed), options = options)
+}
+
+# Every check brevane() makes before its run, memory included, on the
+# arguments in the frame `args` (brevane_assess() checks its inner runs with
+# it before any fit). `maxgenes` stays NULL when not given.
+check_brevane_arguments <- function(args, ngammas_given, grid_given, threads_given, call) {
+  run <- check_run_arguments(args, ngammas_given, grid_given, threads_given, call)
+  maxgenes <- get("maxgenes", envir = args, inherits = FALSE)
+  if (!is.null(maxgenes)) {
+    maxgenes <- check_whole_number(maxgenes, "maxgenes", 1, run$problem$ngenes, call,
+                                   what = "(at most the number of genes)")
+  }
+  # The default set size is known only after the ranking: one step is the
+  # least the run needs.
+  check_run_memory(run$problem, run$cv, run$options, call, steps = maxgenes %||% 1L)
+  run$maxgenes <- maxgenes
+  run
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a

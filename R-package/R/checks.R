@@ -213,11 +213,26 @@ check_run_options <- function(threads, threads_given, verbose, progress, BPPARAM
   BPPARAM <- check_bpparam(BPPARAM, call)
   if (!is.null(BPPARAM) && !threads_given) threads <- 1L
   list(
-    threads = check_whole_number(threads, "threads", 1, call = call),
+    threads = check_threads(threads, call),
     verbose = check_verbose(verbose, call),
     progress = check_flag(progress, "progress", call),
     bpparam = BPPARAM
   )
+}
+
+# Each thread is a thread of this process, with its own working vectors;
+# past this many, a run would only spend the system's resources on them.
+max_threads <- 1024L
+
+check_threads <- function(threads, call) {
+  if (is_single_number(threads) && threads == round(threads) && threads > max_threads) {
+    abort_input(sprintf(paste(
+      "`threads` must be a whole number from 1 to %d; got %s. This process may use %d",
+      "core%s: more threads than cores only slow a run (its results are the same for any",
+      "number of threads)."), max_threads, describe_value(threads), available_cores(),
+      if (available_cores() == 1) "" else "s"), call)
+  }
+  check_whole_number(threads, "threads", 1, max_threads, call = call)
 }
 
 # One of `choices` (the first when the argument was left at its default
@@ -306,9 +321,16 @@ check_ranking_fits <- function(ranking, run, problem, call) {
       "`ranking` does not belong to `x`: its gene names differ from those of `x` (first at column %d: '%s' in `ranking`, '%s' in `x`).",
       differ[1], names[differ[1]], problem$genes[differ[1]]), call)
   }
+  # Counts of fold models: whole numbers the library takes as integers.
   counts <- ranking$count
-  if (!is.numeric(counts) || anyNA(counts) || any(counts < 0) ||
-      any(counts != round(counts))) {
-    abort_input("`ranking` must have whole, non-negative selection counts in `count`.", call)
+  bad <- if (!is.numeric(counts)) seq_along(counts) else {
+    which(is.na(counts) | !is.finite(counts) | counts < 0 | counts > .Machine$integer.max |
+            counts != round(counts))
+  }
+  if (length(bad)) {
+    abort_input(sprintf(paste(
+      "`ranking` must have selection counts in `count`: whole numbers from 0 to %d;",
+      "got %s (gene '%s')."), .Machine$integer.max, describe_value(counts[[bad[1]]]),
+      ranking$gene[bad[1]]), call)
   }
 }

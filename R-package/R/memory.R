@@ -5,8 +5,8 @@
 
 #' Memory of a run
 #'
-#' Before a run allocates anything, [findcounts()], [findgenes()] and
-#' [brevane()] estimate the memory it needs and refuse it (an error of
+#' Before a run allocates anything, [findcounts()], [findgenes()],
+#' [brevane()] and [brevane_assess()] estimate the memory it needs and refuse it (an error of
 #' class `brevane_memory_error`, also a `brevane_input_error`, giving the
 #' estimate) when that exceeds the memory available to the process.
 #' Settings such as `ngammas = 1e9` or `nexperiments = 1e7` are refused at
@@ -26,6 +26,11 @@
 #'   \item the results and their copies in R, `36 E G` for a ranking and
 #'     `24 M G` plus the working matrix `8 n p` for a selection.
 #' }
+#' [brevane_assess()] needs one inner run's memory (on all samples) and
+#' its own copy of the data, `8 n p`, plus per repetition its outer folds,
+#' each outer fit's samples and decision values and the rows of its
+#' predictions, `n (48 + 4 folds)`; `repeats = 1e9` is refused so.
+#'
 #' The genes each fold model holds come on top, so a run needs more than
 #' this; a run refused by it could not have finished.
 #'
@@ -158,13 +163,50 @@ check_run_memory <- function(problem, cv, options, call, ranking = TRUE, steps =
                                 ranking, steps)
   available <- available_memory()
   if (needed > available) {
+    # The threads' working vectors are named when they are most of it.
+    per_thread <- 12 * as.double(problem$ngenes) + 16 * as.double(problem$nsamples)
+    threads <- as.double(options$threads) * per_thread > needed / 2
     abort_input(sprintf(paste(
       "This run needs at least %s of memory (%d samples, %d genes, nexperiments = %s,",
-      "k = %d, ngammas = %s%s); the process has %s available. Lower `nexperiments` or",
-      "`ngammas`%s; see ?available_memory."),
+      "k = %d, ngammas = %s%s%s); the process has %s available. Lower %s; see",
+      "?available_memory."),
       format_bytes(needed), problem$nsamples, problem$ngenes, format(cv$nexperiments),
       cv$k, format(cv$ngammas), if (steps > 0) sprintf(", %d selection steps", steps) else "",
-      format_bytes(available), if (steps > 0) " or `maxgenes`" else ""), call,
+      if (threads) sprintf(", threads = %d", options$threads) else "",
+      format_bytes(available),
+      paste_or(c(if (threads) "`threads`", "`nexperiments`", "`ngammas`",
+                 if (steps > 0) "`maxgenes`"))), call,
+      class = "brevane_memory_error", needed = needed, available = available)
+  }
+  invisible(needed)
+}
+
+paste_or <- function(words) {
+  if (length(words) < 2) return(words)
+  paste(paste(utils::head(words, -1), collapse = ", "), "or", utils::tail(words, 1))
+}
+
+# The lower bound of the memory brevane_assess() needs beyond that of one
+# inner run (`inner`, in bytes): its copy of the data, 8 n p, and per
+# repetition the outer folds, each outer fit's training and test samples
+# and decision values, and the rows of the predictions table,
+# n (48 + 4 folds).
+assessment_memory_estimate <- function(nsamples, ngenes, folds, repeats, inner) {
+  n <- as.double(nsamples)
+  inner + 8 * n * as.double(ngenes) + as.double(repeats) * n * (48 + 4 * as.double(folds))
+}
+
+# Refuses an assessment that would take more memory than the process has.
+check_assessment_memory <- function(problem, folds, repeats, inner, call) {
+  needed <- assessment_memory_estimate(problem$nsamples, problem$ngenes, folds, repeats, inner)
+  available <- available_memory()
+  if (needed > available) {
+    abort_input(sprintf(paste(
+      "This assessment needs at least %s of memory (%d samples, %d genes, folds = %d,",
+      "repeats = %d, and %s for each inner brevane() run); the process has %s available.",
+      "Lower `repeats` or `folds`; see ?available_memory."),
+      format_bytes(needed), problem$nsamples, problem$ngenes, folds, repeats,
+      format_bytes(inner), format_bytes(available)), call,
       class = "brevane_memory_error", needed = needed, available = available)
   }
   invisible(needed)

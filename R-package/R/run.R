@@ -71,6 +71,16 @@ call_library <- function(expr, call) {
   })
 }
 
+# Evaluates a run, turning an interrupt anywhere in it (in R code, in a
+# back-end's start) into the package's "brevane_interrupted" error; one the
+# library raised passes as it is.
+as_brevane_interrupt <- function(expr, call) {
+  tryCatch(expr, interrupt = function(e) {
+    if (inherits(e, "brevane_interrupted")) stop(e)
+    call_library(stop(interrupted_message()), call)
+  })
+}
+
 # The checked settings of a run as the library takes them, one named list
 # (read by cross_validation_from() in glue.cpp).
 library_settings <- function(cv) {

@@ -10,8 +10,8 @@ available_memory()
 \code{available_memory()}: the number of bytes (a double).
 }
 \description{
-Before a run allocates anything, \code{\link[=findcounts]{findcounts()}}, \code{\link[=findgenes]{findgenes()}} and
-\code{\link[=brevane]{brevane()}} estimate the memory it needs and refuse it (an error of
+Before a run allocates anything, \code{\link[=findcounts]{findcounts()}}, \code{\link[=findgenes]{findgenes()}},
+\code{\link[=brevane]{brevane()}} and \code{\link[=brevane_assess]{brevane_assess()}} estimate the memory it needs and refuse it (an error of
 class \code{brevane_memory_error}, also a \code{brevane_input_error}, giving the
 estimate) when that exceeds the memory available to the process.
 Settings such as \code{ngammas = 1e9} or \code{nexperiments = 1e7} are refused at
@@ -32,6 +32,11 @@ selection, which keeps no gene lists), and the grid, \verb{8 G};
 \item the results and their copies in R, \verb{36 E G} for a ranking and
 \verb{24 M G} plus the working matrix \verb{8 n p} for a selection.
 }
+\code{\link[=brevane_assess]{brevane_assess()}} needs one inner run's memory (on all samples) and
+its own copy of the data, \verb{8 n p}, plus per repetition its outer folds,
+each outer fit's samples and decision values and the rows of its
+predictions, \verb{n (48 + 4 folds)}; \code{repeats = 1e9} is refused so.
+
 The genes each fold model holds come on top, so a run needs more than
 this; a run refused by it could not have finished.
 

@@ -88,6 +88,16 @@ final model, with the settings given in \code{...}) on the other folds' samples
 alone, and the final model predicts the held-out fold. Every sample is so
 predicted once per repetition by a model that never saw it.
 }
+\details{
+Everything is checked before the first fit: the inner settings as
+\code{\link[=brevane]{brevane()}} checks them, on the whole data and on every outer training
+set (a refusal that holds for one of them names it); \code{k} against the
+smallest outer training set (with \code{folds} outer folds, a class of \code{n}
+samples keeps at least \code{n - ceiling(n / folds)} of them in each outer
+training set, \code{(folds - 1) * (n \%/\% folds)} when the inner runs are in
+the exact mode); and the memory of the whole assessment (see
+\code{\link[=available_memory]{available_memory()}}).
+}
 \section{Seeds}{
 
 The outer splits are drawn from the library's random stream, as the runs

@@ -285,12 +285,15 @@ fails on a worker ends the run with an error naming it
 (\code{"chain 7 (experiment 2, fold 2): ..."}); a worker process that ends
 under the run (killed, out of memory, crashed) ends it with an error
 \code{"chains 1 to 13: worker stopped: ..."} of class
-\code{c("brevane_worker_stopped", "brevane_library_error", "error")} (the
-back-end then needs a restart); Ctrl-C stops the run and the
-batches on the workers. A back-end that is not started is started for the
-run and stopped after it; one already started stays up, except after
-Ctrl-C, which stops it (results of the batches cut short could still be on
-their way). \code{vignette("brevane")} shows a set-up for a Slurm cluster.
+\code{c("brevane_worker_stopped", "brevane_library_error", "error")}, and the
+run stops the back-end (its other workers end, \code{bpisup()} says \code{FALSE},
+\code{bpstop()} has nothing left to do; the next run or \code{bpstart()} starts it
+afresh); Ctrl-C stops the run and the batches on the workers. A back-end
+that is not started is started for the run and stopped after it, and
+none of its worker processes outlives the run, however it ends (Ctrl-C
+while the workers are still starting included); one already started
+stays up, except after Ctrl-C, which stops it (results of the batches cut
+short could still be on their way). \code{vignette("brevane")} shows a set-up for a Slurm cluster.
 }
 
 \examples{

@@ -195,6 +195,135 @@ test_that("bad seeds and assessment settings are input errors naming the argumen
   }
 })
 
+# The assessment with its inner runs replaced by a counter: whatever it
+# refuses, it refuses with no inner run begun.
+count_inner_runs <- function(env = parent.frame()) {
+  runs <- new.env()
+  runs$count <- 0L
+  began <- function() {
+    runs$count <- runs$count + 1L
+    stop("an inner run began")
+  }
+  suppressMessages(trace("rank_genes", where = asNamespace("brevane"), print = FALSE,
+                         tracer = bquote(.(began)())))
+  withr::defer(suppressMessages(untrace("rank_genes", where = asNamespace("brevane"))),
+               envir = env)
+  runs
+}
+
+test_that("bad inner settings are refused before the first fit, in the user's terms", {
+  runs <- count_inner_runs()
+  # small_y: 27 ALL, 11 AML; with 3 balanced outer folds the outer training
+  # sets hold 7 or 8 AML samples, with 5 folds 8 or 9; the exact mode's
+  # folds leave 6 or 8 with 3 folds.
+  cases <- list(
+    list(list(folds = 3, k = 8), paste0(
+      "^`k` \\(the inner runs' folds\\) must not exceed the samples of the smaller class ",
+      "in every outer training set: with `folds` = 3, the outer training sets hold as few as ",
+      "7 of the 11 samples of 'AML'\\. The largest allowed `k` is 7; got 8")),
+    list(list(folds = 3, k = 7, center = FALSE),
+         "as few as 6 of the 11 samples of 'AML'\\. The largest allowed `k` is 6; got 7"),
+    list(list(folds = 5, k = 9), "as few as 8 of the 11 samples of 'AML'.*got 9"),
+    list(list(k = 12), "`k` must not exceed the size of the smaller class \\('AML', 11 samples\\)"),
+    list(list(k = 1), "`k` must be a whole number of at least 2"),
+    list(list(nexperiments = 0), "`nexperiments` must be a whole number"),
+    list(list(nexperiments = 2.5), "`nexperiments` must be a whole number"),
+    list(list(ngammas = NA), "`ngammas` must be a whole number"),
+    list(list(tolerance = -1), "`tolerance` must be a single positive"),
+    list(list(tolerance = "a"), "`tolerance`"),
+    list(list(gammas = c(1, -1)), "`gammas`"),
+    list(list(gammas = c(1, 2), ngammas = 4), "`gammas`"),
+    list(list(gamma_min = 5, gamma_max = 2), "`gamma_min` \\(5\\) must not exceed"),
+    list(list(maxgenes = 201), "`maxgenes` must be a whole number from 1 to 200"),
+    list(list(grid = "cubic"), "`grid` should be one of"),
+    list(list(center = NA), "`center` must be TRUE or FALSE"),
+    list(list(verbose = 3), "`verbose` must be TRUE, FALSE"),
+    list(list(threads = 0), "`threads` must be a whole number"),
+    list(list(BPPARAM = "snow"), "`BPPARAM` must be NULL"),
+    list(list(nexperiments = 1e9, ngammas = 1e4), "^This run needs at least .* Lower `nexperiments`")
+  )
+  for (case in cases) {
+    condition <- tryCatch(do.call("brevane_assess", c(list(small_x, small_y, repeats = 1),
+                                                      case[[1]])),
+                          error = function(e) e)
+    info <- deparse(case[[1]])
+    expect_s3_class(condition, "brevane_input_error")
+    expect_match(conditionMessage(condition), case[[2]], info = info)
+    expect_identical(conditionCall(condition)[[1]], quote(brevane_assess), info = info)
+  }
+  expect_identical(runs$count, 0L)
+  # The largest k allowed is allowed.
+  expect_error(brevane_assess(small_x, small_y, folds = 3, repeats = 1, k = 7, progress = FALSE),
+               "an inner run began")
+  expect_identical(runs$count, 1L)
+})
+
+test_that("the smallest outer training class is known before the folds are drawn", {
+  for (balanced in c(TRUE, FALSE)) {
+    for (sizes in list(c(27, 11), c(5, 5), c(12, 7), c(40, 13), c(3, 9))) {
+      labels <- rep(c(0L, 1L), sizes)
+      for (folds in 2:min(sizes)) {
+        assignment <- brevane:::outer_folds_(labels, folds, 2L, brevane:::outer_seed_word(0L),
+                                             balanced)
+        smallest <- sapply(0:1, function(class) {
+          min(sapply(1:2, function(r) {
+            sapply(seq_len(folds), function(f) sum(labels == class & assignment[, r] != f))
+          }))
+        })
+        expect_identical(unname(brevane:::outer_training_sizes(c(a = sizes[1], b = sizes[2]),
+                                                               folds, balanced)),
+                         as.integer(smallest),
+                         info = sprintf("%s, %d folds, balanced %s",
+                                        paste(sizes, collapse = "/"), folds, balanced))
+      }
+    }
+  }
+})
+
+test_that("a setting that fails on one outer training set only says which, before any fit", {
+  runs <- count_inner_runs()
+  # Genes that vary only within the samples outer fold 2 tests: its
+  # training set gives no gene a gradient, so no grid can be derived there.
+  assignment <- brevane:::outer_folds_(as.integer(small_y == "AML"), 3L, 1L,
+                                       brevane:::outer_seed_word(0L), TRUE)
+  x <- small_x[, 1:20]
+  x[assignment[, 1] != 2, ] <- 1
+  condition <- tryCatch(brevane_assess(x, small_y, folds = 3, repeats = 1, progress = FALSE),
+                        error = function(e) e)
+  expect_s3_class(condition, "brevane_input_error")
+  expect_match(conditionMessage(condition),
+               "^In the outer training set of repetition 1, fold 2 \\([0-9]+ samples\\): ")
+  expect_identical(runs$count, 0L)
+})
+
+test_that("an assessment too large for the memory is refused before it allocates", {
+  condition <- tryCatch(brevane_assess(small_x, small_y, repeats = 1e9), error = function(e) e)
+  expect_s3_class(condition, "brevane_memory_error")
+  expect_s3_class(condition, "brevane_input_error")
+  expect_match(conditionMessage(condition), paste(
+    "^This assessment needs at least [0-9.]+ TB of memory \\(38 samples, 200 genes, folds = 5,",
+    "repeats = 1000000000, and .* for each inner brevane\\(\\) run\\); the process has .*",
+    "available\\. Lower `repeats` or `folds`"))
+  expect_gt(condition$needed, condition$available)
+  inner <- brevane:::run_memory_estimate(38, 200, list(nexperiments = 10, ngammas = 20, k = 5),
+                                         2, steps = 1)
+  expect_identical(brevane:::assessment_memory_estimate(38, 200, 5, 1e9, inner),
+                   inner + 8 * 38 * 200 + 1e9 * 38 * (48 + 4 * 5))
+  # The figure the refusal gives is that estimate, with the inner run's threads.
+  expect_identical(condition$needed, brevane:::assessment_memory_estimate(
+    38, 200, 5, 1e9, brevane:::run_memory_estimate(38, 200, list(nexperiments = 10,
+                                                                  ngammas = 20, k = 5),
+                                                   default_threads(), steps = 1)))
+  # A limit between one inner run and the assessment refuses only the assessment.
+  withr::local_options(brevane.memory = inner + 8 * 38 * 200 + 1e6)
+  expect_error(brevane_assess(small_x, small_y, repeats = 1e4, threads = 2),
+               class = "brevane_memory_error", "^This assessment needs")
+  # More outer fits than an integer counts, in memory enough for them.
+  withr::local_options(brevane.memory = 1e18)
+  expect_error(brevane_assess(small_x, small_y, folds = 2, repeats = 2^30 + 1),
+               class = "brevane_input_error", "`folds` \\* `repeats` \\(the outer fits\\)")
+})
+
 test_that("print, summary and plot of an assessment show the honest and the inner error", {
   a <- assess(folds = 3, repeats = 2)
   printed <- capture.output(print(a))

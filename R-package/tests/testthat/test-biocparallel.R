@@ -164,17 +164,44 @@ test_that("a chain that fails on a worker is an R error naming the chain", {
   }
 })
 
+# The process ids of a started back-end's workers.
+worker_pids <- function(param) {
+  n <- BiocParallel::bpnworkers(param)
+  pids <- integer()
+  # One call may not reach every worker; a few reach them all.
+  for (i in 1:20) {
+    pids <- unique(c(pids, unlist(BiocParallel::bplapply(seq_len(4 * n), function(i) {
+      Sys.sleep(0.05)
+      Sys.getpid()
+    }, BPPARAM = param))))
+    if (length(pids) == n) break
+  }
+  pids
+}
+
+# Whether a process still runs (a zombie has ended).
+process_running <- function(pid) brevane:::process_alive(pid)
+
+# A back-end that lost a worker under a run is stopped by it: bpisup() says
+# so, bpstop() has nothing to do and says nothing, and its workers end
+# (the surviving ones at their next read of the closed connection).
+expect_stopped_cleanly <- function(param, pids) {
+  expect_false(BiocParallel::bpisup(param))
+  expect_silent(BiocParallel::bpstop(param))
+  for (i in 1:1200) {
+    if (!any(vapply(pids, process_running, logical(1)))) break
+    Sys.sleep(0.05)
+  }
+  expect_false(any(vapply(pids, process_running, logical(1))), label = paste(pids, collapse = ","))
+  # Nothing left for the garbage collector to fail on.
+  expect_silent(invisible(gc()))
+}
+
 test_that("a worker that dies ends the run with an error naming its chains", {
   skip_on_os("windows")
   param <- BiocParallel::SnowParam(2)
   BiocParallel::bpstart(param)
-  # BiocParallel cannot stop a back-end with a dead worker: its finalizer
-  # fails too, and says so, when the garbage collector gets to it here.
-  on.exit({
-    rm(param)
-    utils::capture.output(invisible(gc()), type = "message")
-  }, add = TRUE)
-  pids <- unique(unlist(BiocParallel::bplapply(1:2, function(i) Sys.getpid(), BPPARAM = param)))
+  pids <- worker_pids(param)
   tools::pskill(pids[1])
   for (i in 1:500) if (isTRUE(tools::pskill(pids[1], 0L))) Sys.sleep(0.01)
   expect_error(
@@ -183,6 +210,7 @@ test_that("a worker that dies ends the run with an error naming its chains", {
     class = "brevane_worker_stopped"
   )
   expect_identical(brevane:::live_selections_(), 0L)
+  expect_stopped_cleanly(param, pids)
 })
 
 test_that("a worker killed while it holds a batch is reported as a stopped worker", {
@@ -190,6 +218,7 @@ test_that("a worker killed while it holds a batch is reported as a stopped worke
   for (name in c("snow", "multicore")) {
     param <- backends[[name]]()
     BiocParallel::bpstart(param)
+    pids <- worker_pids(param)
     # The hook's worker sends itself SIGKILL on reaching chain 2, as the
     # kernel's out-of-memory killer would; BiocParallel's manager then fails
     # with "wrong args for environment subassignment".
@@ -206,8 +235,8 @@ test_that("a worker killed while it holds a batch is reported as a stopped worke
     expect_no_match(conditionMessage(condition), "^wrong args")
     expect_identical(conditionCall(condition), quote(findcounts(x, y)))
     expect_true(brevane:::worker_stopped(condition$failure), label = name)
-    rm(param)
-    utils::capture.output(invisible(gc()), type = "message")
+    if (name == "snow") expect_stopped_cleanly(param, pids)
+    expect_false(BiocParallel::bpisup(param), label = name)
   }
   # This process is never the one the hook ends.
   expect_s3_class(without_grid_warning(
@@ -326,6 +355,117 @@ test_that("Ctrl-C (SIGINT) stops a run on workers and releases what it held", {
   expect_false(state$up)
   expect_identical(run_content(state$ranking),
                    run_content(quick_counts(x = golub$x[, 1:200])))
+})
+
+test_that("an interrupt at any moment of a run leaves no worker process of it alive", {
+  skip_if_not_installed("callr")
+  skip_on_os(c("windows", "mac", "solaris"))
+  # Every process the session starts inherits this mark, which finds them
+  # by process id whatever their parent.
+  mark <- paste0("BREVANE_TEST_MARK=", basename(tempfile("run-")))
+  marked <- function(except) {
+    pids <- setdiff(as.integer(dir("/proc", pattern = "^[0-9]+$")), except)
+    pids[vapply(pids, function(pid) {
+      environ <- tryCatch(suppressWarnings(readBin(sprintf("/proc/%d/environ", pid), "raw", 1e6)),
+                          error = function(e) raw())
+      length(grepRaw(mark, environ, fixed = TRUE)) > 0
+    }, logical(1))]
+  }
+  new_session <- function() {
+    session <- callr::r_session$new(options = callr::r_session_options(
+      libpath = .libPaths(), env = c(BREVANE_TEST_MARK = sub("^[^=]*=", "", mark))), wait = TRUE)
+    session$run(function() {
+      library(BiocParallel)
+      data(golub, package = "brevane", envir = globalenv())
+      # A port of this session's own: BiocParallel draws the same one for
+      # sessions that start at the same moment (other suites on the machine).
+      assign("SnowParam", envir = globalenv(), function(workers) {
+        BiocParallel::SnowParam(workers, manager.port = 11000L + (Sys.getpid() * 7L) %% 1000L)
+      })
+      ranking <- brevane::findcounts(golub$x, golub$y, nexperiments = 2, ngammas = 4,
+                                     progress = FALSE)
+      # Runs of minutes, far longer than the interrupt leaves them.
+      runs <<- list(
+        findgenes = function() {
+          brevane::findgenes(golub$x, golub$y, ranking, nexperiments = 3000, progress = FALSE,
+                             BPPARAM = SnowParam(2))
+        },
+        findcounts = function() {
+          brevane::findcounts(golub$x, golub$y, nexperiments = 5000, progress = FALSE,
+                              BPPARAM = SnowParam(2))
+        },
+        brevane = function() {
+          brevane::brevane(golub$x, golub$y, nexperiments = 3000, progress = FALSE,
+                           BPPARAM = SnowParam(2))
+        },
+        assess = function() {
+          brevane::brevane_assess(golub$x, golub$y, nexperiments = 1000, progress = FALSE,
+                                  BPPARAM = SnowParam(2))
+        }
+      )
+      NULL
+    })
+    session
+  }
+  # The moment the interrupt lands does not matter: the start of the
+  # workers, a step, the gap between two; whichever it is, the run ends
+  # interrupted (or, had it finished first, with its result) and no worker
+  # of it is left. Each case in a session of its own, its delay counted
+  # from the start of the run.
+  cases <- list(list("findgenes", 0.1), list("findgenes", 0.3), list("findgenes", 1),
+                list("findgenes", 2), list("findcounts", 0.3), list("brevane", 1),
+                list("assess", 0.5))
+  session <- NULL
+  on.exit(if (!is.null(session)) session$kill(), add = TRUE)
+  for (case in cases) {
+    label <- sprintf("%s interrupted after %s s", case[[1]], case[[2]])
+    session <- new_session()
+    started <- tempfile()
+    session$call(function(name, started) {
+      result <- tryCatch({
+        file.create(started)
+        runs[[name]]()
+        "completed"
+      }, interrupt = function(e) class(e))
+      list(result = result,
+           sockets = sum(showConnections(all = TRUE)[, "class"] %in% c("sockconn",
+                                                                      "servsockconn")),
+           variable = Sys.getenv("BREVANE_WORKERS_OF", unset = NA))
+    }, list(case[[1]], started))
+    for (i in 1:6000) if (!file.exists(started)) Sys.sleep(0.01)
+    expect_true(file.exists(started), label = label)
+    Sys.sleep(case[[2]])
+    session$interrupt()
+    expect_identical(session$poll_process(120000), "ready", label = label)
+    answer <- session$read()
+    expect_null(answer$error, label = paste(label, if (!is.null(answer$error)) {
+      paste(conditionMessage(answer$error), conditionMessage(answer$error$parent %||% answer$error))
+    }))
+    expect_true(identical(answer$result$result, "completed") ||
+                  identical(answer$result$result, c("brevane_interrupted", "interrupt", "error",
+                                                    "condition")), label = label)
+    expect_identical(marked(session$get_pid()), integer(), label = label)
+    expect_identical(answer$result$sockets, 0L, label = label)
+    expect_identical(answer$result$variable, NA_character_, label = label)
+    session$kill()
+  }
+
+  # A worker that dies under a run on a back-end the run started: the run
+  # ends every other worker it started before it returns.
+  session <- new_session()
+  died <- session$run(function() {
+    problem <- brevane:::prepare_problem(golub$x, golub$y, NULL, NULL, NULL)
+    cv <- brevane:::check_cross_validation(problem, 3, NULL, NULL, 5, 5, 1e-3, NULL)
+    param <- SnowParam(2)
+    options <- list(threads = 1L, verbose = FALSE, progress = FALSE, bpparam = param,
+                    hooks = list(fail_chain = -2L))
+    condition <- tryCatch(brevane:::rank_genes(problem, cv, options, NULL),
+                          error = function(e) e)
+    list(class = class(condition), up = bpisup(param))
+  })
+  expect_identical(died$class[1], "brevane_worker_stopped")
+  expect_false(died$up)
+  expect_identical(marked(session$get_pid()), integer())
 })
 
 test_that("BPPARAM must be a BiocParallel back-end, and needs BiocParallel", {

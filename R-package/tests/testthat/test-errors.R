@@ -56,7 +56,10 @@ test_that("bad arguments are errors naming the argument", {
     list(quote(findcounts(small_x, small_y, gamma_min = 5, gamma_max = 2)), "`gamma_min` \\(5\\) must not exceed `gamma_max` \\(2\\)"),
     list(quote(findcounts(small_x, small_y, tolerance = 0)), "`tolerance` must be a single positive"),
     list(quote(findcounts(small_x, small_y, tolerance = -1e-3)), "`tolerance` must be a single positive"),
-    list(quote(findcounts(small_x, small_y, threads = 0)), "`threads` must be a whole number of at least 1"),
+    list(quote(findcounts(small_x, small_y, threads = 0)), "`threads` must be a whole number from 1 to 1024"),
+    list(quote(findcounts(small_x, small_y, threads = 1e9)), "^`threads` must be a whole number from 1 to 1024; got 1e\\+09\\. This process may use [0-9]+ cores?: more threads than cores"),
+    list(quote(brevane(small_x, small_y, threads = 1025)), "`threads` must be a whole number from 1 to 1024; got 1025"),
+    list(quote(brevane_assess(small_x, small_y, threads = 2^31)), "`threads` must be a whole number from 1 to 1024"),
     list(quote(findcounts(small_x, small_y, verbose = NA)), "`verbose` must be TRUE, FALSE or \"library\""),
     list(quote(findcounts(small_x, small_y, progress = "yes")), "`progress` must be TRUE or FALSE"),
     list(quote(findcounts(small_x, small_y, assay = "exprs")), "`assay` applies only when `x` is an ExpressionSet"),
@@ -89,6 +92,30 @@ test_that("bad arguments are errors naming the argument", {
     expect_error(eval(case[[1]]), case[[2]], class = "brevane_input_error",
                  info = deparse(case[[1]]))
   }
+})
+
+test_that("ranking counts must be whole numbers an integer holds, without R's coercion warning", {
+  ranking <- quick_counts()
+  cases <- list(list(1e300, "1e+300"), list(2^31, "2147483648"), list(2.5, "2.5"),
+                list(-1, "-1"), list(NA, "NA"), list(Inf, "Inf"), list(-Inf, "-Inf"))
+  for (case in cases) {
+    edited <- ranking
+    edited$count[3] <- case[[1]]
+    expect_no_warning(condition <- tryCatch(findgenes(small_x, small_y, edited, maxgenes = 3),
+                                            error = function(e) e))
+    expect_s3_class(condition, "brevane_input_error")
+    expect_identical(conditionMessage(condition), sprintf(paste0(
+      "`ranking` must have selection counts in `count`: whole numbers from 0 to 2147483647; ",
+      "got %s (gene '%s')."), case[[2]], ranking$gene[3]), info = case[[2]])
+  }
+  edited <- ranking
+  edited$count <- as.character(edited$count)
+  expect_error(findgenes(small_x, small_y, edited), "selection counts in `count`",
+               class = "brevane_input_error")
+  # The largest count an integer holds is a count.
+  edited <- ranking
+  edited$count[1] <- .Machine$integer.max
+  expect_s3_class(quick_genes(edited, maxgenes = 2), "brevane_selection")
 })
 
 test_that("Bioconductor arguments are checked too", {

@@ -13,12 +13,20 @@ test_that("results are bitwise the same for 1, 2 and 5 threads", {
 
 test_that("forked BiocParallel workers give the same results", {
   skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("callr")
   skip_on_os("windows")
   direct <- run_content(quick_counts())
-  forked <- BiocParallel::bplapply(1:2, function(i) run_content(quick_counts()),
-                                   BPPARAM = BiocParallel::MulticoreParam(2))
-  expect_identical(forked[[1]], direct)
-  expect_identical(forked[[2]], direct)
+  # The forks come from a process of their own: once callr has started a
+  # process here, processx's SIGCHLD handler leaves the forks that end
+  # unreaped, and R would report them at exit.
+  forked <- callr::r(function(x, y) {
+    BiocParallel::bplapply(1:2, function(i) {
+      suppressWarnings(brevane::findcounts(x, y, nexperiments = 3, ngammas = 5, threads = 2),
+                       classes = "brevane_grid_end")
+    }, BPPARAM = BiocParallel::MulticoreParam(2))
+  }, args = list(small_x, small_y), libpath = .libPaths())
+  expect_identical(run_content(forked[[1]]), direct)
+  expect_identical(run_content(forked[[2]]), direct)
 })
 
 test_that("progress reports count up to the run's fits", {
