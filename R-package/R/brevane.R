@@ -87,9 +87,23 @@
 #' one fixed order, so results stay bitwise the same for any number of
 #' threads and on BiocParallel workers.
 #'
-#' `center = FALSE, standardize = FALSE` is the exact mode: the fits read
-#' `x` as given, and results equal bitwise those of the library's C entry
-#' points.
+#' `center = FALSE, standardize = FALSE` (or `exact = TRUE`) is the exact
+#' mode: the fits read `x` as given, and results equal bitwise those of the
+#' library's C entry points.
+#'
+#' @section Default and exact mode:
+#' The default mode departs from the library's C entry points where that
+#' serves the answer: besides the frame above, each class's samples are
+#' dealt to the folds in turn, so that no fold takes a class's whole
+#' remainder (8 samples of a class in 5 folds split 2, 2, 2, 1, 1) and the
+#' folds, and so the genes, do not depend on which class is `positive` (the
+#' weights change sign); and [findgenes()] scores each step by its held-out
+#' deviance (summed over the experiments, smallest over the grid), a smooth
+#' score that picks the step and its gamma more steadily than the count of
+#' misclassified samples, which is still reported as the step's error.
+#' `exact = TRUE` keeps every specified behaviour: the C entry points'
+#' rank-block folds (the last fold takes each class's remainder), steps
+#' scored by the misclassified count, the data as given.
 #'
 #' `grid = "log"` spaces the `ngammas` values evenly on a log scale between
 #' the same ends instead (finer steps at small gammas; it needs a positive
@@ -145,6 +159,11 @@
 #' @param center,standardize Whether the fits run on the data centred gene
 #'   by gene (the default, much faster) and also scaled to unit standard
 #'   deviation; see *Centring and scaling*. Both `FALSE` is the exact mode.
+#' @param exact `TRUE` for the exact mode, the reference: every behaviour of
+#'   the library's C entry points at once (the data as given, their fold
+#'   splits, steps scored by the misclassified count), with their results
+#'   bit for bit; the same as `center = FALSE, standardize = FALSE`, which
+#'   it must not contradict. See *Default and exact mode*.
 #' @param ... Must be empty: every setting after `y` is given by name.
 #' @param seed `NULL` (the default) or a whole number: which fold splits the
 #'   run draws. See *Seeds*.
@@ -248,7 +267,7 @@
 findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                        ngammas = 20, k = 5, tolerance = 1e-3, ..., gammas = NULL,
                        grid = c("equal", "log"), center = TRUE, standardize = FALSE,
-                       seed = NULL, positive = NULL,
+                       exact = FALSE, seed = NULL, positive = NULL,
                        assay = NULL, threads = default_threads(), verbose = FALSE,
                        progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
@@ -305,7 +324,7 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #'   after those have count 0 and follow in arbitrary tie order, so the
 #'   steps that add them only spend time (along a gene order: the genes it
 #'   names, at most 50).
-#' @param nexperiments,gamma_min,gamma_max,ngammas,k,tolerance,gammas,grid,center,standardize
+#' @param nexperiments,gamma_min,gamma_max,ngammas,k,tolerance,gammas,grid,center,standardize,exact
 #'   As in [findcounts()]; `NULL` (the default) takes the value `ranking`
 #'   was made with (its explicit `gammas` too, unless another grid setting
 #'   is given).
@@ -349,7 +368,8 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
                       gamma_min = NULL, gamma_max = NULL, ngammas = NULL, k = NULL,
                       tolerance = NULL, ..., gammas = NULL, grid = NULL, center = NULL,
-                      standardize = NULL, seed = NULL, positive = NULL, assay = NULL,
+                      standardize = NULL, exact = NULL, seed = NULL, positive = NULL,
+                      assay = NULL,
                       threads = default_threads(), verbose = FALSE,
                       progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
@@ -374,9 +394,14 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
   ngenes <- problem$ngenes
   maxgenes <- check_whole_number(maxgenes %||% default_maxgenes(ranking), "maxgenes", 1, ngenes,
                                  call, what = "(at most the number of genes)")
-  # A ranking without these settings comes from the exact mode.
-  frame <- check_frame(center %||% isTRUE(stored$center),
-                       standardize %||% isTRUE(stored$standardize), call)
+  # A ranking without these settings comes from the exact mode. `exact`
+  # given either way overrides the ranking's mode (FALSE: the default mode).
+  stored_exact <- is_exact_frame(stored)
+  default_center <- if (isFALSE(exact) && stored_exact) TRUE else isTRUE(stored$center)
+  frame <- check_frame(center %||% default_center,
+                       standardize %||% (!isTRUE(exact) && isTRUE(stored$standardize)), call,
+                       exact = exact %||% FALSE,
+                       given = c(center = !is.null(center), standardize = !is.null(standardize)))
   check_grid_conflict(gammas, gamma_min, gamma_max, !is.null(ngammas), !is.null(grid), call)
   stored_kind <- stored$grid %||% "equal"
   if (is.null(gammas) && is.null(gamma_min) && is.null(gamma_max) && is.null(ngammas) &&
@@ -439,7 +464,7 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                     ngammas = 20, k = 5, tolerance = 1e-3, maxgenes = NULL, ...,
                     gammas = NULL, grid = c("equal", "log"),
-                    center = TRUE, standardize = FALSE, seed = NULL,
+                    center = TRUE, standardize = FALSE, exact = FALSE, seed = NULL,
                     positive = NULL, assay = NULL, threads = default_threads(),
                     verbose = FALSE, progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
@@ -490,14 +515,15 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
 #' head(predict(fit, golub$x, type = "response"))
 #' @export
 brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, standardize = FALSE,
-                        positive = NULL, assay = NULL, verbose = FALSE) {
+                        exact = FALSE, positive = NULL, assay = NULL, verbose = FALSE) {
   call <- sys.call()
   check_dots_empty(call, ...)
   verbose <- check_verbose(verbose, call)
   if (missing(gamma)) abort_input("`gamma` is missing: give the penalty to fit at.", call)
   gamma <- check_gamma(gamma, "gamma", call, allow_null = FALSE)
   tolerance <- check_tolerance(tolerance, call)
-  frame <- check_frame(center, standardize, call)
+  frame <- check_frame(center, standardize, call, exact,
+                       given_arguments(environment(), c("center", "standardize")))
   problem <- prepare_problem(x, y, positive, assay, call)
   check_tolerance_for_data(tolerance, problem, frame, call)
   model <- call_library(fit_all_samples_(problem$x, problem$nsamples, problem$ngenes,
@@ -522,7 +548,8 @@ check_run_arguments <- function(args, ngammas_given, grid_given, threads_given, 
   grid <- check_choice(a("grid"), "grid", grid_kinds, call)
   options <- check_run_options(a("threads"), threads_given, a("verbose"), a("progress"),
                                a("BPPARAM"), call)
-  frame <- check_frame(a("center"), a("standardize"), call)
+  frame <- check_frame(a("center"), a("standardize"), call, a("exact"),
+                       given_arguments(args, c("center", "standardize")))
   seed <- check_seed(a("seed"), call)
   problem <- prepare_problem(a("x"), a("y"), a("positive"), a("assay"), call)
   cv <- check_cross_validation(problem, a("nexperiments"), a("gamma_min"), a("gamma_max"),

@@ -197,10 +197,30 @@ check_cross_validation <- function(problem, nexperiments, gamma_min, gamma_max, 
 }
 
 # The frame the fits run in (see ?findcounts, "Centring and scaling"): both
-# FALSE is the exact mode.
-check_frame <- function(center, standardize, call) {
-  list(center = check_flag(center, "center", call),
-       standardize = check_flag(standardize, "standardize", call))
+# FALSE is the exact mode, which `exact = TRUE` asks for by name (then
+# `center` or `standardize` given as TRUE contradict it; `given` says which
+# the caller gave).
+check_frame <- function(center, standardize, call, exact = FALSE,
+                        given = c(center = FALSE, standardize = FALSE)) {
+  frame <- list(center = check_flag(center, "center", call),
+                standardize = check_flag(standardize, "standardize", call))
+  if (!check_flag(exact, "exact", call)) return(frame)
+  clash <- c("center", "standardize")[c(given[["center"]] && frame$center, frame$standardize)]
+  if (length(clash)) {
+    abort_input(sprintf(paste(
+      "`exact = TRUE` runs on the data as given, as the library's C entry points do; leave",
+      "out %s."), paste0("`", clash, " = TRUE`", collapse = " and ")), call)
+  }
+  exact_frame()
+}
+
+# Which of `names` the caller gave: `args` is the calling function's frame,
+# or an environment of settings whose "given" attribute names them (the
+# inner runs of brevane_assess()).
+given_arguments <- function(args, names) {
+  listed <- attr(args, "given", exact = TRUE)
+  if (!is.null(listed)) return(stats::setNames(names %in% listed, names))
+  vapply(names, function(name) !eval(call("missing", as.name(name)), args), logical(1))
 }
 
 exact_frame <- function() list(center = FALSE, standardize = FALSE)

@@ -19,6 +19,7 @@ brevane(
   grid = c("equal", "log"),
   center = TRUE,
   standardize = FALSE,
+  exact = FALSE,
   seed = NULL,
   positive = NULL,
   assay = NULL,
@@ -82,6 +83,12 @@ grid}).}
 \item{center, standardize}{Whether the fits run on the data centred gene
 by gene (the default, much faster) and also scaled to unit standard
 deviation; see \emph{Centring and scaling}. Both \code{FALSE} is the exact mode.}
+
+\item{exact}{\code{TRUE} for the exact mode, the reference: every behaviour of
+the library's C entry points at once (the data as given, their fold
+splits, steps scored by the misclassified count), with their results
+bit for bit; the same as \verb{center = FALSE, standardize = FALSE}, which
+it must not contradict. See \emph{Default and exact mode}.}
 
 \item{seed}{\code{NULL} (the default) or a whole number choosing the fold
 splits of both stages, as in \code{\link[=findcounts]{findcounts()}} (section \emph{Seeds}).

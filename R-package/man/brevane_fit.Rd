@@ -12,6 +12,7 @@ brevane_fit(
   ...,
   center = TRUE,
   standardize = FALSE,
+  exact = FALSE,
   positive = NULL,
   assay = NULL,
   verbose = FALSE
@@ -47,6 +48,12 @@ gradient or below the fits' rounding error.}
 \item{center, standardize}{Whether the fits run on the data centred gene
 by gene (the default, much faster) and also scaled to unit standard
 deviation; see \emph{Centring and scaling}. Both \code{FALSE} is the exact mode.}
+
+\item{exact}{\code{TRUE} for the exact mode, the reference: every behaviour of
+the library's C entry points at once (the data as given, their fold
+splits, steps scored by the misclassified count), with their results
+bit for bit; the same as \verb{center = FALSE, standardize = FALSE}, which
+it must not contradict. See \emph{Default and exact mode}.}
 
 \item{positive}{The positive class: one of the classes of \code{y}.}
 

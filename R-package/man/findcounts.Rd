@@ -18,6 +18,7 @@ findcounts(
   grid = c("equal", "log"),
   center = TRUE,
   standardize = FALSE,
+  exact = FALSE,
   seed = NULL,
   positive = NULL,
   assay = NULL,
@@ -77,6 +78,12 @@ grid}).}
 \item{center, standardize}{Whether the fits run on the data centred gene
 by gene (the default, much faster) and also scaled to unit standard
 deviation; see \emph{Centring and scaling}. Both \code{FALSE} is the exact mode.}
+
+\item{exact}{\code{TRUE} for the exact mode, the reference: every behaviour of
+the library's C entry points at once (the data as given, their fold
+splits, steps scored by the misclassified count), with their results
+bit for bit; the same as \verb{center = FALSE, standardize = FALSE}, which
+it must not contradict. See \emph{Default and exact mode}.}
 
 \item{seed}{\code{NULL} (the default) or a whole number: which fold splits the
 run draws. See \emph{Seeds}.}
@@ -219,9 +226,25 @@ The means and deviations are computed once per run from all samples, in
 one fixed order, so results stay bitwise the same for any number of
 threads and on BiocParallel workers.
 
-\verb{center = FALSE, standardize = FALSE} is the exact mode: the fits read
-\code{x} as given, and results equal bitwise those of the library's C entry
-points.
+\verb{center = FALSE, standardize = FALSE} (or \code{exact = TRUE}) is the exact
+mode: the fits read \code{x} as given, and results equal bitwise those of the
+library's C entry points.
+}
+
+\section{Default and exact mode}{
+
+The default mode departs from the library's C entry points where that
+serves the answer: besides the frame above, each class's samples are
+dealt to the folds in turn, so that no fold takes a class's whole
+remainder (8 samples of a class in 5 folds split 2, 2, 2, 1, 1) and the
+folds, and so the genes, do not depend on which class is \code{positive} (the
+weights change sign); and \code{\link[=findgenes]{findgenes()}} scores each step by its held-out
+deviance (summed over the experiments, smallest over the grid), a smooth
+score that picks the step and its gamma more steadily than the count of
+misclassified samples, which is still reported as the step's error.
+\code{exact = TRUE} keeps every specified behaviour: the C entry points'
+rank-block folds (the last fold takes each class's remainder), steps
+scored by the misclassified count, the data as given.
 
 \code{grid = "log"} spaces the \code{ngammas} values evenly on a log scale between
 the same ends instead (finer steps at small gammas; it needs a positive

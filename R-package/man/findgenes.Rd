@@ -20,6 +20,7 @@ findgenes(
   grid = NULL,
   center = NULL,
   standardize = NULL,
+  exact = NULL,
   seed = NULL,
   positive = NULL,
   assay = NULL,
@@ -58,7 +59,7 @@ after those have count 0 and follow in arbitrary tie order, so the
 steps that add them only spend time (along a gene order: the genes it
 names, at most 50).}
 
-\item{nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, gammas, grid, center, standardize}{As in \code{\link[=findcounts]{findcounts()}}; \code{NULL} (the default) takes the value \code{ranking}
+\item{nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, gammas, grid, center, standardize, exact}{As in \code{\link[=findcounts]{findcounts()}}; \code{NULL} (the default) takes the value \code{ranking}
 was made with (its explicit \code{gammas} too, unless another grid setting
 is given).}
 

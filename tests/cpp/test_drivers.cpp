@@ -965,7 +965,9 @@ TEST(FindGenes, DevianceScoringScoresTheSameFits) {
     if (worse == 2) expected_stop = static_cast<int>(m) + 1;
   }
   EXPECT_EQ(early.stopped, expected_stop > 0);
-  if (expected_stop) EXPECT_EQ(early.stop_step, expected_stop);
+  if (expected_stop) {
+    EXPECT_EQ(early.stop_step, expected_stop);
+  }
 }
 
 }  // namespace

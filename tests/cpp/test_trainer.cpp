@@ -855,11 +855,12 @@ TEST(Validation, HeldOutDevianceIsStableAndAgreesOnBothPaths) {
   int active[] = {0, 1, 0};
   int test[] = {0, 4, 1, 5};
   std::vector<double> decision(6, 0.0);
-  LogregValidate(5, 2, 2, rows, y, nullptr, test, w, active, nullptr, &storage[0][0], 0,
-                 decision.data());
+  double bias = 0.4;
+  LogregValidate(5, 2, 2, rows, y, nullptr, test, w, active, nullptr, &bias, 0, decision.data());
   const double from_decisions = brevane::heldout_deviance(5, 2, y, test, decision.data());
   const double from_model =
-      brevane::heldout_deviance(5, 2, rows, y, test, w, storage[0][0], std::vector<int>{1});
+      brevane::heldout_deviance(5, 2, rows, y, test, w, bias, std::vector<int>{1});
+  EXPECT_TRUE(std::isfinite(from_model));
   EXPECT_EQ(from_decisions, from_model);
   double sum = 0.0;
   for (int i = 1; i <= 3; ++i) sum += brevane::sample_deviance(y[test[i]], decision[i]);

@@ -16,20 +16,24 @@ entry_findgenes <- function(x, y, p, maxgenes, ranking) {
   matrix(selected, nrow = maxgenes + 1)
 }
 
+# The exact mode, asked for by name (exact = TRUE) or by its frame
+# (center = FALSE).
 settings_cases <- list(
-  list(name = "default grid", genes = 1:200, args = list(nexperiments = 3, ngammas = 5)),
+  list(name = "default grid", genes = 1:200,
+       args = list(nexperiments = 3, ngammas = 5, exact = TRUE)),
   list(name = "given grid, k = 3", genes = 101:400,
-       args = list(nexperiments = 2, ngammas = 4, k = 3, gamma_min = 0.5, gamma_max = 6)),
+       args = list(nexperiments = 2, ngammas = 4, k = 3, gamma_min = 0.5, gamma_max = 6,
+                   center = FALSE)),
   list(name = "one grid point, loose tolerance", genes = 1:120,
-       args = list(nexperiments = 2, ngammas = 1, gamma_min = 1, tolerance = 0.05))
+       args = list(nexperiments = 2, ngammas = 1, gamma_min = 1, tolerance = 0.05,
+                   exact = TRUE))
 )
 
 test_that("findcounts() writes the ranking the C entry point writes", {
   for (case in settings_cases) {
     x <- golub$x[, case$genes]
-    # The exact mode: the fits read x as given, as the C entry points do.
     ranking <- without_grid_warning(
-      do.call(findcounts, c(list(x, golub$y, threads = 2, center = FALSE), case$args)))
+      do.call(findcounts, c(list(x, golub$y, threads = 2), case$args)))
     p <- attr(ranking, "run")$parameters
     c_ranking <- entry_findcounts(x, golub$y, p)
 
@@ -46,9 +50,8 @@ test_that("findgenes() selects and prints exactly what the C entry point does", 
   for (case in settings_cases) {
     x <- golub$x[, case$genes]
     maxgenes <- 20
-    # The exact mode: the fits read x as given, as the C entry points do.
     ranking <- without_grid_warning(
-      do.call(findcounts, c(list(x, golub$y, threads = 2, center = FALSE), case$args)))
+      do.call(findcounts, c(list(x, golub$y, threads = 2), case$args)))
     p <- attr(ranking, "run")$parameters
     c_ranking <- entry_findcounts(x, golub$y, p)
 

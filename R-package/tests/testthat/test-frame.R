@@ -243,3 +243,46 @@ test_that("either class as positive, in either level order, gives the same genes
     expect_identical(other$selection$model$bias, -aml$selection$model$bias)
   }
 })
+
+test_that("exact = TRUE is the exact frame, in every function, and refuses a frame", {
+  exact <- quick_counts(exact = TRUE)
+  framed_off <- quick_counts(center = FALSE)
+  expect_identical(run_content(exact), run_content(framed_off))
+  expect_false(attr(exact, "run")$parameters$center)
+  # findgenes() takes the ranking's mode unless told otherwise.
+  expect_identical(run_content(quick_genes(exact)), run_content(quick_genes(framed_off)))
+  expect_false(quick_genes(exact)$parameters$center)
+  expect_true(quick_genes(exact, exact = FALSE)$parameters$center)
+  expect_identical(run_content(quick_genes(quick_counts(), exact = TRUE)),
+                   run_content(quick_genes(quick_counts(), center = FALSE)))
+  fit <- brevane_fit(small_x, small_y, gamma = 1, exact = TRUE)
+  fit$call <- NULL
+  reference <- brevane_fit(small_x, small_y, gamma = 1, center = FALSE)
+  reference$call <- NULL
+  expect_identical(fit, reference)
+  expect_identical(run_content(without_grid_warning(brevane(small_x, small_y, nexperiments = 2,
+                                                            ngammas = 4, exact = TRUE))),
+                   run_content(without_grid_warning(brevane(small_x, small_y, nexperiments = 2,
+                                                            ngammas = 4, center = FALSE))))
+  for (clash in list(list(center = TRUE), list(standardize = TRUE),
+                     list(center = TRUE, standardize = TRUE))) {
+    expect_error(do.call(findcounts, c(list(small_x, small_y, exact = TRUE), clash)),
+                 "`exact = TRUE` runs on the data as given", class = "brevane_input_error")
+    expect_error(do.call(brevane_fit, c(list(small_x, small_y, gamma = 1, exact = TRUE), clash)),
+                 "`exact = TRUE` runs on the data as given", class = "brevane_input_error")
+  }
+  expect_error(quick_genes(exact, exact = TRUE, standardize = TRUE),
+               "leave out `standardize = TRUE`", class = "brevane_input_error")
+  expect_error(quick_counts(exact = NA), "`exact` must be TRUE or FALSE",
+               class = "brevane_input_error")
+})
+
+test_that("assessments in the exact mode keep the rank-block outer folds", {
+  a <- without_grid_warning(brevane_assess(small_x, small_y, folds = 3, repeats = 1,
+                                           nexperiments = 2, ngammas = 4, exact = TRUE,
+                                           threads = 2, progress = FALSE))
+  per_fold <- table(a$predictions$fold, a$predictions$actual)
+  expect_identical(as.vector(per_fold[, "AML"]), c(3L, 3L, 5L))
+  expect_identical(as.vector(per_fold[, "ALL"]), c(9L, 9L, 9L))
+})
+

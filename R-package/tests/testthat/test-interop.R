@@ -88,9 +88,11 @@ test_that("the stabs fit function selects at most q genes along its path", {
 
 test_that("stabs::stabsel() runs with the fit function", {
   skip_if_not_installed("stabs")
+  # In this process (stabsel() forks by default), so that no child is left.
   stable <- withr::with_seed(3, stabs::stabsel(small_x, small_y, fitfun = brevane_stabs_fitfun,
                                                args.fitfun = list(ngammas = 20), q = 4,
-                                               PFER = 1, B = 8, sampling.type = "MB"))
+                                               PFER = 1, B = 8, sampling.type = "MB",
+                                               papply = lapply))
   expect_s3_class(stable, "stabsel")
   expect_identical(names(stable$max), colnames(small_x))
   expect_true(all(stable$max >= 0 & stable$max <= 1))
