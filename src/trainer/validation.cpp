@@ -22,37 +22,43 @@ double validate(int nsamples, int ntrain, int ngenes, const double* const* X, co
   return misclassified;
 }
 
-double count_misclassified(int nsamples, int ntrain, const double* const* X, const int* y,
-                           const int* test, const double* weights, double bias,
-                           const std::vector<int>& genes) {
+namespace {
+
+// Calls visit(s, value) for each sample s of the test list, in its order,
+// with its decision value from the genes with a nonzero weight alone.
+template <class Visit>
+void ForEachHeldOutValue(int nsamples, int ntrain, const double* const* X, const int* test,
+                         const double* weights, double bias, const std::vector<int>& genes,
+                         Visit visit) {
   const int ntest = nsamples - ntrain;
-  double misclassified = 0.0;
+  const int* model = genes.data();
   for (int i = 1; i <= ntest; ++i) {
     const int s = test[i];
     const double* row = X[s];
-    const int* model = genes.data();
-    const double value = decision_value(
-        static_cast<int>(genes.size()), [&](int t) { return weights[model[t]] * row[model[t]]; },
-        bias);
-    if (is_misclassified(y[s], value)) misclassified += 1.0;
+    visit(s, decision_value(
+                 static_cast<int>(genes.size()),
+                 [&](int t) { return weights[model[t]] * row[model[t]]; }, bias));
   }
+}
+
+}  // namespace
+
+double count_misclassified(int nsamples, int ntrain, const double* const* X, const int* y,
+                           const int* test, const double* weights, double bias,
+                           const std::vector<int>& genes) {
+  double misclassified = 0.0;
+  ForEachHeldOutValue(nsamples, ntrain, X, test, weights, bias, genes, [&](int s, double value) {
+    if (is_misclassified(y[s], value)) misclassified += 1.0;
+  });
   return misclassified;
 }
 
 double heldout_deviance(int nsamples, int ntrain, const double* const* X, const int* y,
                         const int* test, const double* weights, double bias,
                         const std::vector<int>& genes) {
-  const int ntest = nsamples - ntrain;
   double deviance = 0.0;
-  for (int i = 1; i <= ntest; ++i) {
-    const int s = test[i];
-    const double* row = X[s];
-    const int* model = genes.data();
-    const double value = decision_value(
-        static_cast<int>(genes.size()), [&](int t) { return weights[model[t]] * row[model[t]]; },
-        bias);
-    deviance += sample_deviance(y[s], value);
-  }
+  ForEachHeldOutValue(nsamples, ntrain, X, test, weights, bias, genes,
+                      [&](int s, double value) { deviance += sample_deviance(y[s], value); });
   return deviance;
 }
 
