@@ -267,6 +267,17 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
 
 namespace {
 
+// What the chains of a forward-selection step share: the step's working
+// matrix, in the selection's frame, scored as the selection scores.
+ChainData StepChainData(const Problem& problem, const OneBasedColumns& values, int ncols,
+                        const std::vector<int>& y, const ForwardSelection& selection) {
+  ChainData data{problem.nsamples, ncols, values.rows(), y.data(),
+                 all_finite(problem.nsamples, ncols, values.rows())};
+  data.settle_stalled_steps = !selection.frame().identity;
+  data.score_deviance = selection.scores_deviance();
+  return data;
+}
+
 // The steps of a forward selection as batches of chains, so that the chains
 // of later steps run while earlier steps finish. Steps are planned (their
 // splits drawn) and scored on the calling thread, both in step order.
@@ -285,16 +296,7 @@ class StepsAhead : public BatchSequence {
     if (!selection_.begin_step(&step->plan)) return false;
     step->values = working_matrix(problem_, step->plan.columns, selection_.frame());
     const int ncols = static_cast<int>(step->plan.columns.size());
-    step->data = ChainData{problem_.nsamples,
-                           ncols,
-                           step->values.rows(),
-                           y_.data(),
-                           all_finite(problem_.nsamples, ncols, step->values.rows()),
-                           nullptr,
-                           nullptr,
-                           nullptr,
-                           !selection_.frame().identity};
-    step->data.score_deviance = selection_.scores_deviance();
+    step->data = StepChainData(problem_, step->values, ncols, y_, selection_);
     step->folds = AllFolds(step->plan.splits);
     step->outputs.resize(step->folds.size());
     StepInFlight* const work = step.get();
@@ -437,16 +439,7 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
   while (selection.begin_step(&plan)) {
     const OneBasedColumns values = working_matrix(problem, plan.columns, selection.frame());
     const int ncols = static_cast<int>(plan.columns.size());
-    ChainData data{problem.nsamples,
-                   ncols,
-                   values.rows(),
-                   y.data(),
-                   all_finite(problem.nsamples, ncols, values.rows()),
-                   nullptr,
-                   nullptr,
-                   nullptr,
-                   !selection.frame().identity};
-    data.score_deviance = selection.scores_deviance();
+    const ChainData data = StepChainData(problem, values, ncols, y, selection);
     const std::vector<ChainOutput> chains =
         run_fold_chains(data, AllFolds(plan.splits), selection.fit_grid(),
                         selection.frame().fit_tolerance(cv.tolerance), false, cv.threads, observer,
