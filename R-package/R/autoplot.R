@@ -81,6 +81,7 @@ autoplot.brevane_fit <- function(object, which = c("weights", "link"), top = 20,
   check_method_dots(call, list(...))
   which <- check_choices(which, "which", c("weights", "link"), call)
   top <- check_whole_number(top, "top", 1, call = call)
+  if ("link" %in% which) check_training_samples(object, call)
   gg_panels(which, function(panel) {
     switch(panel,
       weights = gg_weights(object, top),
@@ -129,7 +130,9 @@ gg_theme <- function() {
 gene_text <- function(n) ggplot2::element_text(size = max(5, min(9, 140 / n)))
 
 gg_bars <- function(table, value, fill, title, xlab, colours = NULL, labels = NULL) {
-  table$gene <- factor(table$gene, levels = rev(table$gene))
+  # A gene's label beside its ID, as `ID (label)`.
+  names <- labelled_genes(as.character(table$gene), table$label)
+  table$gene <- factor(names, levels = rev(names))
   table$value <- table[[value]]
   table$fill <- fill
   plot <- ggplot2::ggplot(table, ggplot2::aes(x = value, y = gene, fill = fill)) +
@@ -207,6 +210,7 @@ gg_weights <- function(fit, top) {
   }
   shown <- weights[order(-abs(weights))][seq_len(min(top, length(weights)))]
   table <- data.frame(gene = names(shown), weight = unname(shown))
+  table$label <- fit_labels(fit, names(shown))
   gg_bars(table, "weight", plot_colours[["model"]], title, "weight") +
     ggplot2::geom_vline(xintercept = 0, colour = plot_colours[["other"]])
 }

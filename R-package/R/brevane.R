@@ -171,6 +171,15 @@
 #' @param assay For an `ExpressionSet`, the name of its `assayData` element
 #'   (default `"exprs"`); for a `SummarizedExperiment`, the name or number of
 #'   its assay (default the first).
+#' @param gene_labels `NULL` (the default), or readable names of the genes
+#'   (gene symbols, say) to show beside their IDs: the name of a column of
+#'   the gene data of an `ExpressionSet` (`fData(x)`) or a
+#'   `SummarizedExperiment` (`rowData(x)`), or a character vector with one
+#'   label per gene, in the order of the genes of `x` or named by gene ID.
+#'   Prints, summaries, tables (`as.data.frame()`, `tidy()`) and plots show
+#'   them; the gene IDs stay the names of every result and what [predict()]
+#'   matches new data by. A gene whose label is `NA` or empty shows its ID
+#'   alone.
 #' @param threads Number of worker threads for the fits, by default
 #'   [default_threads()] (the cores this process may use). Results are
 #'   bitwise the same for any number. With `BPPARAM`, the threads each BiocParallel
@@ -268,8 +277,8 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
                        ngammas = 20, k = 5, tolerance = 1e-3, ..., gammas = NULL,
                        grid = c("equal", "log"), center = TRUE, standardize = FALSE,
                        exact = FALSE, seed = NULL, positive = NULL,
-                       assay = NULL, threads = default_threads(), verbose = FALSE,
-                       progress = interactive(), BPPARAM = NULL) {
+                       assay = NULL, gene_labels = NULL, threads = default_threads(),
+                       verbose = FALSE, progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
   run <- check_run_arguments(environment(), !missing(ngammas), !missing(grid), !missing(threads),
@@ -277,8 +286,9 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
   problem <- run$problem
   cv <- run$cv
   options <- run$options
+  labels <- prepare_gene_labels(gene_labels, x, problem, call)
   check_run_memory(problem, cv, options, call)
-  as_brevane_interrupt(rank_genes(problem, cv, options, call), call)
+  label_ranking(as_brevane_interrupt(rank_genes(problem, cv, options, call), call), labels)
 }
 
 #' Grow gene sets in ranking order and pick the best
@@ -369,7 +379,7 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
                       gamma_min = NULL, gamma_max = NULL, ngammas = NULL, k = NULL,
                       tolerance = NULL, ..., gammas = NULL, grid = NULL, center = NULL,
                       standardize = NULL, exact = NULL, seed = NULL, positive = NULL,
-                      assay = NULL,
+                      assay = NULL, gene_labels = NULL,
                       threads = default_threads(), verbose = FALSE,
                       progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
@@ -380,6 +390,7 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
   options <- check_run_options(threads, !missing(threads), verbose, progress, BPPARAM, call)
   seed <- check_seed(seed, call)
   problem <- prepare_problem(x, y, positive, assay, call)
+  labels <- prepare_gene_labels(gene_labels, x, problem, call)
   order <- NULL
   if (inherits(ranking, "brevane_ranking")) {
     run <- check_ranking(ranking, call)
@@ -426,7 +437,7 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
   selection <- as_brevane_interrupt(select_genes(problem, ranking, cv, maxgenes, options, call),
                                     call)
   if (!is.null(order)) selection$ranking <- order_table(order, problem, selection$sets)
-  selection
+  label_selection(selection, labels %||% ranking_labels(ranking))
 }
 
 #' Select informative genes: ranking, forward selection and final model
@@ -465,8 +476,9 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                     ngammas = 20, k = 5, tolerance = 1e-3, maxgenes = NULL, ...,
                     gammas = NULL, grid = c("equal", "log"),
                     center = TRUE, standardize = FALSE, exact = FALSE, seed = NULL,
-                    positive = NULL, assay = NULL, threads = default_threads(),
-                    verbose = FALSE, progress = interactive(), BPPARAM = NULL) {
+                    positive = NULL, assay = NULL, gene_labels = NULL,
+                    threads = default_threads(), verbose = FALSE, progress = interactive(),
+                    BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
   run <- check_brevane_arguments(environment(), !missing(ngammas), !missing(grid),
@@ -475,13 +487,16 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
   cv <- run$cv
   options <- run$options
   maxgenes <- run$maxgenes
+  labels <- prepare_gene_labels(gene_labels, x, problem, call)
   # One start of the workers serves both stages.
   backend <- backend_holder()
   on.exit(stop_backend(backend), add = TRUE)
   as_brevane_interrupt({
     if (!is.null(options$bpparam)) start_backend(options$bpparam, backend)
     ranking <- rank_genes(problem, cv, options, call)
-    select_genes(problem, ranking, cv, maxgenes %||% default_maxgenes(ranking), options, call)
+    selection <- select_genes(problem, ranking, cv, maxgenes %||% default_maxgenes(ranking),
+                              options, call)
+    label_selection(selection, labels)
   }, call)
 }
 
@@ -515,7 +530,8 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
 #' head(predict(fit, golub$x, type = "response"))
 #' @export
 brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, standardize = FALSE,
-                        exact = FALSE, positive = NULL, assay = NULL, verbose = FALSE) {
+                        exact = FALSE, positive = NULL, assay = NULL, gene_labels = NULL,
+                        verbose = FALSE) {
   call <- sys.call()
   check_dots_empty(call, ...)
   verbose <- check_verbose(verbose, call)
@@ -525,11 +541,12 @@ brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, stand
   frame <- check_frame(center, standardize, call, exact,
                        given_arguments(environment(), c("center", "standardize")))
   problem <- prepare_problem(x, y, positive, assay, call)
+  labels <- prepare_gene_labels(gene_labels, x, problem, call)
   check_tolerance_for_data(tolerance, problem, frame, call)
   model <- call_library(fit_all_samples_(problem$x, problem$nsamples, problem$ngenes,
                                          problem$labels, gamma, tolerance, frame$center,
                                          frame$standardize), call)
-  fit <- new_fit(model, problem, tolerance, call, frame)
+  fit <- label_fit(new_fit(model, problem, tolerance, call, frame), labels)
   if (isTRUE(verbose)) {
     say("fit at gamma %s: %d gene%s, training error %s", format_number(gamma),
         length(fit$coefficients), if (length(fit$coefficients) == 1) "" else "s",

@@ -11,10 +11,20 @@ utils::globalVariables(c("gamma", "error", "lower", "upper", "gene", "count", "s
 #' Tables, fitted values and sample counts of brevane results
 #'
 #' `as.data.frame()` of a selection is its `steps` table with a logical
-#' column `best` (the best step); of a fit, its model's genes with their
-#' column `index` and `weight`; of a ranking, its genes in ranking order.
-#' So `data.frame()`, `write.csv()` and other functions that take tables
-#' take the results too. `fitted()` gives the model's predictions of
+#' column `best` (the best step); of a ranking, its genes in ranking order;
+#' of a fit (also the `model` of a selection), its signature: one row per
+#' term, the intercept first and then the model's genes in column order,
+#' with the columns `term` (the gene ID, or `(Intercept)`), `kind`
+#' (`"intercept"` or `"gene"`; later kinds of term, such as covariates, will
+#' come as rows of their own kind), `label` (the gene's label, `NA` where
+#' none), `index` (its column in the training data), `weight` (the
+#' intercept or the gene's weight on the scale of the data) and `center`
+#' and `scale` (the gene's centre and scale in the frame the model was
+#' fitted in; see [write_signature()], which writes this table with the
+#' model's classes and settings). With gene labels (`gene_labels` in
+#' [findcounts()]), the tables of rankings and selections have a `label`
+#' column after `gene`. So `data.frame()`, `write.csv()` and other
+#' functions that take tables take the results too. `fitted()` gives the model's predictions of
 #' its training samples (`type` as in [predict.brevane_fit()], by default
 #' the probability of the positive class, as [stats::glm()]'s); `nobs()`
 #' the number of samples a result was fitted on.
@@ -53,9 +63,7 @@ as.data.frame.brevane_selection <- function(x, row.names = NULL, optional = FALS
 #' @rdname brevane-tables
 #' @export
 as.data.frame.brevane_fit <- function(x, row.names = NULL, optional = FALSE, ...) {
-  result_table(data.frame(gene = names(x$genes), index = unname(x$genes),
-                          weight = unname(x$coefficients), stringsAsFactors = FALSE),
-               row.names, list(...), sys.call())
+  result_table(signature_table(x), row.names, list(...), sys.call())
 }
 
 #' @rdname brevane-tables
@@ -205,6 +213,8 @@ tidy.brevane_fit <- function(x, conf.int = FALSE, conf.level = 0.95, exponentiat
   table <- data.frame(term = names(weights),
                       estimate = unname(if (exponentiate) exp(weights) else weights),
                       stringsAsFactors = FALSE)
+  labels <- term_labels(x)
+  if (!is.null(labels)) table <- cbind(table[1], label = labels, table[-1])
   if (conf.int) {
     table$conf.low <- NA_real_
     table$conf.high <- NA_real_
@@ -266,7 +276,7 @@ augment_fit <- function(fit, data, newdata, type.predict, type.residuals, se_fit
   se_fit <- check_flag(se_fit, "se_fit", call)
   training <- is.null(newdata)
   if (training) {
-    link <- fit$link
+    link <- check_training_samples(fit, call)$link
     samples <- if (is.null(data)) NULL else check_sample_table(data, fit$nsamples, call)
   } else {
     if (!is.null(data)) {
@@ -345,8 +355,9 @@ glance.brevane_fit <- function(x, ...) {
   check_method_dots(sys.call(), list(...))
   as_broom_table(data.frame(
     gamma = x$gamma, genes = length(x$coefficients), nobs = x$nsamples,
-    training_error = mean(as.character(predict.brevane_fit(x, type = "class")) !=
-                            as.character(x$y)),
+    training_error = if (is.null(x$link)) NA_real_ else {
+      mean(as.character(predict.brevane_fit(x, type = "class")) != as.character(x$y))
+    },
     tolerance = x$tolerance
   ))
 }

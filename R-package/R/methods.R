@@ -171,7 +171,8 @@ print.brevane_selection <- function(x, ...) {
                 if (x$best_step > 1) "s" else "", format_number(x$best_error),
                 format_number(x$best_gamma)))
     cat(optimistic_note())
-    cat(sprintf("Genes: %s\n", paste(names(x$genes), collapse = ", ")))
+    cat(sprintf("Genes: %s\n", paste(labelled_genes(names(x$genes),
+                                                    x$gene_labels[x$genes]), collapse = ", ")))
     note <- selection_grid_note(x)
     if (!is.null(note)) cat(strwrap(paste("Note:", note), exdent = 2), sep = "\n")
   }
@@ -198,7 +199,8 @@ summary.brevane_selection <- function(object, ...) {
     model_source = object$model_source,
     model_line = model_line(object),
     grid_note = selection_grid_note(object),
-    coefficients = if (!is.null(object$model)) coef(object$model)
+    coefficients = if (!is.null(object$model)) coef(object$model),
+    coefficient_labels = if (!is.null(object$model)) term_labels(object$model)
   ), class = "summary.brevane_selection")
 }
 
@@ -226,7 +228,7 @@ print.summary.brevane_selection <- function(x, ...) {
   cat(sprintf("Model: %s\n", x$model_line))
   if (!is.null(x$coefficients)) {
     cat("Coefficients:\n")
-    print(x$coefficients, digits = 4)
+    print_terms(x$coefficients, x$coefficient_labels)
   }
   invisible(x)
 }
@@ -240,8 +242,10 @@ print_coefficients <- function(fit, n = 20) {
               length(weights), if (length(weights) == 1) "" else "s",
               format_number(fit$intercept)))
   if (length(shown)) {
-    print(data.frame(gene = names(shown), weight = unname(shown)), row.names = FALSE,
-          digits = 4)
+    table <- data.frame(gene = names(shown), weight = unname(shown))
+    labels <- fit_labels(fit, names(shown))
+    if (!is.null(labels)) table <- data.frame(gene = table$gene, label = labels, weight = table$weight)
+    print(table, row.names = FALSE, digits = 4)
     if (length(weights) > n) cat(sprintf("... and %d more\n", length(weights) - n))
   }
 }
@@ -264,6 +268,10 @@ print.brevane_fit <- function(x, ...) {
   check_method_dots(sys.call(), list(...))
   cat(sprintf("<brevane_fit> L1-penalised logistic regression at gamma %s\n",
               format_number(x$gamma)))
+  if (!is.null(x$source)) {
+    cat(sprintf("Read from the signature file '%s' (written by brevane %s)\n", x$source,
+                x$brevane_version %||% "?"))
+  }
   cat(sprintf("%d samples, %d genes: %s\n", x$nsamples, x$ngenes, class_line(x$classes)))
   print_coefficients(x)
   invisible(x)
@@ -273,16 +281,34 @@ print.brevane_fit <- function(x, ...) {
 #' @export
 summary.brevane_fit <- function(object, ...) {
   check_method_dots(sys.call(), list(...))
-  predicted <- predict(object, type = "class")
-  actual <- training_classes(object)
+  # A model read from a signature file has no training samples to count.
+  training <- !is.null(object$link)
+  if (training) {
+    predicted <- predict(object, type = "class")
+    actual <- training_classes(object)
+  }
   structure(list(
     gamma = object$gamma,
     tolerance = object$tolerance,
     classes = object$classes,
     coefficients = coef(object),
-    confusion = table(predicted = predicted, actual = actual),
-    training_error = mean(as.character(predicted) != as.character(actual))
+    coefficient_labels = term_labels(object),
+    confusion = if (training) table(predicted = predicted, actual = actual),
+    training_error = if (training) mean(as.character(predicted) != as.character(actual))
   ), class = "summary.brevane_fit")
+}
+
+# The labels of coef()'s terms (none for the intercept), or NULL.
+term_labels <- function(fit) {
+  labels <- fit_labels(fit, names(fit$coefficients))
+  if (!is.null(labels)) c(NA_character_, labels)
+}
+
+# Coefficients as a named vector, each gene's label beside its ID when the
+# model has labels.
+print_terms <- function(coefficients, labels) {
+  if (!is.null(labels)) names(coefficients) <- labelled_genes(names(coefficients), labels)
+  print(coefficients, digits = 4)
 }
 
 #' @export
@@ -292,9 +318,11 @@ print.summary.brevane_fit <- function(x, ...) {
               format_number(x$gamma), format_number(x$tolerance)))
   cat(sprintf("Classes: %s\n", class_line(x$classes)))
   cat("\nCoefficients:\n")
-  print(x$coefficients, digits = 4)
-  cat(sprintf("\nTraining error rate %s:\n", format_number(x$training_error)))
-  print(x$confusion)
+  print_terms(x$coefficients, x$coefficient_labels)
+  if (!is.null(x$confusion)) {
+    cat(sprintf("\nTraining error rate %s:\n", format_number(x$training_error)))
+    print(x$confusion)
+  }
   invisible(x)
 }
 
@@ -359,8 +387,31 @@ selection_model <- function(object, call = NULL) {
 #'   the order of the class levels (as caret's and parsnip's
 #'   `type = "prob"`).
 #' @param assay For a Bioconductor `newx`, its assay (as in [findcounts()]).
+#' @param missing_genes What to do when `newx` lacks some of the model's
+#'   genes (by name): `"error"` (the default) names them; `"use_present"`
+#'   predicts with the genes present, with a warning (of class
+#'   `brevane_missing_genes`) saying how many are missing. Each missing gene
+#'   then sits at its centre in the model's frame (see *Missing genes*).
 #' @param ... Only `newdata` (see `newx`); any other argument is an error
 #'   naming it.
+#' @section New studies:
+#' A new study's `ExpressionSet` or `SummarizedExperiment` is taken as it
+#' is (genes in rows), its genes matched to the model's by name (row
+#' names). A plain matrix or data.frame has samples in rows; one whose rows
+#' rather than its columns carry the model's gene names is refused with an
+#' error saying to transpose it (`t(newx)`).
+#'
+#' @section Missing genes:
+#' The decision value is `intercept + sum_g w_g x_g` over the model's genes.
+#' With `missing_genes = "use_present"`, a gene `newx` lacks takes its
+#' centre in the model's frame (the `center` column of
+#' [as.data.frame.brevane_fit()]): in the default mode its mean over the
+#' training samples, so that it adds its average share to every sample's
+#' score and the score is the centred model's over the genes present
+#' alone; in the exact mode its centre is 0, so the missing genes' terms
+#' are left out of the sum. Either way the scores are less certain than
+#' with every gene, and more so the larger the missing genes' weights.
+#'
 #' @return A numeric vector, or a factor for `type = "class"`, one element
 #'   per sample, named by sample where the samples have names; a data.frame
 #'   with one row per sample for `type = "prob"`.
@@ -371,13 +422,19 @@ selection_model <- function(object, call = NULL) {
 #' predict(fit, test)
 #' predict(fit, test, type = "class")
 #' predict(fit, newdata = test, type = "prob")
+#' # A study that lacks one of the model's genes.
+#' partial <- test[, setdiff(colnames(test), names(coef(fit))[2])]
+#' predict(fit, partial, missing_genes = "use_present")
 #' @export
 predict.brevane_fit <- function(object, newx, type = c("link", "response", "class", "prob"),
-                                assay = NULL, ...) {
+                                assay = NULL, missing_genes = c("error", "use_present"), ...) {
   call <- sys.call()
   newx <- predict_data(if (missing(newx)) NULL else newx, list(...), call)
   type <- check_choice(type, "type", c("link", "response", "class", "prob"), call)
-  link <- if (is.null(newx)) object$link else new_link(object, newx, assay, call)
+  missing_genes <- check_choice(missing_genes, "missing_genes", c("error", "use_present"), call)
+  link <- if (is.null(newx)) {
+    check_training_samples(object, call)$link
+  } else new_link(object, newx, assay, call, missing_genes)
   link_as(link, type, object$classes)
 }
 
@@ -385,13 +442,16 @@ predict.brevane_fit <- function(object, newx, type = c("link", "response", "clas
 #' @export
 predict.brevane_selection <- function(object, newx,
                                       type = c("link", "response", "class", "prob"),
-                                      assay = NULL, ...) {
+                                      assay = NULL, missing_genes = c("error", "use_present"),
+                                      ...) {
   call <- sys.call()
   newx <- predict_data(if (missing(newx)) NULL else newx, list(...), call)
   type <- check_choice(type, "type", c("link", "response", "class", "prob"), call)
+  missing_genes <- check_choice(missing_genes, "missing_genes", c("error", "use_present"), call)
   model <- selection_model(object, call)
   if (is.null(newx)) return(predict.brevane_fit(model, type = type))
-  predict.brevane_fit(model, newx, type = type, assay = assay)
+  link <- new_link(model, newx, assay, call, missing_genes)
+  link_as(link, type, model$classes)
 }
 
 # Decision values as predict()'s `type` asks for them.
@@ -451,6 +511,7 @@ NULL
 #' @export
 deviance.brevane_fit <- function(object, ...) {
   check_method_dots(sys.call(), list(...))
+  check_training_samples(object, sys.call())
   -2 * training_log_likelihood(object)
 }
 
@@ -466,6 +527,7 @@ deviance.brevane_selection <- function(object, ...) {
 #' @export
 logLik.brevane_fit <- function(object, ...) {
   check_method_dots(sys.call(), list(...))
+  check_training_samples(object, sys.call())
   fit_log_lik(object)
 }
 
@@ -531,7 +593,7 @@ predict_data <- function(newx, dots, call) {
 }
 
 # Decision values of newx, summed as the library sums them.
-new_link <- function(fit, newx, assay, call) {
+new_link <- function(fit, newx, assay, call, missing_genes = "error") {
   # One sample as a plain vector: a one-row matrix, its names the genes.
   if ((is.numeric(newx) || is.logical(newx)) && is.null(dim(newx))) {
     newx <- matrix(newx, nrow = 1, dimnames = list(NULL, names(newx)))
@@ -545,23 +607,71 @@ new_link <- function(fit, newx, assay, call) {
   genes <- fit$genes
   if (!is.null(data$genes)) {
     columns <- match(names(genes), data$genes)
-    if (anyNA(columns)) {
-      abort_input(sprintf("`newx` lacks the model's gene%s %s.",
-                          if (sum(is.na(columns)) > 1) "s" else "",
-                          quote_names(names(genes)[is.na(columns)])), call)
-    }
+    if (anyNA(columns)) check_not_transposed(newx, genes, columns, call)
   } else {
     if (ncol(values) != fit$ngenes) {
+      check_not_transposed(newx, genes, rep(NA_integer_, length(genes)), call)
       abort_input(sprintf(paste(
         "`newx` has no gene names, so it must have the %d genes of the training data",
         "in their order; it has %d."), fit$ngenes, ncol(values)), call)
     }
     columns <- unname(genes)
   }
-  subset <- values[, columns, drop = FALSE]
+  subset <- if (anyNA(columns)) {
+    with_missing_genes(fit, values, columns, missing_genes, call)
+  } else values[, columns, drop = FALSE]
   check_values(subset, "newx", call)
   link <- call_library(link_values_(subset, nrow(subset), ncol(subset), seq_along(columns),
                                     unname(fit$coefficients), fit$bias), call)
   names(link) <- data$samples
   link
+}
+
+# The model's genes in new data that lacks some (`columns` NA for them):
+# an error naming them, or (`use_present`) the genes present with each
+# missing one at its centre in the model's frame, and a warning.
+with_missing_genes <- function(fit, values, columns, missing_genes, call) {
+  genes <- names(fit$genes)
+  missing <- is.na(columns)
+  lacks <- sprintf("`newx` lacks %d of the model's %d genes: %s", sum(missing), length(genes),
+                   quote_names(genes[missing], 20))
+  if (all(missing)) {
+    abort_input(sprintf("%s (all of them), so there is nothing to predict with.", lacks), call,
+                class = "brevane_missing_genes")
+  }
+  if (missing_genes == "error") {
+    abort_input(sprintf(paste0(
+      "%s. missing_genes = \"use_present\" predicts with the %d present, each missing gene",
+      " at its centre (see ?predict.brevane_fit)."), lacks, sum(!missing)), call,
+      class = "brevane_missing_genes")
+  }
+  centre <- fit$frame$center %||% stats::setNames(rep(0, length(genes)), genes)
+  subset <- matrix(rep(unname(centre), each = nrow(values)), nrow(values), length(genes))
+  subset[, !missing] <- values[, columns[!missing], drop = FALSE]
+  warn_brevane("brevane_missing_genes", sprintf(paste0(
+    "%s; predicting with the %d present, each missing gene at its centre in the model's",
+    " frame (%s)."), lacks, sum(!missing),
+    if (isTRUE(fit$center)) "its training mean" else "0: its term is left out"), call)
+  subset
+}
+
+# New data whose rows, not columns, carry the model's genes is the data the
+# other way round: say so rather than that its genes are missing.
+check_not_transposed <- function(newx, genes, columns, call) {
+  rows <- if (inherits(newx, "ExpressionSet") || inherits(newx, "SummarizedExperiment")) {
+    colnames(newx)
+  } else if (!is.null(dim(newx))) rownames(newx)
+  in_rows <- sum(names(genes) %in% rows)
+  if (in_rows == 0 || in_rows <= sum(!is.na(columns))) return(invisible())
+  bioconductor <- inherits(newx, "ExpressionSet") || inherits(newx, "SummarizedExperiment")
+  abort_input(sprintf(paste(
+    "`newx` looks transposed: %d of the model's %d genes name its %s, %d its %s.",
+    "%s"), in_rows, length(genes), if (bioconductor) "columns" else "rows",
+    sum(!is.na(columns)), if (bioconductor) "rows" else "columns",
+    if (bioconductor) {
+      "An ExpressionSet or SummarizedExperiment has genes in rows and samples in columns."
+    } else {
+      paste("A matrix or data.frame for predict() has samples in rows and genes in columns,",
+            "as the training data: transpose it with t(newx).")
+    }), call, class = "brevane_transposed")
 }

@@ -84,8 +84,10 @@ plot.brevane_ranking <- function(x, which = c("counts", "error"), top = 20, ...)
 #' on top, in the colour of the selected genes of the other plots);
 #' `"link"`, the decision value of every training sample by its class
 #' (orange the positive class, blue the negative one), with the decision
-#' boundary at 0. The layout follows the device, as for
-#' [plot.brevane_selection()].
+#' boundary at 0 (a model read with [read_signature()] has no training
+#' samples: draw its `"weights"` alone). The layout follows the device, as
+#' for [plot.brevane_selection()]. Genes with labels (`gene_labels` in
+#' [findcounts()]) show them beside their IDs, as `ID (label)`.
 #'
 #' @param x A [brevane_fit()] result (also the `model` of a selection).
 #' @param which The panels to draw, in order.
@@ -102,6 +104,7 @@ plot.brevane_fit <- function(x, which = c("weights", "link"), top = 20, ...) {
   call <- sys.call()
   which <- check_choices(which, "which", c("weights", "link"), call)
   top <- check_whole_number(top, "top", 1, call = call)
+  if ("link" %in% which) check_training_samples(x, call)
   draw_panels(which, list(...), call, function(panel, style) {
     switch(panel,
       weights = plot_weights(x, top, style),
@@ -319,7 +322,7 @@ plot_counts <- function(ranking, top, style, highlight = integer()) {
          fill = c(style$col %||% plot_colours[["model"]], plot_colours[["other"]]))
   }
   asked <- nrow(table)
-  name_bars(table$count, table$gene, colours, style,
+  name_bars(table$count, labelled_genes(table$gene, table$label), colours, style,
             xlim = c(0, run$parameters$nexperiments * run$parameters$k),
             main = function(n) top_title(n, asked), xlab = "selection count", legend = legend)
 }
@@ -396,7 +399,8 @@ plot_weights <- function(fit, top, style) {
   }
   shown <- weights[order(-abs(weights))][seq_len(min(top, length(weights)))]
   asked <- length(shown)
-  name_bars(unname(shown), names(shown), style$col %||% plot_colours[["model"]], style,
+  name_bars(unname(shown), labelled_genes(names(shown), fit_labels(fit, names(shown))),
+            style$col %||% plot_colours[["model"]], style,
             xlim = range(0, shown) + c(-0.04, 0.04) * diff(range(0, shown)),
             main = function(n) {
               if (n < asked) sprintf("Model at gamma %s, top %d of %d", format_number(fit$gamma),

@@ -296,6 +296,7 @@ new_fit <- function(model, problem, tolerance, call, frame = exact_frame()) {
     tolerance = tolerance,
     center = isTRUE(frame$center),
     standardize = isTRUE(frame$standardize),
+    frame = model_frame(problem, active, frame),
     genes = stats::setNames(active, problem$genes[active]),
     weights = weights,
     link = link,

@@ -50,10 +50,20 @@ number.
 }
 \description{
 \code{as.data.frame()} of a selection is its \code{steps} table with a logical
-column \code{best} (the best step); of a fit, its model's genes with their
-column \code{index} and \code{weight}; of a ranking, its genes in ranking order.
-So \code{data.frame()}, \code{write.csv()} and other functions that take tables
-take the results too. \code{fitted()} gives the model's predictions of
+column \code{best} (the best step); of a ranking, its genes in ranking order;
+of a fit (also the \code{model} of a selection), its signature: one row per
+term, the intercept first and then the model's genes in column order,
+with the columns \code{term} (the gene ID, or \code{(Intercept)}), \code{kind}
+(\code{"intercept"} or \code{"gene"}; later kinds of term, such as covariates, will
+come as rows of their own kind), \code{label} (the gene's label, \code{NA} where
+none), \code{index} (its column in the training data), \code{weight} (the
+intercept or the gene's weight on the scale of the data) and \code{center}
+and \code{scale} (the gene's centre and scale in the frame the model was
+fitted in; see \code{\link[=write_signature]{write_signature()}}, which writes this table with the
+model's classes and settings). With gene labels (\code{gene_labels} in
+\code{\link[=findcounts]{findcounts()}}), the tables of rankings and selections have a \code{label}
+column after \code{gene}. So \code{data.frame()}, \code{write.csv()} and other
+functions that take tables take the results too. \code{fitted()} gives the model's predictions of
 its training samples (\code{type} as in \code{\link[=predict.brevane_fit]{predict.brevane_fit()}}, by default
 the probability of the positive class, as \code{\link[stats:glm]{stats::glm()}}'s); \code{nobs()}
 the number of samples a result was fitted on.

@@ -24,6 +24,7 @@ findgenes(
   seed = NULL,
   positive = NULL,
   assay = NULL,
+  gene_labels = NULL,
   threads = default_threads(),
   verbose = FALSE,
   progress = interactive(),
@@ -76,6 +77,16 @@ when it is a class of \code{y}, else as in \code{\link[=findcounts]{findcounts()
 \item{assay}{For an \code{ExpressionSet}, the name of its \code{assayData} element
 (default \code{"exprs"}); for a \code{SummarizedExperiment}, the name or number of
 its assay (default the first).}
+
+\item{gene_labels}{\code{NULL} (the default), or readable names of the genes
+(gene symbols, say) to show beside their IDs: the name of a column of
+the gene data of an \code{ExpressionSet} (\code{fData(x)}) or a
+\code{SummarizedExperiment} (\code{rowData(x)}), or a character vector with one
+label per gene, in the order of the genes of \code{x} or named by gene ID.
+Prints, summaries, tables (\code{as.data.frame()}, \code{tidy()}) and plots show
+them; the gene IDs stay the names of every result and what \code{\link[=predict]{predict()}}
+matches new data by. A gene whose label is \code{NA} or empty shows its ID
+alone.}
 
 \item{threads}{Number of worker threads for the fits, by default
 \code{\link[=default_threads]{default_threads()}} (the cores this process may use). Results are

@@ -27,8 +27,10 @@ Panels: \code{"weights"}, the model's gene weights as bars (largest magnitude
 on top, in the colour of the selected genes of the other plots);
 \code{"link"}, the decision value of every training sample by its class
 (orange the positive class, blue the negative one), with the decision
-boundary at 0. The layout follows the device, as for
-\code{\link[=plot.brevane_selection]{plot.brevane_selection()}}.
+boundary at 0 (a model read with \code{\link[=read_signature]{read_signature()}} has no training
+samples: draw its \code{"weights"} alone). The layout follows the device, as
+for \code{\link[=plot.brevane_selection]{plot.brevane_selection()}}. Genes with labels (\code{gene_labels} in
+\code{\link[=findcounts]{findcounts()}}) show them beside their IDs, as \code{ID (label)}.
 }
 \examples{
 data(golub)

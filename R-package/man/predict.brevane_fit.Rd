@@ -10,6 +10,7 @@
   newx,
   type = c("link", "response", "class", "prob"),
   assay = NULL,
+  missing_genes = c("error", "use_present"),
   ...
 )
 
@@ -18,6 +19,7 @@
   newx,
   type = c("link", "response", "class", "prob"),
   assay = NULL,
+  missing_genes = c("error", "use_present"),
   ...
 )
 }
@@ -43,6 +45,12 @@ the order of the class levels (as caret's and parsnip's
 
 \item{assay}{For a Bioconductor \code{newx}, its assay (as in \code{\link[=findcounts]{findcounts()}}).}
 
+\item{missing_genes}{What to do when \code{newx} lacks some of the model's
+genes (by name): \code{"error"} (the default) names them; \code{"use_present"}
+predicts with the genes present, with a warning (of class
+\code{brevane_missing_genes}) saying how many are missing. Each missing gene
+then sits at its centre in the model's frame (see \emph{Missing genes}).}
+
 \item{...}{Only \code{newdata} (see \code{newx}); any other argument is an error
 naming it.}
 }
@@ -54,6 +62,28 @@ with one row per sample for \code{type = "prob"}.
 \description{
 Predict with a brevane model
 }
+\section{New studies}{
+
+A new study's \code{ExpressionSet} or \code{SummarizedExperiment} is taken as it
+is (genes in rows), its genes matched to the model's by name (row
+names). A plain matrix or data.frame has samples in rows; one whose rows
+rather than its columns carry the model's gene names is refused with an
+error saying to transpose it (\code{t(newx)}).
+}
+
+\section{Missing genes}{
+
+The decision value is \verb{intercept + sum_g w_g x_g} over the model's genes.
+With \code{missing_genes = "use_present"}, a gene \code{newx} lacks takes its
+centre in the model's frame (the \code{center} column of
+\code{\link[=as.data.frame.brevane_fit]{as.data.frame.brevane_fit()}}): in the default mode its mean over the
+training samples, so that it adds its average share to every sample's
+score and the score is the centred model's over the genes present
+alone; in the exact mode its centre is 0, so the missing genes' terms
+are left out of the sum. Either way the scores are less certain than
+with every gene, and more so the larger the missing genes' weights.
+}
+
 \examples{
 data(golub)
 fit <- brevane_fit(golub$x[1:30, ], golub$y[1:30], gamma = 5)
@@ -61,4 +91,7 @@ test <- golub$x[31:38, ]
 predict(fit, test)
 predict(fit, test, type = "class")
 predict(fit, newdata = test, type = "prob")
+# A study that lacks one of the model's genes.
+partial <- test[, setdiff(colnames(test), names(coef(fit))[2])]
+predict(fit, partial, missing_genes = "use_present")
 }
