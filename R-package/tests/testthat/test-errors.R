@@ -138,7 +138,8 @@ test_that("predict() checks the new data", {
   fit <- brevane_fit(small_x, small_y, gamma = 4)
   missing_gene <- small_x[, -fit$genes[1]]
   cases <- list(
-    list(quote(predict(fit, missing_gene)), sprintf("`newx` lacks the model's gene '%s'", names(fit$genes)[1])),
+    list(quote(predict(fit, missing_gene)),
+         sprintf("`newx` lacks 1 of the model's %d genes: '%s'", length(fit$genes), names(fit$genes)[1])),
     list(quote(predict(fit, unname(small_x[, 1:10]))), "`newx` has no gene names, so it must have the 200 genes"),
     list(quote(predict(fit, with_value(c(3, fit$genes[1]), NA))), "`newx` must contain finite numbers only"),
     list(quote(predict(fit, "a")), "`newx` must be a numeric matrix")

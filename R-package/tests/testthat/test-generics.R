@@ -10,10 +10,13 @@ test_that("as.data.frame(), fitted() and nobs() give the tables and values they 
   expect_identical(class(steps), "data.frame")
   expect_identical(steps[names(selection$steps)], selection$steps)
   expect_identical(which(steps$best), selection$best_step)
-  genes <- as.data.frame(fit)
-  expect_identical(genes$gene, names(fit$coefficients))
-  expect_identical(genes$index, unname(fit$genes))
-  expect_identical(genes$weight, unname(fit$coefficients))
+  terms <- as.data.frame(fit)
+  expect_identical(terms$term, c("(Intercept)", names(fit$coefficients)))
+  expect_identical(terms$kind, c("intercept", rep("gene", length(fit$coefficients))))
+  expect_identical(terms$index, c(NA, unname(fit$genes)))
+  expect_identical(terms$weight, unname(c(fit$intercept, fit$coefficients)))
+  # The frame of the centred fit: each gene's mean over all samples.
+  expect_equal(terms$center[-1], unname(colMeans(small_x[, fit$genes, drop = FALSE])))
   expect_identical(fitted(fit), predict(fit, type = "response"))
   expect_identical(fitted(selection, type = "class"), predict(selection, type = "class"))
   expect_identical(fitted(fit, type = "prob"), predict(fit, type = "prob"))
@@ -23,7 +26,7 @@ test_that("as.data.frame(), fitted() and nobs() give the tables and values they 
   cases <- list(
     list(quote(as.data.frame(selection, extra = 1)), "Unknown argument `extra`"),
     list(quote(as.data.frame(fit, row.names = 1:2)),
-         sprintf("`row.names` must be NULL or %d unique names", length(fit$coefficients))),
+         sprintf("`row.names` must be NULL or %d unique names", length(fit$coefficients) + 1)),
     list(quote(as.data.frame(selection, stringsAsFactors = NA)), "`stringsAsFactors` must be TRUE or FALSE"),
     list(quote(data.frame(ranking, check.rows = TRUE, stringsAsFactors = "no")), "`stringsAsFactors` must be TRUE or FALSE"),
     list(quote(fitted(fit, type = "foo")), "`type` should be one of"),
@@ -146,20 +149,20 @@ test_that("data.frame() and write.csv() take every result and keep its gene name
     utils::write.csv(result, path, row.names = FALSE)
     utils::read.csv(path, stringsAsFactors = FALSE)
   }
-  expect_identical(read_back(fit)$gene, names(fit$coefficients))
+  expect_identical(read_back(fit)$term, c("(Intercept)", names(fit$coefficients)))
   expect_identical(read_back(selection)$gene, selection$steps$gene)
   expect_identical(read_back(ranking)$gene, ranking$gene)
   expect_identical(read_back(assessment)$actual, as.character(assessment$predictions$actual))
 })
 
 test_that("as.data.frame() honours row.names and stringsAsFactors as data.frame() passes them", {
-  genes <- data.frame(fit, stringsAsFactors = TRUE)
-  expect_s3_class(genes$gene, "factor")
-  expect_identical(as.character(genes$gene), names(fit$coefficients))
-  expect_type(as.data.frame(fit, stringsAsFactors = FALSE)$gene, "character")
+  terms <- data.frame(fit, stringsAsFactors = TRUE)
+  expect_s3_class(terms$term, "factor")
+  expect_identical(as.character(terms$term), c("(Intercept)", names(fit$coefficients)))
+  expect_type(as.data.frame(fit, stringsAsFactors = FALSE)$term, "character")
   expect_s3_class(data.frame(ranking, stringsAsFactors = TRUE)$gene, "factor")
-  named <- as.data.frame(fit, row.names = names(fit$coefficients))
-  expect_identical(rownames(named), names(fit$coefficients))
+  named <- as.data.frame(fit, row.names = c("(Intercept)", names(fit$coefficients)))
+  expect_identical(rownames(named), c("(Intercept)", names(fit$coefficients)))
   expect_identical(rownames(as.data.frame(selection, row.names = nrow(selection$steps):1)),
                    as.character(nrow(selection$steps):1))
   expect_identical(as.data.frame(ranking, optional = TRUE), as.data.frame(ranking))
@@ -170,7 +173,8 @@ test_that("as.data.frame() honours row.names and stringsAsFactors as data.frame(
                    nrow(assessment$fits))
   expect_error(as.data.frame(assessment, extra = 1), "Unknown argument `extra`",
                class = "brevane_input_error")
-  expect_identical(cbind(as.data.frame(fit), extra = 1)$extra, rep(1, length(fit$coefficients)))
+  expect_identical(cbind(as.data.frame(fit), extra = 1)$extra,
+                   rep(1, length(fit$coefficients) + 1))
 })
 
 test_that("tidy() takes broom's conf.int, conf.level and exponentiate", {
