@@ -55,7 +55,8 @@
 #' assessment with an error of class `"brevane_interrupted"`, as in the other
 #' runs.
 #'
-#' @param x,y,positive,assay The data and labels, as in [findcounts()].
+#' @param x,y,positive,assay,gene_labels The data and labels, as in
+#'   [findcounts()]; `gene_labels` shows beside the genes of `frequency`.
 #' @param folds Number of outer folds, at least 2; each class needs at least
 #'   `folds` samples.
 #' @param repeats Number of repetitions of the outer cross-validation.
@@ -114,7 +115,7 @@
 #' plot(a)
 #' @export
 brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, positive = NULL,
-                           assay = NULL, threads = default_threads(),
+                           assay = NULL, gene_labels = NULL, threads = default_threads(),
                            progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   settings <- check_inner_settings(list(...), call)
@@ -122,6 +123,7 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, posit
   seed <- check_seed(seed, call)
   outer_seed <- seed %||% 0L
   problem <- prepare_problem(x, y, positive, assay, call)
+  gene_labels <- prepare_gene_labels(gene_labels, x, problem, call)
   folds <- check_whole_number(folds, "folds", 2, call = call, what = "(outer folds)")
   repeats <- check_whole_number(repeats, "repeats", 1, call = call)
   sizes <- problem$classes$sizes
@@ -220,7 +222,8 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, posit
       "widen the grid with `gamma_min`, `gamma_max` or `gammas` (passed on to brevane())."),
       grid_end_fits, nfits), call)
   }
-  new_assessment(fits, problem, labels, folds, repeats, outer_seed, settings, options, call)
+  label_assessment(new_assessment(fits, problem, labels, folds, repeats, outer_seed, settings,
+                                  options, call), problem$genes, gene_labels)
 }
 
 # The settings forwarded to brevane(), named and known to it. The data,
@@ -231,7 +234,8 @@ check_inner_settings <- function(settings, call) {
   if (is.null(names) || any(names == "")) {
     abort_input("Settings of the inner brevane() runs must be given by name.", call)
   }
-  own <- c("x", "y", "seed", "positive", "assay", "threads", "progress", "BPPARAM")
+  own <- c("x", "y", "seed", "positive", "assay", "gene_labels", "threads", "progress",
+           "BPPARAM")
   known <- setdiff(names(formals(brevane)), c(own, "..."))
   unknown <- setdiff(names, known)
   if (length(unknown)) {
@@ -443,7 +447,8 @@ print.brevane_assessment <- function(x, n = 10, ...) {
               format_number(x$stability)))
   top <- utils::head(x$frequency, n)
   if (nrow(top)) {
-    line <- sprintf("Most often selected: %s", paste(sprintf("%s (%d/%d)", top$gene, top$count,
+    shown <- labelled_genes(top$gene, top$label)
+    line <- sprintf("Most often selected: %s", paste(sprintf("%s (%d/%d)", shown, top$count,
                                                               length(x$genes)),
                                                       collapse = ", "))
     cat(strwrap(line, width = 0.9 * getOption("width"), exdent = 2), sep = "\n")

@@ -130,6 +130,13 @@ label_selection <- function(selection, labels) {
   selection
 }
 
+label_assessment <- function(assessment, genes, labels) {
+  if (is.null(labels)) return(assessment)
+  assessment$frequency <- with_label_column(assessment$frequency, genes, labels)
+  assessment$gene_labels <- labels
+  assessment
+}
+
 # The labels a ranking carries, which a selection along it takes unless
 # given others.
 ranking_labels <- function(ranking) {

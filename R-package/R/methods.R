@@ -244,7 +244,9 @@ print_coefficients <- function(fit, n = 20) {
   if (length(shown)) {
     table <- data.frame(gene = names(shown), weight = unname(shown))
     labels <- fit_labels(fit, names(shown))
-    if (!is.null(labels)) table <- data.frame(gene = table$gene, label = labels, weight = table$weight)
+    if (!is.null(labels)) {
+      table <- data.frame(gene = table$gene, label = labels, weight = table$weight)
+    }
     print(table, row.names = FALSE, digits = 4)
     if (length(weights) > n) cat(sprintf("... and %d more\n", length(weights) - n))
   }
@@ -427,7 +429,7 @@ selection_model <- function(object, call = NULL) {
 #' predict(fit, partial, missing_genes = "use_present")
 #' @export
 predict.brevane_fit <- function(object, newx, type = c("link", "response", "class", "prob"),
-                                assay = NULL, missing_genes = c("error", "use_present"), ...) {
+                                assay = NULL, ..., missing_genes = c("error", "use_present")) {
   call <- sys.call()
   newx <- predict_data(if (missing(newx)) NULL else newx, list(...), call)
   type <- check_choice(type, "type", c("link", "response", "class", "prob"), call)
@@ -442,8 +444,8 @@ predict.brevane_fit <- function(object, newx, type = c("link", "response", "clas
 #' @export
 predict.brevane_selection <- function(object, newx,
                                       type = c("link", "response", "class", "prob"),
-                                      assay = NULL, missing_genes = c("error", "use_present"),
-                                      ...) {
+                                      assay = NULL, ...,
+                                      missing_genes = c("error", "use_present")) {
   call <- sys.call()
   newx <- predict_data(if (missing(newx)) NULL else newx, list(...), call)
   type <- check_choice(type, "type", c("link", "response", "class", "prob"), call)

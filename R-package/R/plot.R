@@ -537,7 +537,7 @@ plot_assessment_genes <- function(x, top, style) {
     return(invisible(0L))
   }
   asked <- nrow(table)
-  name_bars(table$frequency, table$gene, style$col %||% plot_colours[["model"]], style,
+  name_bars(table$frequency, labelled_genes(table$gene, table$label), style$col %||% plot_colours[["model"]], style,
             xlim = c(0, 1), main = function(n) top_title(n, asked),
             xlab = "share of outer fits")
 }

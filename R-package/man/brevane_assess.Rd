@@ -13,13 +13,15 @@ brevane_assess(
   seed = NULL,
   positive = NULL,
   assay = NULL,
+  gene_labels = NULL,
   threads = default_threads(),
   progress = interactive(),
   BPPARAM = NULL
 )
 }
 \arguments{
-\item{x, y, positive, assay}{The data and labels, as in \code{\link[=findcounts]{findcounts()}}.}
+\item{x, y, positive, assay, gene_labels}{The data and labels, as in
+\code{\link[=findcounts]{findcounts()}}; \code{gene_labels} shows beside the genes of \code{frequency}.}
 
 \item{folds}{Number of outer folds, at least 2; each class needs at least
 \code{folds} samples.}

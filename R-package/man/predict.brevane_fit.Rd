@@ -10,8 +10,8 @@
   newx,
   type = c("link", "response", "class", "prob"),
   assay = NULL,
-  missing_genes = c("error", "use_present"),
-  ...
+  ...,
+  missing_genes = c("error", "use_present")
 )
 
 \method{predict}{brevane_selection}(
@@ -19,8 +19,8 @@
   newx,
   type = c("link", "response", "class", "prob"),
   assay = NULL,
-  missing_genes = c("error", "use_present"),
-  ...
+  ...,
+  missing_genes = c("error", "use_present")
 )
 }
 \arguments{
@@ -45,14 +45,14 @@ the order of the class levels (as caret's and parsnip's
 
 \item{assay}{For a Bioconductor \code{newx}, its assay (as in \code{\link[=findcounts]{findcounts()}}).}
 
+\item{...}{Only \code{newdata} (see \code{newx}); any other argument is an error
+naming it.}
+
 \item{missing_genes}{What to do when \code{newx} lacks some of the model's
 genes (by name): \code{"error"} (the default) names them; \code{"use_present"}
 predicts with the genes present, with a warning (of class
 \code{brevane_missing_genes}) saying how many are missing. Each missing gene
 then sits at its centre in the model's frame (see \emph{Missing genes}).}
-
-\item{...}{Only \code{newdata} (see \code{newx}); any other argument is an error
-naming it.}
 }
 \value{
 A numeric vector, or a factor for \code{type = "class"}, one element

@@ -125,3 +125,22 @@ test_that("gene_labels is checked, its errors naming it", {
                "`gene_labels` names no column of the gene data of `x` \\('symbol'\\); got \"SYMBOL\"",
                class = "brevane_input_error")
 })
+
+test_that("an assessment shows the labels of the genes its outer fits selected", {
+  assessment <- without_grid_warning(brevane_assess(
+    small_x[, 1:60], small_y, folds = 3, repeats = 1, nexperiments = 2, ngammas = 4,
+    maxgenes = 6, threads = 2, progress = FALSE, gene_labels = symbols[1:60]))
+  frequency <- assessment$frequency
+  expect_identical(names(frequency)[1:2], c("gene", "label"))
+  expect_identical(frequency$label, label_of(frequency$gene))
+  first <- brevane:::labelled_genes(frequency$gene[1], frequency$label[1])
+  expect_match(paste(utils::capture.output(print(assessment)), collapse = " "), first,
+               fixed = TRUE)
+  grDevices::pdf(NULL)
+  grDevices::dev.control("enable")
+  plot(assessment, which = "genes")
+  drawn <- unlist(lapply(grDevices::recordPlot()[[1]],
+                         function(entry) Filter(is.character, entry[[2]])))
+  grDevices::dev.off()
+  expect_true(first %in% drawn)
+})
