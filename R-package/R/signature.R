@@ -89,10 +89,12 @@ signature_table <- function(fit) {
 #'   default `"tsv"` for a file name ending in `.tsv`, `.tab` or `.txt`, else
 #'   `"csv"`. `read_signature()` tells them apart by itself.
 #' @return `write_signature()` returns `file` invisibly. `read_signature()`
-#'   returns a `brevane_fit` without training samples: `print()`, `coef()`,
-#'   `as.data.frame()`, `tidy()` and `predict()` with new data work, while
-#'   what needs the training samples (`fitted()`, `deviance()`, `predict()`
-#'   without new data, the plot of decision values) says it has none.
+#'   returns a `brevane_fit` without training samples: `print()`, `coef()`
+#'   (whose `all = TRUE` has the model's genes only: the file holds no
+#'   others), `as.data.frame()`, `tidy()` and `predict()` with new data
+#'   work, while what needs the training samples (`fitted()`, `deviance()`,
+#'   `predict()` without new data, the plot of decision values) says it has
+#'   none.
 #' @seealso [as.data.frame.brevane_fit()] gives the same table as a
 #'   data.frame.
 #' @examples

@@ -21,10 +21,12 @@ default \code{"tsv"} for a file name ending in \code{.tsv}, \code{.tab} or \code
 }
 \value{
 \code{write_signature()} returns \code{file} invisibly. \code{read_signature()}
-returns a \code{brevane_fit} without training samples: \code{print()}, \code{coef()},
-\code{as.data.frame()}, \code{tidy()} and \code{predict()} with new data work, while
-what needs the training samples (\code{fitted()}, \code{deviance()}, \code{predict()}
-without new data, the plot of decision values) says it has none.
+returns a \code{brevane_fit} without training samples: \code{print()}, \code{coef()}
+(whose \code{all = TRUE} has the model's genes only: the file holds no
+others), \code{as.data.frame()}, \code{tidy()} and \code{predict()} with new data
+work, while what needs the training samples (\code{fitted()}, \code{deviance()},
+\code{predict()} without new data, the plot of decision values) says it has
+none.
 }
 \description{
 \code{write_signature()} writes a fitted model as one plain table that a
