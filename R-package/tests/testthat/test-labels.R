@@ -91,9 +91,8 @@ test_that("labels come from the gene data of a Bioconductor object or a named ve
   expect_identical(as.data.frame(brevane_fit(small_x, small_y, gamma = 4, gene_labels = named)),
                    as.data.frame(from_vector))
   skip_if_not_installed("SummarizedExperiment")
-  se <- SummarizedExperiment::SummarizedExperiment(
-    assays = list(expression = t(small_x)),
-    rowData = S4Vectors::DataFrame(symbol = symbols))
+  se <- SummarizedExperiment::SummarizedExperiment(assays = list(expression = t(small_x)))
+  SummarizedExperiment::rowData(se)$symbol <- symbols
   expect_identical(as.data.frame(brevane_fit(se, small_y, gamma = 4, gene_labels = "symbol")),
                    as.data.frame(from_vector))
 })
@@ -118,9 +117,8 @@ test_that("gene_labels is checked, its errors naming it", {
                  info = deparse(case[[1]]))
   }
   skip_if_not_installed("SummarizedExperiment")
-  se <- SummarizedExperiment::SummarizedExperiment(
-    assays = list(expression = t(small_x)),
-    rowData = S4Vectors::DataFrame(symbol = symbols))
+  se <- SummarizedExperiment::SummarizedExperiment(assays = list(expression = t(small_x)))
+  SummarizedExperiment::rowData(se)$symbol <- symbols
   expect_error(brevane_fit(se, small_y, gamma = 4, gene_labels = "SYMBOL"),
                "`gene_labels` names no column of the gene data of `x` \\('symbol'\\); got \"SYMBOL\"",
                class = "brevane_input_error")
