@@ -119,6 +119,26 @@ TEST(ColumnFrame, MeansAndDeviationsOverAllSamplesInAscendingOrder) {
   EXPECT_EQ(exact.framed(2, p.X[1][2]), p.X[1][2]);
 }
 
+TEST(ColumnFrame, DeviationsNearTheEndsOfTheDoubleRangeScaleWithTheData) {
+  // Squared, values of 2^-1000 vanish and values of 2^1000 overflow; the
+  // deviations must still be the plain data's times the same power of two.
+  fixtures::Problem plain = ExpressionLike(13, 6, 2, 4);
+  brevane::FrameSettings settings;
+  settings.center = settings.standardize = true;
+  const brevane::ColumnFrame reference = brevane::column_frame(AsProblem(plain), settings);
+  for (const int exponent : {-1000, 1000}) {
+    fixtures::Problem p = ExpressionLike(13, 6, 2, 4);
+    for (int s = 1; s <= 13; ++s)
+      for (int g = 1; g <= 6; ++g) p.X[s][g] = std::ldexp(p.X[s][g], exponent);
+    const brevane::ColumnFrame frame = brevane::column_frame(AsProblem(p), settings);
+    for (int g = 1; g <= 6; ++g) {
+      EXPECT_GT(frame.scale[g - 1], 0.0) << "gene " << g << ", 2^" << exponent;
+      EXPECT_EQ(frame.scale[g - 1], std::ldexp(reference.scale[g - 1], exponent))
+          << "gene " << g << ", 2^" << exponent;
+    }
+  }
+}
+
 TEST(ColumnFrame, GenesWithNonFiniteValuesAreLeftAsTheyAre) {
   fixtures::Problem p = ExpressionLike(8, 3, 1, 2);
   p.X[4][2] = std::nan("");
