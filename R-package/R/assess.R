@@ -247,13 +247,15 @@ check_inner_settings <- function(settings, call) {
 # it: brevane()'s defaults, then the assessment's inner settings and run
 # options; check_inner_run() adds the data.
 inner_arguments <- function(settings, run_options) {
-  args <- new.env(parent = emptyenv())
+  # The defaults are evaluated in the frame itself, in brevane()'s order,
+  # as R evaluates them: `standardize` defaults to the `center` given.
+  args <- new.env(parent = environment(brevane))
   given <- c(settings, run_options)
+  for (name in names(given)) assign(name, given[[name]], envir = args)
   defaults <- formals(brevane)
   for (name in setdiff(names(defaults), c("...", "x", "y", names(given)))) {
-    assign(name, eval(defaults[[name]], environment(brevane)), envir = args)
+    assign(name, eval(defaults[[name]], args), envir = args)
   }
-  for (name in names(given)) assign(name, given[[name]], envir = args)
   attr(args, "given") <- names(given)
   args
 }

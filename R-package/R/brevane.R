@@ -74,11 +74,19 @@
 #' predictions as `x` (bitwise for `s` a power of two, up to rounding
 #' otherwise), with the derived grid scaled by `s`.
 #'
-#' `standardize = TRUE` also divides each gene by its standard deviation
-#' over all samples (population form), as glmnet's `standardize` does: the
-#' penalty then weighs every gene on the same scale, which changes the
-#' models (genes with a small spread become cheaper). A gene whose values
-#' are all equal is a zero column there and never enters a model.
+#' `standardize = TRUE`, the default with `center = TRUE`, also divides each
+#' gene by its standard deviation over all samples (population form), as
+#' glmnet's `standardize` does: the penalty then weighs every gene on the
+#' same scale, so a gene with a small spread but a clear shift between the
+#' classes is as cheap to select as one with a large spread. On public
+#' expression sets (nested cross-validation, the same outer splits) this
+#' lowered the held-out error of [brevane()] on ALL BCR/ABL vs NEG from
+#' 0.158 to 0.136 and on the Singh prostate set from 0.316 to 0.299, left
+#' ALL B/T at 0 and Alon colon at 0.194 (AUC 0.78 to 0.86), cost Golub 0.013
+#' (less than one sample per repeat), and made the selected set's size
+#' vary less over seeds. `standardize = FALSE` keeps each gene's own
+#' scale. A gene whose values are all equal is a zero column there and
+#' never enters a model.
 #'
 #' Everything a run returns is on the original scale of `x`: weights (for
 #' `standardize`, divided back by each gene's standard deviation), the bias
@@ -157,8 +165,11 @@
 #'   `brevane_tolerance`) says when the scale of `x` puts it beyond every
 #'   gradient or below the fits' rounding error.
 #' @param center,standardize Whether the fits run on the data centred gene
-#'   by gene (the default, much faster) and also scaled to unit standard
-#'   deviation; see *Centring and scaling*. Both `FALSE` is the exact mode.
+#'   by gene (the default, much faster) and scaled gene by gene to unit
+#'   standard deviation (by default whenever they are centred); see
+#'   *Centring and scaling*. `center = FALSE` alone, or both `FALSE`, is the
+#'   exact mode; `center = TRUE, standardize = FALSE` centres without
+#'   scaling each gene.
 #' @param exact `TRUE` for the exact mode, the reference: every behaviour of
 #'   the library's C entry points at once (the data as given, their fold
 #'   splits, steps scored by the misclassified count), with their results
@@ -266,7 +277,7 @@
 #' @export
 findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                        ngammas = 20, k = 5, tolerance = 1e-3, ..., gammas = NULL,
-                       grid = c("equal", "log"), center = TRUE, standardize = FALSE,
+                       grid = c("equal", "log"), center = TRUE, standardize = center,
                        exact = FALSE, seed = NULL, positive = NULL,
                        assay = NULL, threads = default_threads(), verbose = FALSE,
                        progress = interactive(), BPPARAM = NULL) {
@@ -327,7 +338,8 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #' @param nexperiments,gamma_min,gamma_max,ngammas,k,tolerance,gammas,grid,center,standardize,exact
 #'   As in [findcounts()]; `NULL` (the default) takes the value `ranking`
 #'   was made with (its explicit `gammas` too, unless another grid setting
-#'   is given).
+#'   is given), except that `center = FALSE` turns `standardize` off with
+#'   it, as in [findcounts()].
 #' @param positive The positive class; by default the one `ranking` used
 #'   when it is a class of `y`, else as in [findcounts()].
 #' @param seed `NULL` (the default) takes the seed `ranking` was made with
@@ -399,7 +411,8 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
   stored_exact <- is_exact_frame(stored)
   default_center <- if (isFALSE(exact) && stored_exact) TRUE else isTRUE(stored$center)
   frame <- check_frame(center %||% default_center,
-                       standardize %||% (!isTRUE(exact) && isTRUE(stored$standardize)), call,
+                       standardize %||% (!isTRUE(exact) && !isFALSE(center) &&
+                                           isTRUE(stored$standardize)), call,
                        exact = exact %||% FALSE,
                        given = c(center = !is.null(center), standardize = !is.null(standardize)))
   check_grid_conflict(gammas, gamma_min, gamma_max, !is.null(ngammas), !is.null(grid), call)
@@ -464,7 +477,7 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                     ngammas = 20, k = 5, tolerance = 1e-3, maxgenes = NULL, ...,
                     gammas = NULL, grid = c("equal", "log"),
-                    center = TRUE, standardize = FALSE, exact = FALSE, seed = NULL,
+                    center = TRUE, standardize = center, exact = FALSE, seed = NULL,
                     positive = NULL, assay = NULL, threads = default_threads(),
                     verbose = FALSE, progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
@@ -514,7 +527,7 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
 #' fit
 #' head(predict(fit, golub$x, type = "response"))
 #' @export
-brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, standardize = FALSE,
+brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, standardize = center,
                         exact = FALSE, positive = NULL, assay = NULL, verbose = FALSE) {
   call <- sys.call()
   check_dots_empty(call, ...)

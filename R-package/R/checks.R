@@ -205,7 +205,8 @@ check_frame <- function(center, standardize, call, exact = FALSE,
   frame <- list(center = check_flag(center, "center", call),
                 standardize = check_flag(standardize, "standardize", call))
   if (!check_flag(exact, "exact", call)) return(frame)
-  clash <- c("center", "standardize")[c(given[["center"]] && frame$center, frame$standardize)]
+  clash <- c("center", "standardize")[c(given[["center"]] && frame$center,
+                                         given[["standardize"]] && frame$standardize)]
   if (length(clash)) {
     abort_input(sprintf(paste(
       "`exact = TRUE` runs on the data as given, as the library's C entry points do; leave",

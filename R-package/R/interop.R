@@ -114,7 +114,7 @@ caret_grid <- function(x, y, len, search) {
 #' stable$selected
 #' @export
 brevane_stabs_fitfun <- function(x, y, q, ngammas = 50, gamma_min_ratio = 0.01,
-                                 tolerance = 1e-3, center = TRUE, standardize = FALSE,
+                                 tolerance = 1e-3, center = TRUE, standardize = center,
                                  positive = NULL, ...) {
   call <- sys.call()
   check_dots_empty(call, ...)

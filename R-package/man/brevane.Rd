@@ -18,7 +18,7 @@ brevane(
   gammas = NULL,
   grid = c("equal", "log"),
   center = TRUE,
-  standardize = FALSE,
+  standardize = center,
   exact = FALSE,
   seed = NULL,
   positive = NULL,
@@ -81,8 +81,11 @@ grid}).}
 \code{"log"} for points evenly spaced on a log scale.}
 
 \item{center, standardize}{Whether the fits run on the data centred gene
-by gene (the default, much faster) and also scaled to unit standard
-deviation; see \emph{Centring and scaling}. Both \code{FALSE} is the exact mode.}
+by gene (the default, much faster) and scaled gene by gene to unit
+standard deviation (by default whenever they are centred); see
+\emph{Centring and scaling}. \code{center = FALSE} alone, or both \code{FALSE}, is the
+exact mode; \verb{center = TRUE, standardize = FALSE} centres without
+scaling each gene.}
 
 \item{exact}{\code{TRUE} for the exact mode, the reference: every behaviour of
 the library's C entry points at once (the data as given, their fold

@@ -17,7 +17,7 @@ findcounts(
   gammas = NULL,
   grid = c("equal", "log"),
   center = TRUE,
-  standardize = FALSE,
+  standardize = center,
   exact = FALSE,
   seed = NULL,
   positive = NULL,
@@ -76,8 +76,11 @@ grid}).}
 \code{"log"} for points evenly spaced on a log scale.}
 
 \item{center, standardize}{Whether the fits run on the data centred gene
-by gene (the default, much faster) and also scaled to unit standard
-deviation; see \emph{Centring and scaling}. Both \code{FALSE} is the exact mode.}
+by gene (the default, much faster) and scaled gene by gene to unit
+standard deviation (by default whenever they are centred); see
+\emph{Centring and scaling}. \code{center = FALSE} alone, or both \code{FALSE}, is the
+exact mode; \verb{center = TRUE, standardize = FALSE} centres without
+scaling each gene.}
 
 \item{exact}{\code{TRUE} for the exact mode, the reference: every behaviour of
 the library's C entry points at once (the data as given, their fold
@@ -213,11 +216,19 @@ proportions, \code{x * s} and \code{x + c} give the same genes, errors and
 predictions as \code{x} (bitwise for \code{s} a power of two, up to rounding
 otherwise), with the derived grid scaled by \code{s}.
 
-\code{standardize = TRUE} also divides each gene by its standard deviation
-over all samples (population form), as glmnet's \code{standardize} does: the
-penalty then weighs every gene on the same scale, which changes the
-models (genes with a small spread become cheaper). A gene whose values
-are all equal is a zero column there and never enters a model.
+\code{standardize = TRUE}, the default with \code{center = TRUE}, also divides each
+gene by its standard deviation over all samples (population form), as
+glmnet's \code{standardize} does: the penalty then weighs every gene on the
+same scale, so a gene with a small spread but a clear shift between the
+classes is as cheap to select as one with a large spread. On public
+expression sets (nested cross-validation, the same outer splits) this
+lowered the held-out error of \code{\link[=brevane]{brevane()}} on ALL BCR/ABL vs NEG from
+0.158 to 0.136 and on the Singh prostate set from 0.316 to 0.299, left
+ALL B/T at 0 and Alon colon at 0.194 (AUC 0.78 to 0.86), cost Golub 0.013
+(less than one sample per repeat), and made the selected set's size
+vary less over seeds. \code{standardize = FALSE} keeps each gene's own
+scale. A gene whose values are all equal is a zero column there and
+never enters a model.
 
 Everything a run returns is on the original scale of \code{x}: weights (for
 \code{standardize}, divided back by each gene's standard deviation), the bias

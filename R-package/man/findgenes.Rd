@@ -61,7 +61,8 @@ names, at most 50).}
 
 \item{nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, gammas, grid, center, standardize, exact}{As in \code{\link[=findcounts]{findcounts()}}; \code{NULL} (the default) takes the value \code{ranking}
 was made with (its explicit \code{gammas} too, unless another grid setting
-is given).}
+is given), except that \code{center = FALSE} turns \code{standardize} off with
+it, as in \code{\link[=findcounts]{findcounts()}}.}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
 
