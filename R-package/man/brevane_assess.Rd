@@ -9,6 +9,7 @@ brevane_assess(
   y,
   folds = 5,
   repeats = 2,
+  foldid = NULL,
   ...,
   seed = NULL,
   positive = NULL,
@@ -25,6 +26,15 @@ brevane_assess(
 \code{folds} samples.}
 
 \item{repeats}{Number of repetitions of the outer cross-validation.}
+
+\item{foldid}{\code{NULL} (the outer splits are drawn, see \emph{Seeds}), or the
+outer splits themselves, to reproduce a published design or to compare
+methods on the same splits: as cv.glmnet's \code{foldid}, a vector giving
+each sample's fold (numbers 1 to the number of folds, every fold
+non-empty, every training set holding both classes), or a list of such
+vectors, one per repetition. \code{folds} and \code{repeats} then follow from it
+(given too, they must agree). The inner runs still draw their own
+splits, from \code{seed}.}
 
 \item{...}{Settings of the inner \code{\link[=brevane]{brevane()}} runs, by name (for example
 \code{nexperiments}, \code{ngammas}, \code{k}, \code{maxgenes}); the defaults are

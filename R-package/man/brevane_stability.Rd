@@ -128,8 +128,10 @@ with, for the cutoff \eqn{\tau}{tau},
 \deqn{C(\tau, B) = \frac{1}{2 (2\tau - 1 - 1/(2B))}}{C(tau, B) = 1 / (2 (2 tau - 1 - 1/(2B)))}
 for \eqn{\tau \le 3/4}{tau <= 3/4} and
 \deqn{C(\tau, B) = \frac{4 (1 - \tau + 1/(2B))}{1 + 1/B}}{C(tau, B) = 4 (1 - tau + 1/(2B)) / (1 + 1/B)}
-for \eqn{\tau > 3/4}{tau > 3/4}. The first form holds for cutoffs above
-\eqn{\min(1/2 + q/p, 1/2 + 1/(2B) + 3q/(4p))}{min(1/2 + q/p, 1/2 + 1/(2B) + 3q/(4p))};
+for \eqn{\tau > 3/4}{tau > 3/4}, where \eqn{\theta = q/p}{theta = q/p}. The
+first form holds for cutoffs above
+\eqn{\min(1/2 + \theta^2, 1/2 + 1/(2B) + 3\theta^2/4)}{min(1/2 + theta^2, 1/2 + 1/(2B) + 3 theta^2 / 4)}
+and where its denominator is positive (above \eqn{1/2 + 1/(4B)}{1/2 + 1/(4B)});
 a lower \code{cutoff} is refused. This is the bound \code{stabs::stabsel()} reports
 with \verb{sampling.type = "SS", assumption = "unimodal"}.
 
