@@ -43,10 +43,12 @@ for (name in names(sets)) {
     ours_seconds <- proc.time()[["elapsed"]] - started
     set.seed(1)
     started <- proc.time()[["elapsed"]]
-    theirs <- stabsel(data$x, data$y, fitfun = glmnet.lasso,
-                      args.fitfun = list(family = "binomial"), q = s$q, PFER = s$pfer,
-                      cutoff = s$cutoff, B = 50, sampling.type = "SS", assumption = "unimodal",
-                      papply = lapply)
+    # stabsel() takes two of q, PFER and cutoff; a NULL counts as given.
+    control <- Filter(Negate(is.null), list(q = s$q, PFER = s$pfer, cutoff = s$cutoff))
+    theirs <- do.call(stabsel, c(list(data$x, data$y, fitfun = glmnet.lasso,
+                                      args.fitfun = list(family = "binomial"), B = 50,
+                                      sampling.type = "SS", assumption = "unimodal",
+                                      papply = lapply), control))
     theirs_seconds <- proc.time()[["elapsed"]] - started
     ours_top <- ours$probabilities$gene
     theirs_top <- names(sort(theirs$max, decreasing = TRUE))
