@@ -121,7 +121,7 @@
 #' a
 #' plot(a)
 #' @export
-brevane_assess <- function(x, y, folds = 5, repeats = 2, foldid = NULL, ..., seed = NULL,
+brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., foldid = NULL, seed = NULL,
                            positive = NULL,
                            assay = NULL, threads = default_threads(),
                            progress = interactive(), BPPARAM = NULL) {
