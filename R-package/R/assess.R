@@ -245,57 +245,13 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., foldid = NULL, see
 }
 
 # Outer folds the user gave, as an nsamples x repeats matrix of fold
-# numbers: one vector of fold numbers per sample (as cv.glmnet's foldid), or
-# a list of them, one per repetition. `folds` and `repeats`, when given too,
-# must agree with them.
+# numbers (see check_foldid()); `folds` and `repeats`, when given too, must
+# agree with them.
 check_outer_foldid <- function(foldid, problem, folds, repeats, call) {
-  n <- problem$nsamples
-  runs <- if (is.list(foldid) && !is.data.frame(foldid)) foldid else list(foldid)
-  if (!length(runs)) abort_input("`foldid` must hold at least one repetition's folds.", call)
-  expected <- sprintf(paste(
-    "`foldid` must be a vector of fold numbers 1, 2, ..., k, one per sample (%d), or a list",
-    "of such vectors, one per repetition"), n)
-  ks <- integer(length(runs))
-  for (r in seq_along(runs)) {
-    ids <- runs[[r]]
-    where <- if (length(runs) > 1) sprintf(" (repetition %d)", r) else ""
-    if (is.factor(ids) || !is.numeric(ids) || length(ids) != n || anyNA(ids) ||
-        any(ids != round(ids)) || any(ids < 1)) {
-      abort_input(sprintf("%s; got %s%s.", expected, describe_value(ids), where), call)
-    }
-    k <- as.integer(max(ids))
-    empty <- setdiff(seq_len(k), ids)
-    if (k < 2 || length(empty)) {
-      abort_input(sprintf(
-        "`foldid` must number its folds 1 to k (at least 2), none empty; fold%s %s %s empty%s.",
-        if (length(empty) > 1) "s" else "", paste(if (k < 2) 2 else empty, collapse = ", "),
-        if (length(empty) > 1) "are" else "is", where), call)
-    }
-    for (f in seq_len(k)) {
-      missing_class <- setdiff(c(1L, -1L), problem$labels[ids != f])
-      if (length(missing_class)) {
-        class <- if (missing_class[1] == 1L) problem$classes$positive else problem$classes$negative
-        abort_input(sprintf(paste(
-          "`foldid` must leave both classes in every training set: fold %d holds every",
-          "sample of '%s'%s."), f, class, where), call)
-      }
-    }
-    ks[r] <- k
-  }
-  if (length(unique(ks)) > 1) {
-    abort_input(sprintf("`foldid` must have the same number of folds in every repetition; got %s.",
-                        paste(ks, collapse = ", ")), call)
-  }
-  if (!is.null(folds) && !identical(as.double(folds), as.double(ks[1]))) {
-    abort_input(sprintf("`folds` (%s) contradicts `foldid`, which has %d folds; give one of them.",
-                        describe_value(folds), ks[1]), call)
-  }
-  if (!is.null(repeats) && !identical(as.double(repeats), as.double(length(runs)))) {
-    abort_input(sprintf(paste(
-      "`repeats` (%s) contradicts `foldid`, which has %d repetition%s; give one of them."),
-      describe_value(repeats), length(runs), if (length(runs) > 1) "s" else ""), call)
-  }
-  matrix(as.integer(unlist(runs, use.names = FALSE)), nrow = n)
+  ids <- check_foldid(foldid, problem, "repetition", call)
+  check_foldid_agrees(folds, "folds", max(ids), "folds", call)
+  check_foldid_agrees(repeats, "repeats", ncol(ids), "repetitions", call)
+  ids
 }
 
 # The settings forwarded to brevane(), named and known to it. The data,
@@ -306,7 +262,7 @@ check_inner_settings <- function(settings, call) {
   if (is.null(names) || any(names == "")) {
     abort_input("Settings of the inner brevane() runs must be given by name.", call)
   }
-  own <- c("x", "y", "seed", "positive", "assay", "threads", "progress", "BPPARAM")
+  own <- c("x", "y", "seed", "foldid", "positive", "assay", "threads", "progress", "BPPARAM")
   known <- setdiff(names(formals(brevane)), c(own, "..."))
   unknown <- setdiff(names, known)
   if (length(unknown)) {

@@ -9,8 +9,8 @@ brevane_assess(
   y,
   folds = 5,
   repeats = 2,
-  foldid = NULL,
   ...,
+  foldid = NULL,
   seed = NULL,
   positive = NULL,
   assay = NULL,
@@ -27,6 +27,10 @@ brevane_assess(
 
 \item{repeats}{Number of repetitions of the outer cross-validation.}
 
+\item{...}{Settings of the inner \code{\link[=brevane]{brevane()}} runs, by name (for example
+\code{nexperiments}, \code{ngammas}, \code{k}, \code{maxgenes}); the defaults are
+\code{\link[=brevane]{brevane()}}'s.}
+
 \item{foldid}{\code{NULL} (the outer splits are drawn, see \emph{Seeds}), or the
 outer splits themselves, to reproduce a published design or to compare
 methods on the same splits: as cv.glmnet's \code{foldid}, a vector giving
@@ -35,10 +39,6 @@ non-empty, every training set holding both classes), or a list of such
 vectors, one per repetition. \code{folds} and \code{repeats} then follow from it
 (given too, they must agree). The inner runs still draw their own
 splits, from \code{seed}.}
-
-\item{...}{Settings of the inner \code{\link[=brevane]{brevane()}} runs, by name (for example
-\code{nexperiments}, \code{ngammas}, \code{k}, \code{maxgenes}); the defaults are
-\code{\link[=brevane]{brevane()}}'s.}
 
 \item{seed}{\code{NULL} (the same as 0) or a whole number choosing the outer
 splits and, from it, the seeds of the inner runs. See \emph{Seeds}.}

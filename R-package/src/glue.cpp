@@ -87,7 +87,7 @@ brevane::CrossValidation cross_validation_from(const cpp11::list& settings, int 
   // Given folds, one integer vector per experiment; none when absent.
   const cpp11::strings names(settings.names());
   for (R_xlen_t i = 0; i < settings.size(); ++i) {
-    if (names[i] != "fold_ids") continue;
+    if (!(names[i] == "fold_ids")) continue;
     const cpp11::list fold_ids(settings[i]);
     for (R_xlen_t e = 0; e < fold_ids.size(); ++e) {
       const cpp11::integers fold_of(fold_ids[e]);

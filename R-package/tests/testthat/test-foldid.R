@@ -72,3 +72,81 @@ test_that("bad outer folds are input errors naming `foldid`", {
   expect_error(assess_on(foldid = small_fold, k = 5), class = "brevane_input_error",
                regexp = "repetition 1, fold 1")
 })
+
+# The folds a default run of the small problem draws, as fold numbers per
+# sample, one vector per experiment.
+drawn_fold_ids <- function() {
+  plan <- brevane:::counts_plan_(problem$labels, brevane:::library_settings(c(cv, list(seed = NULL))))
+  lapply(seq_len(cv$nexperiments), function(e) {
+    ids <- integer(problem$nsamples)
+    for (f in seq_len(cv$k)) {
+      packed <- plan$folds[[(e - 1) * cv$k + f]]
+      ids[packed[-seq_len(packed[1] + 1)]] <- f
+    }
+    ids
+  })
+}
+
+ranking_facts <- function(ranking) {
+  run <- attr(ranking, "run")
+  list(table = as.data.frame(ranking), errors = run$errors, best = run$best_gamma,
+       sizes = run$model_sizes)
+}
+
+selection_facts <- function(selection) {
+  list(steps = selection$steps, cv_errors = selection$cv_errors, genes = selection$genes,
+       model = selection$model$weights)
+}
+
+test_that("a run given the folds it would draw gives the same ranking", {
+  ids <- drawn_fold_ids()
+  given <- without_grid_warning(findcounts(small_x, small_y, ngammas = 5, foldid = ids,
+                                           threads = 2, progress = FALSE))
+  expect_identical(ranking_facts(given), ranking_facts(quick_counts()))
+  expect_identical(attr(given, "run")$parameters$foldid, ids)
+  # The seed draws nothing once the folds are given.
+  seeded <- without_grid_warning(findcounts(small_x, small_y, ngammas = 5, foldid = ids,
+                                            seed = 9, threads = 2, progress = FALSE))
+  expect_identical(ranking_facts(seeded), ranking_facts(given))
+})
+
+test_that("every forward-selection step runs on the given folds, in this process and on workers", {
+  ids <- list(rep_len(1:3, nrow(small_x)), rep_len(c(2L, 3L, 1L, 1L), nrow(small_x)))
+  run <- function(...) {
+    without_grid_warning(brevane(small_x, small_y, ngammas = 5, maxgenes = 12, foldid = ids,
+                                 threads = 2, progress = FALSE, ...))
+  }
+  one <- run(seed = 1)
+  expect_identical(one$parameters$k, 3L)
+  expect_identical(one$parameters$nexperiments, 2L)
+  # Drawn splits would differ from step to step and seed to seed.
+  expect_identical(selection_facts(run(seed = 2)), selection_facts(one))
+  # findgenes() takes the ranking's folds unless told otherwise.
+  again <- without_grid_warning(findgenes(small_x, small_y, one$ranking, maxgenes = 12,
+                                          threads = 2, progress = FALSE))
+  expect_identical(selection_facts(again), selection_facts(one))
+  skip_if_not_installed("BiocParallel")
+  expect_identical(selection_facts(run(seed = 1, BPPARAM = BiocParallel::SerialParam())),
+                   selection_facts(one))
+})
+
+test_that("bad inner folds are input errors naming `foldid`", {
+  n <- nrow(small_x)
+  good <- rep_len(1:3, n)
+  many <- integer(n)
+  many[small_y == "AML"] <- 1:11
+  many[small_y == "ALL"] <- rep_len(1:12, sum(small_y == "ALL"))
+  cases <- list(
+    list(foldid = good, k = 4, regexp = "`k` \\(4\\) contradicts `foldid`, which has 3 folds"),
+    list(foldid = list(good, good), nexperiments = 3,
+         regexp = "`nexperiments` \\(3\\) contradicts `foldid`, which has 2 experiments"),
+    list(foldid = many, regexp = "`foldid` has 12 folds, more than the 11 samples"),
+    list(foldid = good[-1], regexp = "one per experiment"),
+    list(foldid = list(good, rep_len(1:2, n)), regexp = "same number of folds in every experiment")
+  )
+  for (case in cases) {
+    args <- c(list(small_x, small_y, ngammas = 5, progress = FALSE), case[names(case) != "regexp"])
+    expect_error(do.call(findcounts, args), class = "brevane_input_error", regexp = case$regexp)
+    expect_error(do.call(brevane, args), class = "brevane_input_error", regexp = case$regexp)
+  }
+})
