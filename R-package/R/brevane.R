@@ -178,6 +178,15 @@
 #' @param ... Must be empty: every setting after `y` is given by name.
 #' @param seed `NULL` (the default) or a whole number: which fold splits the
 #'   run draws. See *Seeds*.
+#' @param foldid `NULL` (the default: the run draws its fold splits, see
+#'   *Seeds*), or the splits themselves, to reproduce a published design or
+#'   compare methods on the same splits: as cv.glmnet's `foldid`, a vector
+#'   giving each sample's fold (numbers 1 to k, every fold non-empty, every
+#'   training set holding both classes, at most as many folds as the smaller
+#'   class has samples), or a list of such vectors, one per experiment. `k`
+#'   and `nexperiments` then follow from it (given too, they must agree),
+#'   `seed` plays no part in the splits, and [findgenes()] scores every step
+#'   on the same splits.
 #' @param positive The positive class: one of the classes of `y`.
 #' @param assay For an `ExpressionSet`, the name of its `assayData` element
 #'   (default `"exprs"`); for a `SummarizedExperiment`, the name or number of
@@ -278,7 +287,7 @@
 findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                        ngammas = 20, k = 5, tolerance = 1e-3, ..., gammas = NULL,
                        grid = c("equal", "log"), center = TRUE, standardize = center,
-                       exact = FALSE, seed = NULL, positive = NULL,
+                       exact = FALSE, seed = NULL, foldid = NULL, positive = NULL,
                        assay = NULL, threads = default_threads(), verbose = FALSE,
                        progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
@@ -342,6 +351,10 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #'   it, as in [findcounts()].
 #' @param positive The positive class; by default the one `ranking` used
 #'   when it is a class of `y`, else as in [findcounts()].
+#' @param foldid `NULL` (the default) takes the folds `ranking` was made with
+#'   when it was given them and neither `k` nor `nexperiments` is given;
+#'   otherwise given folds as in [findcounts()], on which every step is
+#'   scored.
 #' @param seed `NULL` (the default) takes the seed `ranking` was made with
 #'   (so `brevane(seed = s)` is `findcounts(seed = s)` followed by
 #'   `findgenes()`); a whole number chooses another set of splits. See the
@@ -380,8 +393,8 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
                       gamma_min = NULL, gamma_max = NULL, ngammas = NULL, k = NULL,
                       tolerance = NULL, ..., gammas = NULL, grid = NULL, center = NULL,
-                      standardize = NULL, exact = NULL, seed = NULL, positive = NULL,
-                      assay = NULL,
+                      standardize = NULL, exact = NULL, seed = NULL, foldid = NULL,
+                      positive = NULL, assay = NULL,
                       threads = default_threads(), verbose = FALSE,
                       progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
@@ -423,6 +436,15 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
   }
   grid <- check_choice(grid %||% (if (stored_kind %in% grid_kinds) stored_kind else "equal"),
                        "grid", grid_kinds, call)
+  # Given folds, or those the ranking ran on unless its fold settings are
+  # changed.
+  folds <- NULL
+  foldid <- foldid %||% (if (is.null(nexperiments) && is.null(k)) stored$foldid)
+  if (!is.null(foldid)) {
+    folds <- run_foldid(foldid, problem, nexperiments, k, call)
+    nexperiments <- folds$nexperiments
+    k <- folds$k
+  }
   cv <- check_cross_validation(
     problem,
     nexperiments %||% stored$nexperiments,
@@ -434,6 +456,7 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
     call, frame, gammas, grid
   )
   cv$grid_derived <- is.null(gamma_max) && isTRUE(stored$grid_derived)
+  cv$foldid <- folds$fold_ids
   cv <- with_seed(cv, seed %||% stored$seed)
   check_run_memory(problem, cv, options, call, ranking = FALSE, steps = maxgenes)
   selection <- as_brevane_interrupt(select_genes(problem, ranking, cv, maxgenes, options, call),
@@ -478,7 +501,7 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                     ngammas = 20, k = 5, tolerance = 1e-3, maxgenes = NULL, ...,
                     gammas = NULL, grid = c("equal", "log"),
                     center = TRUE, standardize = center, exact = FALSE, seed = NULL,
-                    positive = NULL, assay = NULL, threads = default_threads(),
+                    foldid = NULL, positive = NULL, assay = NULL, threads = default_threads(),
                     verbose = FALSE, progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
@@ -565,9 +588,20 @@ check_run_arguments <- function(args, ngammas_given, grid_given, threads_given, 
                        given_arguments(args, c("center", "standardize")))
   seed <- check_seed(a("seed"), call)
   problem <- prepare_problem(a("x"), a("y"), a("positive"), a("assay"), call)
-  cv <- check_cross_validation(problem, a("nexperiments"), a("gamma_min"), a("gamma_max"),
-                               a("ngammas"), a("k"), a("tolerance"), call, frame, a("gammas"),
+  nexperiments <- a("nexperiments")
+  k <- a("k")
+  folds <- NULL
+  if (!is.null(a("foldid"))) {
+    given <- given_arguments(args, c("nexperiments", "k"))
+    folds <- run_foldid(a("foldid"), problem, if (given[["nexperiments"]]) nexperiments,
+                        if (given[["k"]]) k, call)
+    nexperiments <- folds$nexperiments
+    k <- folds$k
+  }
+  cv <- check_cross_validation(problem, nexperiments, a("gamma_min"), a("gamma_max"),
+                               a("ngammas"), k, a("tolerance"), call, frame, a("gammas"),
                                grid)
+  cv$foldid <- folds$fold_ids
   list(problem = problem, cv = with_seed(cv, seed), options = options)
 }
 

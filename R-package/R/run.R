@@ -93,7 +93,8 @@ library_settings <- function(cv) {
        balanced_folds = cv$balanced_folds %||% !is_exact_frame(cv),
        score_deviance = cv$score_deviance %||% !is_exact_frame(cv),
        worse_steps_to_stop = as.integer(cv$worse_steps_to_stop %||% 4L),
-       seed_words = seed_words(cv$seed), gammas = as.double(explicit_gammas(cv)))
+       seed_words = seed_words(cv$seed), gammas = as.double(explicit_gammas(cv)),
+       fold_ids = lapply(cv$foldid, as.integer))
 }
 
 # The options of a run in this process (read by run_options_from() in

@@ -21,6 +21,7 @@ brevane(
   standardize = center,
   exact = FALSE,
   seed = NULL,
+  foldid = NULL,
   positive = NULL,
   assay = NULL,
   threads = default_threads(),
@@ -96,6 +97,16 @@ it must not contradict. See \emph{Default and exact mode}.}
 \item{seed}{\code{NULL} (the default) or a whole number choosing the fold
 splits of both stages, as in \code{\link[=findcounts]{findcounts()}} (section \emph{Seeds}).
 \code{set.seed()} does not change results.}
+
+\item{foldid}{\code{NULL} (the default: the run draws its fold splits, see
+\emph{Seeds}), or the splits themselves, to reproduce a published design or
+compare methods on the same splits: as cv.glmnet's \code{foldid}, a vector
+giving each sample's fold (numbers 1 to k, every fold non-empty, every
+training set holding both classes, at most as many folds as the smaller
+class has samples), or a list of such vectors, one per experiment. \code{k}
+and \code{nexperiments} then follow from it (given too, they must agree),
+\code{seed} plays no part in the splits, and \code{\link[=findgenes]{findgenes()}} scores every step
+on the same splits.}
 
 \item{positive}{The positive class: one of the classes of \code{y}.}
 

@@ -22,6 +22,7 @@ findgenes(
   standardize = NULL,
   exact = NULL,
   seed = NULL,
+  foldid = NULL,
   positive = NULL,
   assay = NULL,
   threads = default_threads(),
@@ -70,6 +71,11 @@ it, as in \code{\link[=findcounts]{findcounts()}}.}
 (so \code{brevane(seed = s)} is \code{findcounts(seed = s)} followed by
 \code{findgenes()}); a whole number chooses another set of splits. See the
 section \emph{Seeds} of \code{\link[=findcounts]{findcounts()}}: \code{set.seed()} does not change results.}
+
+\item{foldid}{\code{NULL} (the default) takes the folds \code{ranking} was made with
+when it was given them and neither \code{k} nor \code{nexperiments} is given;
+otherwise given folds as in \code{\link[=findcounts]{findcounts()}}, on which every step is
+scored.}
 
 \item{positive}{The positive class; by default the one \code{ranking} used
 when it is a class of \code{y}, else as in \code{\link[=findcounts]{findcounts()}}.}

@@ -84,6 +84,16 @@ brevane::CrossValidation cross_validation_from(const cpp11::list& settings, int 
   cv.genes_seed = seed_words[1];
   const cpp11::doubles gammas(Element(settings, "gammas"));
   cv.gammas.assign(gammas.begin(), gammas.end());
+  // Given folds, one integer vector per experiment; none when absent.
+  const cpp11::strings names(settings.names());
+  for (R_xlen_t i = 0; i < settings.size(); ++i) {
+    if (!(names[i] == "fold_ids")) continue;
+    const cpp11::list fold_ids(settings[i]);
+    for (R_xlen_t e = 0; e < fold_ids.size(); ++e) {
+      const cpp11::integers fold_of(fold_ids[e]);
+      cv.fold_ids.emplace_back(fold_of.begin(), fold_of.end());
+    }
+  }
   return cv;
 }
 

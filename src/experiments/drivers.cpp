@@ -199,12 +199,25 @@ std::vector<ExperimentSplit> counts_splits(int nsamples, const int* labels, int 
   return draw_splits(nsamples, labels, k, nexperiments, &seed, balanced);
 }
 
+std::vector<ExperimentSplit> given_splits(const CrossValidation& cv, int nsamples) {
+  check_folds(cv.k);
+  if (static_cast<int>(cv.fold_ids.size()) != cv.nexperiments)
+    throw InvalidRun("given folds must name one split per experiment");
+  std::vector<ExperimentSplit> splits;
+  splits.reserve(cv.fold_ids.size());
+  for (const std::vector<int>& fold_of : cv.fold_ids)
+    splits.push_back(SplitFromFoldIds(nsamples, fold_of, cv.k));
+  return splits;
+}
+
 CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunObserver& observer) {
   check_folds(cv.k);
   const int nexperiments = cv.nexperiments > 0 ? cv.nexperiments : 0;
   const std::vector<double> grid = gamma_grid(cv);
-  const std::vector<ExperimentSplit> splits = counts_splits(
-      problem.nsamples, problem.labels, cv.k, nexperiments, cv.counts_seed, cv.balanced_folds);
+  const std::vector<ExperimentSplit> splits =
+      cv.fold_ids.empty() ? counts_splits(problem.nsamples, problem.labels, cv.k, nexperiments,
+                                          cv.counts_seed, cv.balanced_folds)
+                          : given_splits(cv, problem.nsamples);
   // The fits read rows, the inactive-gene screen columns, with one copy of
   // the data at most: in the exact mode the rows a caller gives are read in
   // place beside a gene-major copy, and columns laid out gene by gene (R's

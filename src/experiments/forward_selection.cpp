@@ -95,8 +95,10 @@ bool ForwardSelection::begin_step(StepPlan* plan) {
   plan->step = next_planned_;
   plan->genes = top_genes(next_planned_);
   plan->columns = gene_set_columns(problem_.ngenes, plan->genes, compact_);
-  plan->splits = draw_splits(problem_.nsamples, problem_.labels, settings_.k,
-                             settings_.nexperiments, &seed_, settings_.balanced_folds);
+  plan->splits = settings_.fold_ids.empty()
+                     ? draw_splits(problem_.nsamples, problem_.labels, settings_.k,
+                                   settings_.nexperiments, &seed_, settings_.balanced_folds)
+                     : given_splits(settings_, problem_.nsamples);
   ++next_planned_;
   return true;
 }

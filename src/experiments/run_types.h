@@ -71,6 +71,11 @@ struct CrossValidation {
   // find_genes stops after this many consecutive worse steps (below 1: 4,
   // the C entry points' rule).
   int worse_steps_to_stop = 4;
+  // Folds the caller gives instead of drawn ones, to reproduce a design or
+  // compare methods on the same splits: per experiment, the fold (1..k) that
+  // tests sample s at [s - 1]. When not empty, find_counts and every step
+  // of find_genes run on these splits and draw none.
+  std::vector<std::vector<int>> fold_ids;
   // Seed words of the random stream that draws the fold splits: find_counts
   // restarts the stream from counts_seed once per run, find_genes from
   // genes_seed. Each must be negative, since only a negative word restarts
