@@ -249,15 +249,14 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
       column_scale = frame.scale.data();
   }
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
-  const ChainData chain_data{problem.nsamples,
-                             ngenes,
-                             rows,
-                             y.data(),
-                             all_finite(problem.nsamples, ngenes, rows),
-                             columns.empty() ? nullptr : columns.data(),
-                             column_mean,
-                             column_scale,
-                             !frame.identity};
+  const ChainData chain_data{
+      problem.nsamples,
+      ngenes,
+      rows,
+      y.data(),
+      all_finite(problem.nsamples, ngenes, rows),
+      {columns.empty() ? nullptr : columns.data(), column_mean, column_scale},
+      !frame.identity};
   const long long total = static_cast<long long>(nexperiments) * cv.k * grid.size();
   const std::vector<ChainOutput> chains =
       run_fold_chains(chain_data, AllFolds(splits), frame.framed_grid(grid),

@@ -179,13 +179,14 @@ constexpr int kFullSweepDivisor = 8;
 
 }  // namespace
 
-void SweepScreen::bind(const double* const* X, const int* train, int ntrain, int ngenes,
-                       const double* const* columns, const double* column_mean,
-                       const double* column_scale) {
+void SweepScreen::bind(const TrainingSet& set, const GeneColumns& columns) {
+  const double* const* X = set.X;
+  const int* train = set.train;
+  const int ntrain = set.ntrain, ngenes = set.ngenes;
   X_ = X;
-  columns_ = columns;
-  column_mean_ = columns ? column_mean : nullptr;
-  column_scale_ = column_mean_ ? column_scale : nullptr;
+  columns_ = columns.values;
+  column_mean_ = columns.values ? columns.mean : nullptr;
+  column_scale_ = column_mean_ ? columns.scale : nullptr;
   train_ = train;
   ntrain_ = ntrain;
   ngenes_ = ngenes;
@@ -222,12 +223,15 @@ void SweepScreen::bind(const double* const* X, const int* train, int ntrain, int
   bound_ = true;
 }
 
-int SweepScreen::full_sweep(const int* active, const double* yp, const double* q, double gamma,
-                            double tolerance, double* F, double* delta) {
+int SweepScreen::full_sweep(const int* active, const double* yp, const double* q,
+                            const FitTarget& target, DerivativeSums& sums) {
+  const double gamma = target.gamma;
+  double* F = &sums.f;
+  double* delta = &sums.delta;
   const int n = ntrain_ > 0 ? ntrain_ : 0;
   const SweepKernel kernel = best_sweep_kernel();
   int best = -1;
-  double running_max = tolerance;
+  double running_max = target.tolerance;
   for (int first = 1; first <= ngenes_; first += kSweepTileWidth) {
     const int width = std::min(kSweepTileWidth, ngenes_ - first + 1);
     double* tile_f = reference_f_.data() + (first - 1);
@@ -256,8 +260,9 @@ int SweepScreen::full_sweep(const int* active, const double* yp, const double* q
 }
 
 int SweepScreen::find_inactive_violator(const int* active, const double* yp, const double* q,
-                                        double gamma, double tolerance, double* F, double* delta) {
-  if (!have_reference_) return full_sweep(active, yp, q, gamma, tolerance, F, delta);
+                                        const FitTarget& target, DerivativeSums& sums) {
+  if (!have_reference_) return full_sweep(active, yp, q, target, sums);
+  const double gamma = target.gamma, tolerance = target.tolerance;
   const int n = ntrain_ > 0 ? ntrain_ : 0;
   const double slack = RelativeSlack(n);
 
@@ -285,8 +290,7 @@ int SweepScreen::find_inactive_violator(const int* active, const double* yp, con
   const int count = CollectCandidates(best_sweep_kernel(), ngenes_, active, reference_f_.data(),
                                       spread_.data(), centre_.data(), norm_.data(), terms, gamma,
                                       tolerance, keep_.data(), candidates_.data());
-  if (count > ngenes_ / kFullSweepDivisor)
-    return full_sweep(active, yp, q, gamma, tolerance, F, delta);
+  if (count > ngenes_ / kFullSweepDivisor) return full_sweep(active, yp, q, target, sums);
 
   // F of the candidates, each summed from zero in ascending sample order as
   // the sweep sums it.
@@ -317,9 +321,9 @@ int SweepScreen::find_inactive_violator(const int* active, const double* yp, con
     }
   }
   if (best > 0) {
-    *F = cf[std::lower_bound(genes, genes + count, best) - genes];
+    sums.f = cf[std::lower_bound(genes, genes + count, best) - genes];
     // One gene's delta: the rows hold the very values the columns frame to.
-    *delta = sums_from_weights(best, ntrain_, train_, X_, yp, q).delta;
+    sums.delta = sums_from_weights(best, ntrain_, train_, X_, yp, q).delta;
   }
   genes_summed += count;
   genes_skipped += ngenes_ - count;

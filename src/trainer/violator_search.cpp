@@ -196,9 +196,9 @@ void SweepBlock(SweepKernel kernel, int ntrain, BlockRows rows, int width, const
   SweepBlockBaseline(ntrain, rows, width, yp, q, tf, td, bias);
 }
 
-void EnsureCurrentWeights(int ntrain, const double* xi, const int* train, const int* y,
-                          FitWorkspace& ws) {
-  if (ws.factors.refresh(ntrain, xi, train, y)) ws.exp_calls += ntrain > 0 ? ntrain : 0;
+void EnsureCurrentWeights(const TrainingSet& set, const double* xi, FitWorkspace& ws) {
+  if (ws.factors.refresh(set.ntrain, xi, set.train, set.y))
+    ws.exp_calls += set.ntrain > 0 ? set.ntrain : 0;
 }
 
 }  // namespace
@@ -238,20 +238,26 @@ void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block, 
              static_cast<int>(block.genes().size()), yp, q, f, delta, bias);
 }
 
-int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const int* train,
-                      const int* y, const int* active, const double* const* X,
-                      const double* weights, double gamma, double* F, double* delta,
-                      double tolerance, FitWorkspace& ws) {
+int find_max_violator(int pass, const TrainingSet& set, const ModelState& model,
+                      const FitTarget& target, DerivativeSums& sums, FitWorkspace& ws) {
+  const int ntrain = set.ntrain, ngenes = set.ngenes;
+  const int* train = set.train;
+  const double* const* X = set.X;
+  const int* active = model.active;
+  const double* weights = model.weights;
+  const double gamma = target.gamma, tolerance = target.tolerance;
+  double* F = &sums.f;
+  double* delta = &sums.delta;
   int best = -1;
   double running_max;
   if (pass == 0) {
     if (ngenes < 1) return -1;
     running_max = tolerance;
-    EnsureCurrentWeights(ntrain, xi, train, y, ws);
+    EnsureCurrentWeights(set, model.xi, ws);
     const double* yp = ws.factors.yp();
     const double* q = ws.factors.q();
-    if (ws.screen.bound_to(X, train, ntrain, ngenes))
-      return ws.screen.find_inactive_violator(active, yp, q, gamma, tolerance, F, delta);
+    if (ws.screen.bound_to(set))
+      return ws.screen.find_inactive_violator(active, yp, q, target, sums);
     ws.tile_f.resize(kSweepTileWidth);
     const SweepKernel kernel = best_sweep_kernel();
     for (int first = 1; first <= ngenes; first += kSweepTileWidth) {
@@ -270,7 +276,7 @@ int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const 
     }
     if (best > 0) *delta = sums_from_weights(best, ntrain, train, X, yp, q).delta;
   } else {
-    EnsureCurrentWeights(ntrain, xi, train, y, ws);
+    EnsureCurrentWeights(set, model.xi, ws);
     const double* yp = ws.factors.yp();
     const double* q = ws.factors.q();
     const DerivativeSums* carried = ws.factors.bias_sums();
@@ -325,7 +331,13 @@ extern "C" BREVANE_API int FindMaxViolator(int pass, int ntrain, int ngenes, dou
                                            double tolerance) {
   return brevane::exit_on_fatal("allocation failure in dvector()", [&] {
     brevane::FitWorkspace workspace;
-    return brevane::find_max_violator(pass, ntrain, ngenes, xi, train, y, active, X, weights, gamma,
-                                      F, delta, tolerance, workspace);
+    // The search reads no bias.
+    brevane::DerivativeSums sums{*F, *delta};
+    const int best = brevane::find_max_violator(pass, {X, y, train, ntrain, ngenes},
+                                                {weights, active, nullptr, xi},
+                                                {gamma, 0.0, tolerance}, sums, workspace);
+    *F = sums.f;
+    *delta = sums.delta;
+    return best;
   });
 }

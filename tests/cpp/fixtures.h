@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "numeric/one_based.h"
+#include "trainer/trainer.h"
 
 namespace fixtures {
 
@@ -54,6 +55,7 @@ struct State {
   brevane::OneBasedVector<int> active;
   double bias = 0.0;
   State(int ngenes, int ntrain) : weights(ngenes, 0.0), xi(ntrain, 0.0), active(ngenes, 0) {}
+  brevane::ModelState model() { return {weights.data(), active.data(), &bias, xi.data()}; }
 };
 
 }  // namespace fixtures

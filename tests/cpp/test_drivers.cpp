@@ -851,10 +851,10 @@ TEST(Drivers, GeneMajorColumnsKeepTheChainsBitwise) {
       brevane::ChainData rows{34, 500, framed.rows(), y.data(),
                               brevane::all_finite(34, 500, framed.rows())};
       brevane::ChainData genes = rows;
-      genes.columns = columns.data();
+      genes.columns.values = columns.data();
       if (!frame.identity) {
-        genes.column_mean = frame.mean.data();
-        genes.column_scale = frame.scale.data();
+        genes.columns.mean = frame.mean.data();
+        genes.columns.scale = frame.scale.data();
       }
       long long steps = 0;
       for (const brevane::ExperimentSplit& split : splits) {
