@@ -21,9 +21,9 @@ struct Problem {
   double** rows() { return X.rows(); }
 };
 
-// Samples alternate between the classes (positives get the odd numbers when
-// positives_first, about npos = nsamples * positive_share); the first
-// `informative` genes shift with the class by `signal`, all others are noise.
+// Samples 1..npos are positive and the rest negative, with npos =
+// nsamples * positive_share rounded; the first `informative` genes shift
+// with the class by `signal`, all others are noise.
 inline Problem MakeProblem(int nsamples, int ngenes, int informative, std::uint64_t seed,
                            double signal = 1.0, double positive_share = 0.5) {
   Problem p;
