@@ -11,6 +11,7 @@ BREVANE_SOURCES = \
   trainer/training_loop.cpp \
   trainer/validation.cpp \
   trainer/exp_kernel.cpp \
+  trainer/cpu_features.cpp \
   experiments/fold_split.cpp \
   experiments/chain_runner.cpp \
   experiments/worker_thread.cpp \

@@ -10,6 +10,7 @@
 
 #include "brevane.h"
 #include "numeric/fatal.h"
+#include "trainer/cpu_features.h"
 #include "trainer/derivative_terms.h"
 #include "trainer/trainer.h"
 
@@ -209,9 +210,9 @@ bool sweep_kernel_supported(SweepKernel kernel) {
       return true;
 #ifdef BREVANE_HAVE_X86_KERNELS
     case SweepKernel::avx2:
-      return __builtin_cpu_supports("avx2");
+      return cpu_features().avx2;
     case SweepKernel::avx512:
-      return __builtin_cpu_supports("avx512f");
+      return cpu_features().avx512f;
 #endif
     default:
       return false;
@@ -219,12 +220,9 @@ bool sweep_kernel_supported(SweepKernel kernel) {
 }
 
 SweepKernel best_sweep_kernel() {
-  static const SweepKernel best = [] {
-    if (sweep_kernel_supported(SweepKernel::avx512)) return SweepKernel::avx512;
-    if (sweep_kernel_supported(SweepKernel::avx2)) return SweepKernel::avx2;
-    return SweepKernel::baseline;
-  }();
-  return best;
+  if (sweep_kernel_supported(SweepKernel::avx512)) return SweepKernel::avx512;
+  if (sweep_kernel_supported(SweepKernel::avx2)) return SweepKernel::avx2;
+  return SweepKernel::baseline;
 }
 
 void accumulate_sweep_tile(SweepKernel kernel, int ntrain, const int* train, const double* const* X,
