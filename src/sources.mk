@@ -5,6 +5,8 @@ BREVANE_SOURCES = \
   numeric/random.cpp \
   numeric/index_sort.cpp \
   trainer/model_state.cpp \
+  trainer/factor_cache.cpp \
+  trainer/active_block.cpp \
   trainer/violator_search.cpp \
   trainer/sweep_screen.cpp \
   trainer/coordinate_step.cpp \
