@@ -208,7 +208,7 @@ genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgene
 worker_columns <- function(problem, cv, call) {
   if (is_exact_frame(cv)) return(problem$x)
   call_library(framed_columns_(problem$x, problem$nsamples, problem$ngenes, problem$labels,
-                               isTRUE(cv$center), isTRUE(cv$standardize)), call)
+                               run_frame(cv)), call)
 }
 
 # The grid as the fits on the workers' values see it.

@@ -84,8 +84,8 @@ check_tolerance_for_data <- function(tolerance, problem, frame, call) {
   }
   gradient <- bias_only_gradient(problem, frame)
   gamma_scale <- if (exact || isTRUE(frame$standardize)) 1 else {
-    column_frame_(problem$x, problem$nsamples, problem$ngenes, problem$labels, TRUE,
-                  FALSE)$gamma_scale
+    column_frame_(problem$x, problem$nsamples, problem$ngenes, problem$labels,
+                  list(center = TRUE, standardize = FALSE))$gamma_scale
   }
   steepest <- max(abs(gradient)) / gamma_scale
   if (!(steepest > 0)) {

@@ -8,20 +8,20 @@ run_genes_ <- function(x, nsamples, ngenes, labels, settings, maxgenes, ranking_
   .Call(`_brevane_run_genes_`, x, nsamples, ngenes, labels, settings, maxgenes, ranking_genes, ranking_counts, options)
 }
 
-fit_all_samples_ <- function(x, nsamples, ngenes, labels, gamma, tolerance, center, standardize) {
-  .Call(`_brevane_fit_all_samples_`, x, nsamples, ngenes, labels, gamma, tolerance, center, standardize)
+fit_all_samples_ <- function(x, nsamples, ngenes, labels, gamma, tolerance, frame) {
+  .Call(`_brevane_fit_all_samples_`, x, nsamples, ngenes, labels, gamma, tolerance, frame)
 }
 
-fit_gene_set_ <- function(x, nsamples, ngenes, labels, genes, gamma, tolerance, center, standardize) {
-  .Call(`_brevane_fit_gene_set_`, x, nsamples, ngenes, labels, genes, gamma, tolerance, center, standardize)
+fit_gene_set_ <- function(x, nsamples, ngenes, labels, genes, gamma, tolerance, frame) {
+  .Call(`_brevane_fit_gene_set_`, x, nsamples, ngenes, labels, genes, gamma, tolerance, frame)
 }
 
-column_frame_ <- function(x, nsamples, ngenes, labels, center, standardize) {
-  .Call(`_brevane_column_frame_`, x, nsamples, ngenes, labels, center, standardize)
+column_frame_ <- function(x, nsamples, ngenes, labels, settings) {
+  .Call(`_brevane_column_frame_`, x, nsamples, ngenes, labels, settings)
 }
 
-framed_columns_ <- function(x, nsamples, ngenes, labels, center, standardize) {
-  .Call(`_brevane_framed_columns_`, x, nsamples, ngenes, labels, center, standardize)
+framed_columns_ <- function(x, nsamples, ngenes, labels, settings) {
+  .Call(`_brevane_framed_columns_`, x, nsamples, ngenes, labels, settings)
 }
 
 link_values_ <- function(x, nsamples, ngenes, genes, weights, bias) {

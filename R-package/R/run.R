@@ -87,7 +87,7 @@ library_settings <- function(cv) {
   list(nexperiments = as.integer(cv$nexperiments), gamma_min = as.double(cv$gamma_min),
        gamma_max = as.double(cv$gamma_max), ngammas = as.integer(cv$ngammas),
        k = as.integer(cv$k), tolerance = as.double(cv$tolerance),
-       center = isTRUE(cv$center), standardize = isTRUE(cv$standardize),
+       frame = run_frame(cv),
        # Balanced folds in the default mode; an explicit setting (the tests')
        # takes precedence.
        balanced_folds = cv$balanced_folds %||% !is_exact_frame(cv),
@@ -267,13 +267,14 @@ new_selection <- function(result, problem, ranking, cv, maxgenes, options, call)
 refit_genes <- function(problem, genes, gamma, tolerance, call, frame = exact_frame()) {
   fit <- call_library(fit_gene_set_(problem$x, problem$nsamples, problem$ngenes,
                                     problem$labels, as.integer(unname(genes)), gamma, tolerance,
-                                    isTRUE(frame$center), isTRUE(frame$standardize)), call)
+                                    run_frame(frame)), call)
   # As fits of all genes report them: the model's active genes, ascending.
   fit$genes <- which(fit$active != 0L)
   new_fit(fit, problem, tolerance, call, frame)
 }
 
-# The frame settings of a run's parameters.
+# The frame settings of a run's parameters (or of a frame), as the library
+# reads them (frame_settings_from() in glue.cpp).
 run_frame <- function(cv) {
   list(center = isTRUE(cv$center), standardize = isTRUE(cv$standardize))
 }

@@ -20,31 +20,31 @@ extern "C" SEXP _brevane_run_genes_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP lab
   END_CPP11
 }
 // glue.cpp
-cpp11::writable::list fit_all_samples_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, double gamma, double tolerance, bool center, bool standardize);
-extern "C" SEXP _brevane_fit_all_samples_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP gamma, SEXP tolerance, SEXP center, SEXP standardize) {
+cpp11::writable::list fit_all_samples_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, double gamma, double tolerance, cpp11::list frame);
+extern "C" SEXP _brevane_fit_all_samples_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP gamma, SEXP tolerance, SEXP frame) {
   BEGIN_CPP11
-    return cpp11::as_sexp(fit_all_samples_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<double>>(gamma), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<bool>>(center), cpp11::as_cpp<cpp11::decay_t<bool>>(standardize)));
+    return cpp11::as_sexp(fit_all_samples_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<double>>(gamma), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(frame)));
   END_CPP11
 }
 // glue.cpp
-cpp11::writable::list fit_gene_set_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, cpp11::integers genes, double gamma, double tolerance, bool center, bool standardize);
-extern "C" SEXP _brevane_fit_gene_set_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP genes, SEXP gamma, SEXP tolerance, SEXP center, SEXP standardize) {
+cpp11::writable::list fit_gene_set_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, cpp11::integers genes, double gamma, double tolerance, cpp11::list frame);
+extern "C" SEXP _brevane_fit_gene_set_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP genes, SEXP gamma, SEXP tolerance, SEXP frame) {
   BEGIN_CPP11
-    return cpp11::as_sexp(fit_gene_set_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(genes), cpp11::as_cpp<cpp11::decay_t<double>>(gamma), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<bool>>(center), cpp11::as_cpp<cpp11::decay_t<bool>>(standardize)));
+    return cpp11::as_sexp(fit_gene_set_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(genes), cpp11::as_cpp<cpp11::decay_t<double>>(gamma), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(frame)));
   END_CPP11
 }
 // glue.cpp
-cpp11::writable::list column_frame_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, bool center, bool standardize);
-extern "C" SEXP _brevane_column_frame_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP center, SEXP standardize) {
+cpp11::writable::list column_frame_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, cpp11::list settings);
+extern "C" SEXP _brevane_column_frame_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP settings) {
   BEGIN_CPP11
-    return cpp11::as_sexp(column_frame_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<bool>>(center), cpp11::as_cpp<cpp11::decay_t<bool>>(standardize)));
+    return cpp11::as_sexp(column_frame_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(settings)));
   END_CPP11
 }
 // glue.cpp
-cpp11::writable::doubles framed_columns_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, bool center, bool standardize);
-extern "C" SEXP _brevane_framed_columns_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP center, SEXP standardize) {
+cpp11::writable::doubles framed_columns_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, cpp11::list settings);
+extern "C" SEXP _brevane_framed_columns_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP settings) {
   BEGIN_CPP11
-    return cpp11::as_sexp(framed_columns_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<bool>>(center), cpp11::as_cpp<cpp11::decay_t<bool>>(standardize)));
+    return cpp11::as_sexp(framed_columns_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(settings)));
   END_CPP11
 }
 // glue.cpp
@@ -165,15 +165,15 @@ extern "C" SEXP _brevane_outer_folds_(SEXP labels, SEXP k, SEXP repeats, SEXP se
 extern "C" {
 static const R_CallMethodDef CallEntries[] = {
     {"_brevane_alloc_failure_hook_",    (DL_FUNC) &_brevane_alloc_failure_hook_,     1},
-    {"_brevane_column_frame_",          (DL_FUNC) &_brevane_column_frame_,           6},
+    {"_brevane_column_frame_",          (DL_FUNC) &_brevane_column_frame_,           5},
     {"_brevane_counts_combine_",        (DL_FUNC) &_brevane_counts_combine_,         8},
     {"_brevane_counts_plan_",           (DL_FUNC) &_brevane_counts_plan_,            2},
     {"_brevane_entry_findcounts_",      (DL_FUNC) &_brevane_entry_findcounts_,      10},
     {"_brevane_entry_findgenes_",       (DL_FUNC) &_brevane_entry_findgenes_,       12},
     {"_brevane_fatal_error_hook_",      (DL_FUNC) &_brevane_fatal_error_hook_,       0},
-    {"_brevane_fit_all_samples_",       (DL_FUNC) &_brevane_fit_all_samples_,        8},
-    {"_brevane_fit_gene_set_",          (DL_FUNC) &_brevane_fit_gene_set_,           9},
-    {"_brevane_framed_columns_",        (DL_FUNC) &_brevane_framed_columns_,         6},
+    {"_brevane_fit_all_samples_",       (DL_FUNC) &_brevane_fit_all_samples_,        7},
+    {"_brevane_fit_gene_set_",          (DL_FUNC) &_brevane_fit_gene_set_,           8},
+    {"_brevane_framed_columns_",        (DL_FUNC) &_brevane_framed_columns_,         5},
     {"_brevane_link_values_",           (DL_FUNC) &_brevane_link_values_,            6},
     {"_brevane_live_selections_",       (DL_FUNC) &_brevane_live_selections_,        0},
     {"_brevane_outer_folds_",           (DL_FUNC) &_brevane_outer_folds_,            5},

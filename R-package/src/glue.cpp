@@ -64,6 +64,13 @@ std::vector<brevane::RankingRow> ranking_rows(const cpp11::integers& genes,
   return rows;
 }
 
+brevane::FrameSettings frame_settings_from(const cpp11::list& frame) {
+  brevane::FrameSettings settings;
+  settings.center = cpp11::as_cpp<bool>(Element(frame, "center"));
+  settings.standardize = cpp11::as_cpp<bool>(Element(frame, "standardize"));
+  return settings;
+}
+
 brevane::CrossValidation cross_validation_from(const cpp11::list& settings, int threads) {
   brevane::CrossValidation cv;
   cv.nexperiments = cpp11::as_cpp<int>(Element(settings, "nexperiments"));
@@ -73,8 +80,7 @@ brevane::CrossValidation cross_validation_from(const cpp11::list& settings, int 
   cv.k = cpp11::as_cpp<int>(Element(settings, "k"));
   cv.tolerance = cpp11::as_cpp<double>(Element(settings, "tolerance"));
   cv.threads = threads;
-  cv.center = cpp11::as_cpp<bool>(Element(settings, "center"));
-  cv.standardize = cpp11::as_cpp<bool>(Element(settings, "standardize"));
+  cv.frame = frame_settings_from(cpp11::list(Element(settings, "frame")));
   cv.balanced_folds = cpp11::as_cpp<bool>(Element(settings, "balanced_folds"));
   cv.score_deviance = cpp11::as_cpp<bool>(Element(settings, "score_deviance"));
   cv.worse_steps_to_stop = cpp11::as_cpp<int>(Element(settings, "worse_steps_to_stop"));
@@ -183,13 +189,6 @@ cpp11::writable::list model_to_list(const brevane::FinalModel& model) {
 
 namespace {
 
-brevane::FrameSettings Frame(bool center, bool standardize) {
-  brevane::FrameSettings frame;
-  frame.center = center;
-  frame.standardize = standardize;
-  return frame;
-}
-
 // Flattens per-step vectors into one vector, step after step.
 template <class T>
 std::vector<T> Flatten(const std::vector<std::vector<T>>& rows) {
@@ -278,13 +277,13 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
 [[cpp11::register]] cpp11::writable::list fit_all_samples_(cpp11::doubles x, int nsamples,
                                                            int ngenes, cpp11::integers labels,
                                                            double gamma, double tolerance,
-                                                           bool center, bool standardize) {
+                                                           cpp11::list frame) {
   return glue::translate_errors([&] {
     const glue::ProblemView data(x, nsamples, ngenes, labels);
     // The fit runs on a worker thread while this one answers Ctrl-C.
     glue::SessionObserver observer(false, R_NilValue, -1);
-    return glue::model_to_list(brevane::fit_all_samples(data.problem(), gamma, tolerance,
-                                                        Frame(center, standardize), observer));
+    return glue::model_to_list(brevane::fit_all_samples(
+        data.problem(), gamma, tolerance, glue::frame_settings_from(frame), observer));
   });
 }
 
@@ -293,14 +292,13 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
 [[cpp11::register]] cpp11::writable::list fit_gene_set_(cpp11::doubles x, int nsamples, int ngenes,
                                                         cpp11::integers labels,
                                                         cpp11::integers genes, double gamma,
-                                                        double tolerance, bool center,
-                                                        bool standardize) {
+                                                        double tolerance, cpp11::list frame) {
   return glue::translate_errors([&] {
     const glue::ProblemView data(x, nsamples, ngenes, labels);
     const std::vector<int> set(genes.begin(), genes.end());
     glue::SessionObserver observer(false, R_NilValue, -1);
     return glue::model_to_list(brevane::fit_gene_set(data.problem(), set, gamma, tolerance,
-                                                     Frame(center, standardize), observer));
+                                                     glue::frame_settings_from(frame), observer));
   });
 }
 
@@ -308,12 +306,12 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
 // mean and the scale (0 for a gene the fits see as zeros), and the common
 // scale that maps a gamma into the frame.
 [[cpp11::register]] cpp11::writable::list column_frame_(cpp11::doubles x, int nsamples, int ngenes,
-                                                        cpp11::integers labels, bool center,
-                                                        bool standardize) {
+                                                        cpp11::integers labels,
+                                                        cpp11::list settings) {
   return glue::translate_errors([&] {
     const glue::ProblemView data(x, nsamples, ngenes, labels);
     const brevane::ColumnFrame frame =
-        brevane::column_frame(data.problem(), Frame(center, standardize));
+        brevane::column_frame(data.problem(), glue::frame_settings_from(settings));
     return cpp11::writable::list({
         "mean"_nm = cpp11::as_sexp(frame.mean),
         "scale"_nm = cpp11::as_sexp(frame.scale),
@@ -328,11 +326,12 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
 // attribute gamma_scale maps a gamma in the data's units into the frame.
 [[cpp11::register]] cpp11::writable::doubles framed_columns_(cpp11::doubles x, int nsamples,
                                                              int ngenes, cpp11::integers labels,
-                                                             bool center, bool standardize) {
+                                                             cpp11::list settings) {
   return glue::translate_errors([&] {
     const glue::ProblemView data(x, nsamples, ngenes, labels);
     const brevane::Problem problem = data.problem();
-    const brevane::ColumnFrame frame = brevane::column_frame(problem, Frame(center, standardize));
+    const brevane::ColumnFrame frame =
+        brevane::column_frame(problem, glue::frame_settings_from(settings));
     cpp11::writable::doubles out(static_cast<R_xlen_t>(nsamples) * ngenes);
     double* to = REAL(out);
     const std::size_t n = static_cast<std::size_t>(nsamples);

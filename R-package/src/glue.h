@@ -89,10 +89,15 @@ brevane::OneBasedVector<int> plus_minus_labels(const cpp11::integers& labels);
 std::vector<brevane::RankingRow> ranking_rows(const cpp11::integers& genes,
                                               const cpp11::integers& counts);
 
+// The frame of the fits from the named list R builds (check_frame() in
+// checks.R): center and standardize.
+brevane::FrameSettings frame_settings_from(const cpp11::list& frame);
+
 // The cross-validation settings of a run from the named list R builds
 // (library_settings() in run.R): nexperiments, gamma_min, gamma_max,
-// ngammas, k, tolerance, center, standardize, seed_words (counts, genes)
-// and gammas (empty for the equal-step grid). threads is a run option.
+// ngammas, k, tolerance, frame (see frame_settings_from()), balanced_folds,
+// score_deviance, worse_steps_to_stop, seed_words (counts, genes) and
+// gammas (empty for the equal-step grid). threads is a run option.
 brevane::CrossValidation cross_validation_from(const cpp11::list& settings, int threads = 1);
 
 // The options of a run in this process, from the named list R builds

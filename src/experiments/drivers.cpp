@@ -212,7 +212,7 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
   // read a framed row-major copy, and the screen reads the caller's columns
   // framing each value as it goes (bitwise the copy's), or the copy's rows
   // when the caller gives rows.
-  const ColumnFrame frame = column_frame(problem, frame_settings(cv));
+  const ColumnFrame frame = column_frame(problem, cv.frame);
   const int ngenes = problem.ngenes;
   OneBasedColumns rows_copy;
   std::vector<double> gene_major;

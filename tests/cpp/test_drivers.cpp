@@ -581,14 +581,13 @@ TEST(FindGenes, FittingTheBestSetGivesTheFinalModel) {
   RankedProblem r = SignalAtRank(24, 16, 2, 5);
   for (bool center : {false, true}) {
     brevane::CrossValidation cv = Settings(3, 0.05, 0.3, 3, 4);
-    cv.center = center;
+    cv.frame.center = center;
     brevane::RunObserver quiet;
     const brevane::GenesResult run = brevane::find_genes(AsProblem(r.p), cv, 16, r.rows, quiet);
     ASSERT_TRUE(run.has_final_model);
     const brevane::FinalModel& expected = run.final_model;
-    const brevane::FinalModel fitted =
-        brevane::fit_gene_set(AsProblem(r.p), expected.genes, run.best_gamma, cv.tolerance,
-                              brevane::frame_settings(cv), quiet);
+    const brevane::FinalModel fitted = brevane::fit_gene_set(
+        AsProblem(r.p), expected.genes, run.best_gamma, cv.tolerance, cv.frame, quiet);
     EXPECT_EQ(fitted.genes, expected.genes);
     EXPECT_TRUE(SameDoubles(fitted.weights, expected.weights)) << center;
     EXPECT_EQ(fitted.active, expected.active);
@@ -600,7 +599,7 @@ TEST(FindGenes, FittingTheBestSetGivesTheFinalModel) {
     const std::atomic<bool> keep_going{false};
     const brevane::FinalModel ahead = brevane::fit_columns_on_all_samples(
         AsProblem(r.p), columns, run.best_gamma, cv.tolerance,
-        brevane::column_frame(AsProblem(r.p), brevane::frame_settings(cv)), keep_going);
+        brevane::column_frame(AsProblem(r.p), cv.frame), keep_going);
     EXPECT_TRUE(SameDoubles(ahead.weights, expected.weights)) << center;
     EXPECT_EQ(ahead.active, expected.active);
     EXPECT_TRUE(SameDoubles({ahead.bias}, {expected.bias}));
@@ -882,7 +881,7 @@ TEST(Drivers, BalancedFoldsGiveTheSameRunWhicheverClassIsPositive) {
   fixtures::Problem flipped = MakeProblem(27, 12, 3, 5, 0.8, 0.4);
   for (int s = 1; s <= 27; ++s) flipped.labels[s] = p.labels[s] == 1 ? 0 : 1;
   brevane::CrossValidation cv = Settings(3, 0.5, 4.0, 5, 4);
-  cv.center = true;
+  cv.frame.center = true;
   cv.balanced_folds = true;
   brevane::RunObserver quiet;
   const brevane::CountsResult a = brevane::find_counts(AsProblem(p), cv, quiet);
@@ -919,7 +918,7 @@ namespace {
 TEST(FindGenes, DevianceScoringScoresTheSameFits) {
   fixtures::Problem p = MakeProblem(30, 14, 4, 23, 0.7);
   brevane::CrossValidation cv = Settings(3, 0.2, 3.0, 5, 3);
-  cv.center = true;
+  cv.frame.center = true;
   brevane::RunObserver quiet;
   const brevane::CountsResult counts = brevane::find_counts(AsProblem(p), cv, quiet);
   cv.worse_steps_to_stop = 14;  // every step, so that both runs score the same steps
