@@ -16,6 +16,7 @@ BREVANE_SOURCES = \
   trainer/cpu_features.cpp \
   experiments/fold_split.cpp \
   experiments/chain_runner.cpp \
+  experiments/chain_batch.cpp \
   experiments/worker_thread.cpp \
   experiments/count_ranking.cpp \
   experiments/column_frame.cpp \

@@ -48,8 +48,8 @@ counts_plan_ <- function(labels, settings) {
   .Call(`_brevane_counts_plan_`, labels, settings)
 }
 
-run_batch_ <- function(x, nsamples, layout, labels, folds, chains, grid, tolerance, record_active, framed, threads, k, step, run_file, interrupt_after, fail_chain) {
-  .Call(`_brevane_run_batch_`, x, nsamples, layout, labels, folds, chains, grid, tolerance, record_active, framed, threads, k, step, run_file, interrupt_after, fail_chain)
+run_batch_ <- function(batch, folds, chains) {
+  .Call(`_brevane_run_batch_`, batch, folds, chains)
 }
 
 counts_combine_ <- function(grid, nsamples, ngenes, k, nchains, misclassified, active_sizes, active) {

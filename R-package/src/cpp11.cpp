@@ -90,10 +90,10 @@ extern "C" SEXP _brevane_counts_plan_(SEXP labels, SEXP settings) {
   END_CPP11
 }
 // workers.cpp
-cpp11::writable::list run_batch_(cpp11::doubles x, int nsamples, cpp11::integers layout, cpp11::integers labels, cpp11::list folds, cpp11::integers chains, cpp11::doubles grid, double tolerance, bool record_active, bool framed, int threads, int k, int step, std::string run_file, int interrupt_after, int fail_chain);
-extern "C" SEXP _brevane_run_batch_(SEXP x, SEXP nsamples, SEXP layout, SEXP labels, SEXP folds, SEXP chains, SEXP grid, SEXP tolerance, SEXP record_active, SEXP framed, SEXP threads, SEXP k, SEXP step, SEXP run_file, SEXP interrupt_after, SEXP fail_chain) {
+cpp11::writable::list run_batch_(cpp11::list batch, cpp11::list folds, cpp11::integers chains);
+extern "C" SEXP _brevane_run_batch_(SEXP batch, SEXP folds, SEXP chains) {
   BEGIN_CPP11
-    return cpp11::as_sexp(run_batch_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(layout), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(folds), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(chains), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(grid), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<bool>>(record_active), cpp11::as_cpp<cpp11::decay_t<bool>>(framed), cpp11::as_cpp<cpp11::decay_t<int>>(threads), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<int>>(step), cpp11::as_cpp<cpp11::decay_t<std::string>>(run_file), cpp11::as_cpp<cpp11::decay_t<int>>(interrupt_after), cpp11::as_cpp<cpp11::decay_t<int>>(fail_chain)));
+    return cpp11::as_sexp(run_batch_(cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(batch), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(folds), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(chains)));
   END_CPP11
 }
 // workers.cpp
@@ -177,7 +177,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_brevane_link_values_",           (DL_FUNC) &_brevane_link_values_,            6},
     {"_brevane_live_selections_",       (DL_FUNC) &_brevane_live_selections_,        0},
     {"_brevane_outer_folds_",           (DL_FUNC) &_brevane_outer_folds_,            5},
-    {"_brevane_run_batch_",             (DL_FUNC) &_brevane_run_batch_,             16},
+    {"_brevane_run_batch_",             (DL_FUNC) &_brevane_run_batch_,              3},
     {"_brevane_run_counts_",            (DL_FUNC) &_brevane_run_counts_,             6},
     {"_brevane_run_genes_",             (DL_FUNC) &_brevane_run_genes_,              9},
     {"_brevane_selection_facts_",       (DL_FUNC) &_brevane_selection_facts_,        1},

@@ -8,25 +8,18 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "trainer/trainer.h"
-
 using namespace cpp11::literals;
 
 namespace glue {
 
 const char* const kInterruptedMessage = "interrupted";
 
-namespace {
-
-// The element `name` of a named list; an error naming it when it is absent.
-SEXP Element(const cpp11::list& list, const char* name) {
+SEXP element(const cpp11::list& list, const char* name) {
   const cpp11::strings names(list.names());
   for (R_xlen_t i = 0; i < list.size(); ++i)
     if (names[i] == name) return list[i];
   throw std::invalid_argument(std::string("the run's settings lack `") + name + "`");
 }
-
-}  // namespace
 
 std::string error_message(const std::exception_ptr& failure) {
   try {
@@ -54,6 +47,14 @@ brevane::OneBasedVector<int> plus_minus_labels(const cpp11::integers& labels) {
   return out;
 }
 
+std::vector<int> class_labels_from(const cpp11::integers& labels) {
+  const R_xlen_t n = labels.size();
+  std::vector<int> y(static_cast<std::size_t>(n) + 1, 0);
+  const int* from = INTEGER(labels);
+  for (R_xlen_t s = 1; s <= n; ++s) y[static_cast<std::size_t>(s)] = from[s - 1] == 1 ? 1 : -1;
+  return y;
+}
+
 std::vector<brevane::RankingRow> ranking_rows(const cpp11::integers& genes,
                                               const cpp11::integers& counts) {
   if (genes.size() != counts.size())
@@ -66,39 +67,39 @@ std::vector<brevane::RankingRow> ranking_rows(const cpp11::integers& genes,
 
 brevane::FrameSettings frame_settings_from(const cpp11::list& frame) {
   brevane::FrameSettings settings;
-  settings.center = cpp11::as_cpp<bool>(Element(frame, "center"));
-  settings.standardize = cpp11::as_cpp<bool>(Element(frame, "standardize"));
+  settings.center = cpp11::as_cpp<bool>(element(frame, "center"));
+  settings.standardize = cpp11::as_cpp<bool>(element(frame, "standardize"));
   return settings;
 }
 
 brevane::CrossValidation cross_validation_from(const cpp11::list& settings, int threads) {
   brevane::CrossValidation cv;
-  cv.nexperiments = cpp11::as_cpp<int>(Element(settings, "nexperiments"));
-  cv.gamma_min = cpp11::as_cpp<double>(Element(settings, "gamma_min"));
-  cv.gamma_max = cpp11::as_cpp<double>(Element(settings, "gamma_max"));
-  cv.ngammas = cpp11::as_cpp<int>(Element(settings, "ngammas"));
-  cv.k = cpp11::as_cpp<int>(Element(settings, "k"));
-  cv.tolerance = cpp11::as_cpp<double>(Element(settings, "tolerance"));
+  cv.nexperiments = cpp11::as_cpp<int>(element(settings, "nexperiments"));
+  cv.gamma_min = cpp11::as_cpp<double>(element(settings, "gamma_min"));
+  cv.gamma_max = cpp11::as_cpp<double>(element(settings, "gamma_max"));
+  cv.ngammas = cpp11::as_cpp<int>(element(settings, "ngammas"));
+  cv.k = cpp11::as_cpp<int>(element(settings, "k"));
+  cv.tolerance = cpp11::as_cpp<double>(element(settings, "tolerance"));
   cv.threads = threads;
-  cv.frame = frame_settings_from(cpp11::list(Element(settings, "frame")));
-  cv.balanced_folds = cpp11::as_cpp<bool>(Element(settings, "balanced_folds"));
-  cv.score_deviance = cpp11::as_cpp<bool>(Element(settings, "score_deviance"));
-  cv.worse_steps_to_stop = cpp11::as_cpp<int>(Element(settings, "worse_steps_to_stop"));
-  const cpp11::integers seed_words(Element(settings, "seed_words"));
+  cv.frame = frame_settings_from(cpp11::list(element(settings, "frame")));
+  cv.balanced_folds = cpp11::as_cpp<bool>(element(settings, "balanced_folds"));
+  cv.score_deviance = cpp11::as_cpp<bool>(element(settings, "score_deviance"));
+  cv.worse_steps_to_stop = cpp11::as_cpp<int>(element(settings, "worse_steps_to_stop"));
+  const cpp11::integers seed_words(element(settings, "seed_words"));
   if (seed_words.size() != 2) throw std::invalid_argument("a run takes two seed words");
   cv.counts_seed = seed_words[0];
   cv.genes_seed = seed_words[1];
-  const cpp11::doubles gammas(Element(settings, "gammas"));
+  const cpp11::doubles gammas(element(settings, "gammas"));
   cv.gammas.assign(gammas.begin(), gammas.end());
   return cv;
 }
 
 RunOptions run_options_from(const cpp11::list& options) {
   RunOptions run;
-  run.threads = cpp11::as_cpp<int>(Element(options, "threads"));
-  run.verbose = cpp11::as_cpp<bool>(Element(options, "verbose"));
-  run.progress = Element(options, "progress");
-  run.interrupt_after = cpp11::as_cpp<int>(Element(options, "interrupt_after"));
+  run.threads = cpp11::as_cpp<int>(element(options, "threads"));
+  run.verbose = cpp11::as_cpp<bool>(element(options, "verbose"));
+  run.progress = element(options, "progress");
+  run.interrupt_after = cpp11::as_cpp<int>(element(options, "interrupt_after"));
   return run;
 }
 

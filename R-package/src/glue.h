@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "experiments/drivers.h"
-#include "numeric/fatal.h"
-#include "numeric/one_based.h"
+#include "experiments/host_interface.h"
 
 namespace glue {
 
@@ -84,6 +82,14 @@ auto translate_errors(Body&& body) -> decltype(body()) {
 // Labels as the library reads them, 1 (positive) and -1 (negative) at
 // [1..n], from R's labels (1 marks the positive class).
 brevane::OneBasedVector<int> plus_minus_labels(const cpp11::integers& labels);
+
+// The same labels as the fits read them (y of ChainData), at [1..n], with
+// element 0 unused.
+std::vector<int> class_labels_from(const cpp11::integers& labels);
+
+// The element `name` of a named list R builds; an error naming it when it
+// is absent.
+SEXP element(const cpp11::list& list, const char* name);
 
 // A ranking's (gene, count) rows from R's two parallel vectors.
 std::vector<brevane::RankingRow> ranking_rows(const cpp11::integers& genes,
