@@ -44,6 +44,10 @@ fatal_error_hook_ <- function() {
   .Call(`_brevane_fatal_error_hook_`)
 }
 
+has_test_hooks_ <- function() {
+  .Call(`_brevane_has_test_hooks_`)
+}
+
 counts_plan_ <- function(labels, settings) {
   .Call(`_brevane_counts_plan_`, labels, settings)
 }

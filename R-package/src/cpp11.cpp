@@ -82,6 +82,13 @@ extern "C" SEXP _brevane_fatal_error_hook_() {
     return cpp11::as_sexp(fatal_error_hook_());
   END_CPP11
 }
+// hooks.cpp
+bool has_test_hooks_();
+extern "C" SEXP _brevane_has_test_hooks_() {
+  BEGIN_CPP11
+    return cpp11::as_sexp(has_test_hooks_());
+  END_CPP11
+}
 // workers.cpp
 cpp11::writable::list counts_plan_(cpp11::integers labels, cpp11::list settings);
 extern "C" SEXP _brevane_counts_plan_(SEXP labels, SEXP settings) {
@@ -174,6 +181,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_brevane_fit_all_samples_",       (DL_FUNC) &_brevane_fit_all_samples_,        7},
     {"_brevane_fit_gene_set_",          (DL_FUNC) &_brevane_fit_gene_set_,           8},
     {"_brevane_framed_columns_",        (DL_FUNC) &_brevane_framed_columns_,         5},
+    {"_brevane_has_test_hooks_",        (DL_FUNC) &_brevane_has_test_hooks_,         0},
     {"_brevane_link_values_",           (DL_FUNC) &_brevane_link_values_,            6},
     {"_brevane_live_selections_",       (DL_FUNC) &_brevane_live_selections_,        0},
     {"_brevane_outer_folds_",           (DL_FUNC) &_brevane_outer_folds_,            5},
