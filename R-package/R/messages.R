@@ -1,32 +1,5 @@
-# What a run learns from the machine (the cores it may use) and what it
-# tells the user beyond its results: readable progress lines under
-# `verbose = TRUE` and warnings about results that say nothing.
-
-# --- cores -----------------------------------------------------------------
-
-#' Cores this process may use
-#'
-#' The number of CPUs the fits of a run can keep busy, as
-#' [parallelly::availableCores()] counts them: the smallest of the machine's
-#' cores, this process's CPU affinity (`taskset`, a batch scheduler's CPU
-#' set), its cgroup's CPU set and quota (containers), the option `mc.cores`
-#' (environment variable `MC_CORES`), the CPUs a batch scheduler granted the
-#' job (`SLURM_CPUS_PER_TASK`, `PBS_NUM_PPN`, `NSLOTS`, `LSB_DJOB_NUMPROC`,
-#' ...), and at most 2 when R CMD check limits the cores (the environment
-#' variable `_R_CHECK_LIMIT_CORES_`). 1 where nothing is known.
-#'
-#' @return A whole number of at least 1.
-#' @seealso [default_threads()], which uses it.
-#' @examples
-#' available_cores()
-#' @export
-available_cores <- function() {
-  cores <- parallelly::availableCores()
-  cores <- as.integer(cores[[1]])
-  if (is.na(cores) || cores < 1L) 1L else cores
-}
-
-# --- verbose ---------------------------------------------------------------
+# What a run tells the user beyond its results: the library's console lines
+# or the package's readable lines under `verbose`.
 
 # Whether the library's own console lines are wanted.
 library_lines <- function(options) identical(options$verbose, "library")
@@ -94,69 +67,5 @@ say_selection <- function(selection) {
         if (length(selection$model$coefficients) == 1) "" else "s",
         format_number(selection$model$gamma),
         if (selection$model_source == "final") "final model" else "refit of the best step")
-  }
-}
-
-# --- warnings --------------------------------------------------------------
-
-warn_brevane <- function(class, message, call) {
-  condition <- structure(
-    class = c(class, "brevane_warning", "warning", "condition"),
-    list(message = message, call = call)
-  )
-  warning(condition)
-}
-
-# Selection counts all 0: no fold model at any experiment's best gamma holds
-# a gene, so the ranking orders nothing. When the fold models at every grid
-# point are empty too, no fit left the empty model at all.
-warn_empty_models <- function(ranking, problem, cv, call) {
-  if (any(ranking$count > 0)) return(invisible())
-  run <- ranking_run(ranking)
-  flat <- all(run$model_sizes == 0)
-  derived_max <- derive_gamma_max(problem, cv$k)
-  warn_brevane("brevane_empty_models", sprintf(paste(
-    "%s, so the error rates and the selection counts of 0 say nothing about the genes.",
-    "Likely causes: `tolerance` too large (%s); a gamma grid above the data's gamma_max",
-    "(the grid runs from %s to %s; the data's gamma_max is %s: lower `gamma_min` and",
-    "`gamma_max`, or leave them to be derived); or values of `x` too small (largest",
-    "magnitude %s: rescale `x`)."),
-    if (flat) "Every fold model at every grid point is empty (no gene entered any fit)"
-    else "Every fold model at each experiment's best gamma is empty",
-    format_number(cv$tolerance), format_number(min(run$grid)), format_number(max(run$grid)),
-    format_number(derived_max), format_number(max(abs(problem$x)))), call)
-}
-
-# The selection's model holds no gene: its step's error is that of the bias
-# alone, and says nothing about the genes.
-warn_empty_selection <- function(model, problem, cv, grid, call) {
-  warn_brevane("brevane_empty_models", sprintf(paste(
-    "The selected model is empty (no gene entered it at gamma %s), so the selection's",
-    "error rate says nothing about the genes. Likely causes: `tolerance` too large (%s); a",
-    "gamma grid above the data's gamma_max (the grid runs from %s to %s; the data's",
-    "gamma_max is %s: lower `gamma_min` and `gamma_max`, or rank these data with",
-    "findcounts() and leave the grid to be derived); or `x` without information about `y`."),
-    format_number(model$gamma), format_number(cv$tolerance), format_number(min(grid)),
-    format_number(max(grid)), format_number(derive_gamma_max(problem, cv$k, run_frame(cv)))),
-    call)
-}
-
-# --- values ----------------------------------------------------------------
-
-# Values whose magnitude makes the fits' sums overflow: the gradient and the
-# curvature of a coordinate step sum up to nsamples terms of x and x^2, and
-# the decision values sum weights times x. Below this bound the sums of
-# squares stay finite.
-largest_safe_value <- function(nsamples) sqrt(.Machine$double.xmax / max(1, nsamples))
-
-check_magnitude <- function(values, arg, call) {
-  # The extremes give the largest magnitude without a copy of the data.
-  largest <- max(-min(values), max(values))
-  bound <- largest_safe_value(nrow(values))
-  if (largest > bound) {
-    abort_input(sprintf(paste(
-      "`%s` has values up to %s in magnitude, beyond %s: the fits' sums and decision",
-      "values would overflow. Rescale `%s` (divide it by a constant or take logarithms)."),
-      arg, format_number(largest), format_number(bound, 3), arg), call)
   }
 }

@@ -100,14 +100,14 @@ std::vector<brevane::RankingRow> ranking_rows(const cpp11::integers& genes,
 brevane::FrameSettings frame_settings_from(const cpp11::list& frame);
 
 // The cross-validation settings of a run from the named list R builds
-// (library_settings() in run.R): nexperiments, gamma_min, gamma_max,
+// (library_settings() in library_interface.R): nexperiments, gamma_min, gamma_max,
 // ngammas, k, tolerance, frame (see frame_settings_from()), balanced_folds,
 // score_deviance, worse_steps_to_stop, seed_words (counts, genes) and
 // gammas (empty for the equal-step grid). threads is a run option.
 brevane::CrossValidation cross_validation_from(const cpp11::list& settings, int threads = 1);
 
 // The options of a run in this process, from the named list R builds
-// (library_options() in run.R): threads, verbose (the library's lines),
+// (library_options() in library_interface.R): threads, verbose (the library's lines),
 // progress (an R callback or NULL) and interrupt_after (a test hook, -1 for
 // none).
 struct RunOptions {
