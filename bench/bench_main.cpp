@@ -126,8 +126,9 @@ void TrainerBenchmarks() {
       [&] {
         for (int r = 0; r < repeats; ++r)
           for (int first = 1; first <= m; first += 512)
-            brevane::accumulate_sweep_tile(kernel, n, p.all.data(), p.rows(), first,
-                                           std::min(512, m - first + 1), yp.data(), tf.data());
+            brevane::accumulate_sweep_tile(kernel, {p.rows(), p.y.data(), p.all.data(), n, m},
+                                           first, std::min(512, m - first + 1), yp.data(),
+                                           tf.data());
       },
       5);
   double* const* rows = p.rows();

@@ -67,8 +67,8 @@ DerivativeSums FactorsAndSums(int ntrain, const double* xs, Column column, const
     const std::size_t count = ws.block.genes().size();
     block_f.resize(count);
     block_delta.resize(count);
-    accumulate_block(best_sweep_kernel(), ntrain, ws.block, yp, q, block_f.data(),
-                     block_delta.data(), &bias);
+    accumulate_block(best_sweep_kernel(), ntrain, ws.block, {yp, q},
+                     {block_f.data(), block_delta.data(), &bias});
     if (from_block) {
       gene.f = block_f[static_cast<std::size_t>(slot)];
       gene.delta = block_delta[static_cast<std::size_t>(slot)];

@@ -359,13 +359,28 @@ int fit_at_gamma(const TrainingSet& set, const ModelState& model, const FitTarge
 enum class SweepKernel { baseline, avx2, avx512 };
 bool sweep_kernel_supported(SweepKernel kernel);
 SweepKernel best_sweep_kernel();
-void accumulate_sweep_tile(SweepKernel kernel, int ntrain, const int* train, const double* const* X,
-                           int first_gene, int width, const double* yp, double* tile_f);
+void accumulate_sweep_tile(SweepKernel kernel, const TrainingSet& set, int first_gene, int width,
+                           const double* yp, double* tile_f);
+
+// The per-sample factors y*p and q at training positions 1..ntrain.
+struct SampleFactors {
+  const double* yp;
+  const double* q;
+};
+
+// Where the block's sums go: F and delta of its genes in block order, and,
+// unless bias is null, the bias's sums.
+struct BlockSums {
+  double* f;
+  double* delta;
+  DerivativeSums* bias = nullptr;
+};
+
 // The same sums for every gene of the model's block, in block order, and,
-// unless bias is null, the bias's sums (yp and q summed in ascending order)
-// from the same pass.
-void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block, const double* yp,
-                      const double* q, double* f, double* delta, DerivativeSums* bias = nullptr);
+// unless sums.bias is null, the bias's sums (yp and q summed in ascending
+// order) from the same pass.
+void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block,
+                      const SampleFactors& factors, const BlockSums& sums);
 
 // A model's decision value: term(t) = w * x summed over t = 0..nterms-1 in
 // ascending order, less the bias. validate(), count_misclassified() and the

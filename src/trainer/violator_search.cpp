@@ -26,9 +26,13 @@ struct MatrixRows {
   const double* operator()(int i) const { return X[train[i]] + first_gene; }
 };
 
+// The model's block: rows 1..nrows of stride columns each, the first width
+// of them the genes'.
 struct BlockRows {
   const double* values;
   std::size_t stride;
+  int nrows;
+  int width;
   const double* operator()(int i) const {
     return values + static_cast<std::size_t>(i - 1) * stride;
   }
@@ -83,11 +87,13 @@ typedef double BlockLanes __attribute__((vector_size(kBlockLanes * sizeof(double
 // bias's own loop sums them), in the same pass over the samples, where they
 // cost no time of their own.
 template <int kGroups, bool kBias>
-__attribute__((always_inline)) inline void SweepBlockColumns(int ntrain, BlockRows rows, int first,
-                                                             int width, const double* yp,
-                                                             const double* q, double* __restrict tf,
-                                                             double* __restrict td,
-                                                             DerivativeSums* bias) {
+__attribute__((always_inline)) inline void SweepBlockColumns(BlockRows rows, int first,
+                                                             SampleFactors factors, BlockSums out) {
+  const int ntrain = rows.nrows, width = rows.width;
+  const double* yp = factors.yp;
+  const double* q = factors.q;
+  double* __restrict tf = out.f;
+  double* __restrict td = out.delta;
   BlockLanes f[kGroups], d[kGroups];
   for (int k = 0; k < kGroups; ++k) {
     f[k] = BlockLanes{};
@@ -114,46 +120,43 @@ __attribute__((always_inline)) inline void SweepBlockColumns(int ntrain, BlockRo
     tf[first + j] = f[j / kBlockLanes][j % kBlockLanes];
     td[first + j] = d[j / kBlockLanes][j % kBlockLanes];
   }
-  if constexpr (kBias) *bias = bias_sums;
+  if constexpr (kBias) *out.bias = bias_sums;
 }
 
 // One pass over `groups` groups of 8 columns from column first on.
 template <bool kBias>
-__attribute__((always_inline)) inline void SweepBlockPass(int groups, int ntrain, BlockRows rows,
-                                                          int first, int width, const double* yp,
-                                                          const double* q, double* tf, double* td,
-                                                          DerivativeSums* bias) {
+__attribute__((always_inline)) inline void SweepBlockPass(int groups, BlockRows rows, int first,
+                                                          SampleFactors factors, BlockSums out) {
   switch (groups) {
     case 4:
-      return SweepBlockColumns<4, kBias>(ntrain, rows, first, width, yp, q, tf, td, bias);
+      return SweepBlockColumns<4, kBias>(rows, first, factors, out);
     case 3:
-      return SweepBlockColumns<3, kBias>(ntrain, rows, first, width, yp, q, tf, td, bias);
+      return SweepBlockColumns<3, kBias>(rows, first, factors, out);
     case 2:
-      return SweepBlockColumns<2, kBias>(ntrain, rows, first, width, yp, q, tf, td, bias);
+      return SweepBlockColumns<2, kBias>(rows, first, factors, out);
     default:
-      return SweepBlockColumns<1, kBias>(ntrain, rows, first, width, yp, q, tf, td, bias);
+      return SweepBlockColumns<1, kBias>(rows, first, factors, out);
   }
 }
 
 // kMaxGroups: the most groups of 8 columns one pass sums, as many as the
 // instruction set has registers for (each group holds two running sums).
-// bias, unless null, receives the bias's sums from the first pass.
+// out.bias, unless null, receives the bias's sums from the first pass.
 template <int kMaxGroups>
-__attribute__((always_inline)) inline void SweepBlockBody(int ntrain, BlockRows rows, int width,
-                                                          const double* yp, const double* q,
-                                                          double* tf, double* td,
-                                                          DerivativeSums* bias) {
-  if (width <= 0 && !bias) return;
+__attribute__((always_inline)) inline void SweepBlockBody(BlockRows rows, SampleFactors factors,
+                                                          BlockSums out) {
+  const int width = rows.width;
+  if (width <= 0 && !out.bias) return;
   // The groups that hold genes lie within the capacity (a multiple of 8); an
   // empty block still holds one group of fillers for the bias's pass.
   int first = 0;
   do {
     const int groups =
         std::max(1, std::min(kMaxGroups, (width - first + kBlockLanes - 1) / kBlockLanes));
-    if (bias && first == 0)
-      SweepBlockPass<true>(groups, ntrain, rows, first, width, yp, q, tf, td, bias);
+    if (out.bias && first == 0)
+      SweepBlockPass<true>(groups, rows, first, factors, out);
     else
-      SweepBlockPass<false>(groups, ntrain, rows, first, width, yp, q, tf, td, nullptr);
+      SweepBlockPass<false>(groups, rows, first, factors, BlockSums{out.f, out.delta, nullptr});
     first += groups * kBlockLanes;
   } while (first < width);
 }
@@ -163,10 +166,8 @@ __attribute__((always_inline)) inline void SweepBlockBody(int ntrain, BlockRows 
                                       double* tf) {                                             \
     SweepBody(ntrain, rows, width, yp, tf);                                                     \
   }                                                                                             \
-  attributes void SweepBlock##suffix(int ntrain, BlockRows rows, int width, const double* yp,   \
-                                     const double* q, double* tf, double* td,                   \
-                                     DerivativeSums* bias) {                                    \
-    SweepBlockBody<groups>(ntrain, rows, width, yp, q, tf, td, bias);                           \
+  attributes void SweepBlock##suffix(BlockRows rows, SampleFactors factors, BlockSums out) {    \
+    SweepBlockBody<groups>(rows, factors, out);                                                 \
   }
 
 BREVANE_SWEEP_VARIANTS(Baseline, , 1)
@@ -186,15 +187,13 @@ void SweepMatrix(SweepKernel kernel, int ntrain, MatrixRows rows, int width, con
   SweepMatrixBaseline(ntrain, rows, width, yp, tf);
 }
 
-void SweepBlock(SweepKernel kernel, int ntrain, BlockRows rows, int width, const double* yp,
-                const double* q, double* tf, double* td, DerivativeSums* bias) {
+void SweepBlock(SweepKernel kernel, BlockRows rows, SampleFactors factors, BlockSums out) {
 #ifdef BREVANE_HAVE_X86_KERNELS
-  if (kernel == SweepKernel::avx512)
-    return SweepBlockAvx512(ntrain, rows, width, yp, q, tf, td, bias);
-  if (kernel == SweepKernel::avx2) return SweepBlockAvx2(ntrain, rows, width, yp, q, tf, td, bias);
+  if (kernel == SweepKernel::avx512) return SweepBlockAvx512(rows, factors, out);
+  if (kernel == SweepKernel::avx2) return SweepBlockAvx2(rows, factors, out);
 #endif
   (void)kernel;
-  SweepBlockBaseline(ntrain, rows, width, yp, q, tf, td, bias);
+  SweepBlockBaseline(rows, factors, out);
 }
 
 void EnsureCurrentWeights(const TrainingSet& set, const double* xi, FitWorkspace& ws) {
@@ -225,15 +224,17 @@ SweepKernel best_sweep_kernel() {
   return SweepKernel::baseline;
 }
 
-void accumulate_sweep_tile(SweepKernel kernel, int ntrain, const int* train, const double* const* X,
-                           int first_gene, int width, const double* yp, double* tile_f) {
-  SweepMatrix(kernel, ntrain, MatrixRows{X, train, first_gene}, width, yp, tile_f);
+void accumulate_sweep_tile(SweepKernel kernel, const TrainingSet& set, int first_gene, int width,
+                           const double* yp, double* tile_f) {
+  SweepMatrix(kernel, set.ntrain, MatrixRows{set.X, set.train, first_gene}, width, yp, tile_f);
 }
 
-void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block, const double* yp,
-                      const double* q, double* f, double* delta, DerivativeSums* bias) {
-  SweepBlock(kernel, ntrain, BlockRows{block.values(), static_cast<std::size_t>(block.capacity())},
-             static_cast<int>(block.genes().size()), yp, q, f, delta, bias);
+void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block,
+                      const SampleFactors& factors, const BlockSums& sums) {
+  SweepBlock(kernel,
+             BlockRows{block.values(), static_cast<std::size_t>(block.capacity()), ntrain,
+                       static_cast<int>(block.genes().size())},
+             factors, sums);
 }
 
 int find_max_violator(int pass, const TrainingSet& set, const ModelState& model,
@@ -260,7 +261,7 @@ int find_max_violator(int pass, const TrainingSet& set, const ModelState& model,
     const SweepKernel kernel = best_sweep_kernel();
     for (int first = 1; first <= ngenes; first += kSweepTileWidth) {
       const int width = std::min(kSweepTileWidth, ngenes - first + 1);
-      accumulate_sweep_tile(kernel, ntrain, train, X, first, width, yp, ws.tile_f.data());
+      accumulate_sweep_tile(kernel, set, first, width, yp, ws.tile_f.data());
       for (int j = 0; j < width; ++j) {
         const int g = first + j;
         if (active[g] != 0) continue;
@@ -304,8 +305,8 @@ int find_max_violator(int pass, const TrainingSet& set, const ModelState& model,
       if (!(ws.factors.block_sums_current() && ws.factors.block_f().size() == genes.size())) {
         ws.tile_f.resize(static_cast<std::size_t>(count));
         ws.tile_delta.resize(static_cast<std::size_t>(count));
-        accumulate_block(best_sweep_kernel(), ntrain, ws.block, yp, q, ws.tile_f.data(),
-                         ws.tile_delta.data());
+        accumulate_block(best_sweep_kernel(), ntrain, ws.block, {yp, q},
+                         {ws.tile_f.data(), ws.tile_delta.data()});
         tf = ws.tile_f.data();
         td = ws.tile_delta.data();
       }

@@ -125,8 +125,9 @@ TEST(InactiveSweep, EveryKernelGivesTheLiteralSumsBitwise) {
       for (int first : {1, 3, 513}) {
         const int width = p.ngenes - first + 1;
         std::vector<double> tf(width);
-        brevane::accumulate_sweep_tile(kernel, ntrain, train.data(), p.rows(), first, width,
-                                       yp.data(), tf.data());
+        brevane::accumulate_sweep_tile(kernel,
+                                       {p.rows(), p.y.data(), train.data(), ntrain, p.ngenes},
+                                       first, width, yp.data(), tf.data());
         for (int j = 0; j < width; ++j) {
           const brevane::DerivativeSums literal = brevane::literal_sums(
               first + j, ntrain, xi.data(), train.data(), p.y.data(), p.rows());
@@ -229,7 +230,8 @@ TEST(InactiveSweep, ModelBlockKernelsGiveTheLiteralSumsBitwise) {
       // Exactly one sum per gene is written (the sanitizer build checks).
       std::vector<double> f(genes.size()), d(genes.size());
       brevane::DerivativeSums bias;
-      brevane::accumulate_block(kernel, 23, block, yp.data(), q.data(), f.data(), d.data(), &bias);
+      brevane::accumulate_block(kernel, 23, block, {yp.data(), q.data()},
+                                {f.data(), d.data(), &bias});
       const brevane::DerivativeSums literal_bias =
           brevane::literal_sums(0, 23, xi.data(), train.data(), p.y.data(), p.rows());
       ASSERT_EQ(bias.f, literal_bias.f);
