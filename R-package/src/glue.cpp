@@ -39,20 +39,12 @@ std::string error_message(const std::exception_ptr& failure) {
   }
 }
 
-brevane::OneBasedVector<int> plus_minus_labels(const cpp11::integers& labels) {
+brevane::OneBasedVector<int> one_based_labels(const cpp11::integers& labels) {
   const int n = static_cast<int>(labels.size());
   brevane::OneBasedVector<int> out(n, 0);
   const int* from = INTEGER(labels);
-  for (int s = 1; s <= n; ++s) out[s] = from[s - 1] == 1 ? 1 : -1;
+  for (int s = 1; s <= n; ++s) out[s] = from[s - 1];
   return out;
-}
-
-std::vector<int> class_labels_from(const cpp11::integers& labels) {
-  const R_xlen_t n = labels.size();
-  std::vector<int> y(static_cast<std::size_t>(n) + 1, 0);
-  const int* from = INTEGER(labels);
-  for (R_xlen_t s = 1; s <= n; ++s) y[static_cast<std::size_t>(s)] = from[s - 1] == 1 ? 1 : -1;
-  return y;
 }
 
 std::vector<brevane::RankingRow> ranking_rows(const cpp11::integers& genes,
@@ -112,7 +104,7 @@ ProblemView::ProblemView(const cpp11::doubles& x, int nsamples, int ngenes,
       labels.size() != nsamples)
     throw std::invalid_argument("the data and labels do not have the stated sizes");
   values_ = REAL(x_);  // here, on the calling thread (an ALTREP vector materialises)
-  labels_ = plus_minus_labels(labels);
+  labels_ = one_based_labels(labels);
 }
 
 brevane::Problem ProblemView::problem() const {

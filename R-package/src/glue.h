@@ -79,13 +79,10 @@ auto translate_errors(Body&& body) -> decltype(body()) {
   }
 }
 
-// Labels as the library reads them, 1 (positive) and -1 (negative) at
-// [1..n], from R's labels (1 marks the positive class).
-brevane::OneBasedVector<int> plus_minus_labels(const cpp11::integers& labels);
-
-// The same labels as the fits read them (y of ChainData), at [1..n], with
-// element 0 unused.
-std::vector<int> class_labels_from(const cpp11::integers& labels);
+// R's labels (1 marks the positive class, -1 the negative, as R codes
+// them) at [1..n], as the library reads a problem's labels; the library
+// derives the fits' classes from them itself (class_labels()).
+brevane::OneBasedVector<int> one_based_labels(const cpp11::integers& labels);
 
 // The element `name` of a named list R builds; an error naming it when it
 // is absent.

@@ -165,7 +165,7 @@ SelectionRun& Open(SEXP handle) {
                                                        cpp11::list settings) {
   return glue::translate_errors([&] {
     const brevane::CrossValidation cv = glue::cross_validation_from(settings);
-    const brevane::OneBasedVector<int> y = glue::plus_minus_labels(labels);
+    const brevane::OneBasedVector<int> y = glue::one_based_labels(labels);
     const std::vector<brevane::ExperimentSplit> splits = brevane::counts_splits(
         static_cast<int>(labels.size()), y.data(), cv.k, cv.nexperiments > 0 ? cv.nexperiments : 0,
         cv.counts_seed, cv.balanced_folds);
@@ -203,7 +203,8 @@ SelectionRun& Open(SEXP handle) {
     if (labels.size() != nsamples || chains.size() != folds.size() || k < 1)
       throw std::invalid_argument("the batch does not fit its data");
     const brevane::OneBasedColumns values = WorkingColumns(x, nsamples, layout);
-    const std::vector<int> y = glue::class_labels_from(labels);
+    const std::vector<int> y =
+        brevane::class_labels(nsamples, glue::one_based_labels(labels).data());
     brevane::ChainBatchPlan plan;
     plan.data =
         brevane::ChainData{nsamples, static_cast<int>(layout.size()), values.rows(), y.data()};
@@ -393,7 +394,7 @@ SelectionRun& Open(SEXP handle) {
   return glue::translate_errors([&] {
     if (seed_word >= 0) throw std::invalid_argument("the outer seed word must be negative");
     const int nsamples = static_cast<int>(labels.size());
-    const brevane::OneBasedVector<int> y = glue::plus_minus_labels(labels);
+    const brevane::OneBasedVector<int> y = glue::one_based_labels(labels);
     int seed = seed_word;
     const std::vector<brevane::ExperimentSplit> splits =
         brevane::draw_splits(nsamples, y.data(), k, repeats > 0 ? repeats : 0, &seed, balanced);
