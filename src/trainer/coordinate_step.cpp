@@ -416,6 +416,7 @@ extern "C" BREVANE_API void OptimizeForAlpha(int coordinate, int ntrain, int* ac
   brevane::exit_on_fatal("allocation failure in dvector()", [&] {
     brevane::FitWorkspace workspace;
     brevane::CoordinateSums step{coordinate, {*F, *delta}, brevane::SumsAt::unknown};
+    // A step reads one coordinate's column, never the number of genes.
     (void)brevane::optimize_coordinate({X, y, train, ntrain, 0}, {weights, active, bias, xi},
                                        {gamma, 0.0, tolerance}, step, workspace);
     *F = step.sums.f;

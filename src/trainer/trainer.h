@@ -320,8 +320,9 @@ DerivativeSums sums_from_weights(int coordinate, int ntrain, const int* train,
 // The coordinate that most violates the optimality conditions by more than
 // the tolerance, or -1. Pass 0 searches the genes outside the model (flag
 // 0); any other pass the bias (coordinate 0) and the genes in the model
-// (flag 1). sums receives the chosen coordinate's F and delta; in pass 0 it
-// is left as it is when none is chosen. The model's bias is not read.
+// (flag 1). sums receives the F and delta of the largest violator, even in
+// pass 1 when none exceeds the tolerance; in pass 0 it is left as it is
+// when none does. The model's bias is not read.
 int find_max_violator(int pass, const TrainingSet& set, const ModelState& model,
                       const FitTarget& target, DerivativeSums& sums, FitWorkspace& workspace);
 
