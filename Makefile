@@ -120,7 +120,10 @@ r-tarball:
 
 r-install: r-tarball
 	mkdir -p $(R_LIBRARY)
-	$(R_MAKE) $(R) CMD INSTALL --library=$(R_LIBRARY) $(R_TARBALL)
+	$(R_MAKE) $(R_HOOKS) $(R) CMD INSTALL --library=$(R_LIBRARY) $(R_TARBALL)
+
+# The suites' installs carry the test hooks (R-package/src/hooks.cpp).
+test-r test-r-cores: R_HOOKS = BREVANE_TEST_HOOKS=1
 
 test-r: r-install
 	$(R_WITH_LIBRARY) $(RSCRIPT) R-package/tools/run-tests.R R-package/tests/testthat

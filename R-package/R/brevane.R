@@ -563,8 +563,7 @@ brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, stand
   problem <- prepare_problem(x, y, positive, assay, call)
   check_tolerance_for_data(tolerance, problem, frame, call)
   model <- call_library(fit_all_samples_(problem$x, problem$nsamples, problem$ngenes,
-                                         problem$labels, gamma, tolerance, frame$center,
-                                         frame$standardize), call)
+                                         problem$labels, gamma, tolerance, frame), call)
   fit <- new_fit(model, problem, tolerance, call, frame)
   if (isTRUE(verbose)) {
     say("fit at gamma %s: %d gene%s, training error %s", format_number(gamma),

@@ -260,7 +260,8 @@ select_stable_genes <- function(problem, control, B, ngammas, cv, seed, options,
     x = values, nsamples = problem$nsamples, layout = seq_len(problem$ngenes),
     labels = problem$labels, grid = fit_grid(grid, values),
     tolerance = fit_tolerance(cv$tolerance, values), record_active = TRUE, framed = TRUE,
-    threads = options$threads, k = 2L, step = 0L, interrupt_after = hooks$interrupt_after,
+    threads = options$threads, k = 2L, step = 0L, running = "",
+    interrupt_after = hooks$interrupt_after,
     fail_chain = hooks$fail_chain, caller = Sys.getpid(),
     version = as.character(getNamespaceVersion("brevane"))
   )
@@ -283,11 +284,9 @@ chains_in_process <- function(folds, shared, progress, total, call) {
   per_call <- max(4L, 4L * shared$threads)
   pieces <- split(seq_along(folds), (seq_along(folds) - 1L) %/% per_call)
   if (is.function(progress)) progress(0, total)
+  settings <- batch_settings(shared)
   results <- lapply(pieces, function(chains) {
-    result <- call_library(run_batch_(
-      shared$x, shared$nsamples, shared$layout, shared$labels, folds[chains], chains,
-      shared$grid, shared$tolerance, TRUE, TRUE, shared$threads, shared$k, 0L, "",
-      shared$interrupt_after, max(shared$fail_chain, 0L)), call)
+    result <- call_library(run_batch_(settings, folds[chains], chains), call)
     if (is.function(progress)) progress(max(chains) * length(shared$grid), total)
     result
   })

@@ -74,7 +74,7 @@ ForwardSelection::ForwardSelection(const Problem& problem, const CrossValidation
   // in ascending gene number so that ties break as on the full-width matrix.
   compact_ = settings_.compact_working_matrix && all_at_least_zero(result_.grid);
   // The frame of the whole problem, as every other run on these data sees it.
-  frame_ = column_frame(problem, frame_settings(settings));
+  frame_ = column_frame(problem, settings.frame);
   fit_grid_ = frame_.framed_grid(result_.grid);
 }
 

@@ -23,8 +23,8 @@ brevane::CrossValidation Settings(int nexperiments, double gmin, double gmax, in
                                   bool center, bool standardize, int threads = 1) {
   brevane::CrossValidation cv =
       brevane::cross_validation(nexperiments, gmin, gmax, ngammas, k, 1e-3, threads);
-  cv.center = center;
-  cv.standardize = standardize;
+  cv.frame.center = center;
+  cv.frame.standardize = standardize;
   return cv;
 }
 
@@ -65,7 +65,7 @@ double ShiftedBias(const brevane::ColumnFrame& frame, const std::vector<double>&
 brevane::CrossValidation OnTheFramedMatrix(brevane::CrossValidation cv,
                                            const brevane::ColumnFrame& frame) {
   cv.gammas = frame.framed_grid(brevane::gamma_grid(cv));
-  cv.center = cv.standardize = false;
+  cv.frame.center = cv.frame.standardize = false;
   return cv;
 }
 
@@ -356,8 +356,8 @@ TEST(ColumnFrame, AToleranceBelowRoundingActsAsTheFloor) {
 
 TEST(ColumnFrame, TheExactModeIsTheDefault) {
   const brevane::CrossValidation cv;
-  EXPECT_FALSE(cv.center);
-  EXPECT_FALSE(cv.standardize);
+  EXPECT_FALSE(cv.frame.center);
+  EXPECT_FALSE(cv.frame.standardize);
   fixtures::Problem p = ExpressionLike(20, 10, 3, 5);
   const brevane::FinalModel a = brevane::fit_all_samples(AsProblem(p), 3.0, 1e-3);
   brevane::RunObserver quiet;

@@ -59,5 +59,14 @@ recorder <- function() {
   )
 }
 
+# The glue's hooks into the C entry points and its forced failures are
+# built only into test installs (make test-r); elsewhere (R CMD check) the
+# tests that call them skip.
+skip_without_test_hooks <- function() {
+  if (!brevane:::has_test_hooks_()) {
+    testthat::skip("brevane was built without its test hooks (make test-r builds them)")
+  }
+}
+
 # The run options with test hooks set (see run_hooks()).
 with_hooks <- function(options, ...) utils::modifyList(options, list(hooks = list(...)))

@@ -33,8 +33,8 @@ shifted_bias <- function(bias, weights, means) {
 }
 
 frame_of <- function(x, y, center = TRUE, standardize = FALSE) {
-  brevane:::column_frame_(x, nrow(x), ncol(x), ifelse(y == levels(y)[2], 1L, -1L), center,
-                          standardize)
+  brevane:::column_frame_(x, nrow(x), ncol(x), ifelse(y == levels(y)[2], 1L, -1L),
+                          list(center = center, standardize = standardize))
 }
 
 objective <- function(fit, x, y) {
