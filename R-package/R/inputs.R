@@ -345,7 +345,7 @@ bias_only_gradient <- function(problem, frame = exact_frame()) {
   gradient <- (nneg / n) * sums_positive - (npos / n) * sums_negative
   if (isTRUE(frame$standardize)) {
     scale <- column_frame_(problem$x, problem$nsamples, problem$ngenes, problem$labels,
-                           isTRUE(frame$center), TRUE)$scale
+                           list(center = isTRUE(frame$center), standardize = TRUE))$scale
     gradient <- ifelse(scale == 0, 0, gradient / scale)
   }
   gradient[constant] <- 0

@@ -173,6 +173,8 @@ print.brevane_selection <- function(x, ...) {
     cat(optimistic_note())
     cat(sprintf("Genes: %s\n", paste(labelled_genes(names(x$genes),
                                                     x$gene_labels[x$genes]), collapse = ", ")))
+    stability <- selection_stability_line(x)
+    if (!is.null(stability)) cat(strwrap(stability, exdent = 2), sep = "\n")
     note <- selection_grid_note(x)
     if (!is.null(note)) cat(strwrap(paste("Note:", note), exdent = 2), sep = "\n")
   }

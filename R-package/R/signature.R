@@ -5,8 +5,8 @@
 # back predicts bitwise as the one written.
 
 # The centre and scale of each of the model's genes in the frame its fit ran
-# in, as the fits computed them from all samples: in the centred frame the
-# gene's mean and the common scale, standardized its standard deviation, in
+# in, as the fits computed them from all samples: the gene's mean and its
+# standard deviation (standardized) or the common scale (centred only); in
 # the exact mode 0 and 1. The weights are on the scale of the data already;
 # the frame says what the fit saw, and where predict() puts a missing gene.
 model_frame <- function(problem, genes, frame) {
@@ -16,7 +16,7 @@ model_frame <- function(problem, genes, frame) {
                 scale = stats::setNames(rep(1, length(genes)), ids)))
   }
   columns <- column_frame_(problem$x, problem$nsamples, problem$ngenes, problem$labels,
-                           isTRUE(frame$center), isTRUE(frame$standardize))
+                           run_frame(frame))
   list(center = stats::setNames(columns$mean[genes], ids),
        scale = stats::setNames(columns$scale[genes], ids))
 }
@@ -73,9 +73,10 @@ signature_table <- function(fit) {
 #'     each gene's weight times its expression value, positive for the
 #'     positive class;}
 #'   \item{`center`, `scale`}{the gene's centre and scale in the frame the
-#'     model was fitted in (its mean over the training samples and the
-#'     common scale by default; with `standardize`, its standard deviation;
-#'     0 and 1 in the exact mode). The weights need neither; they say what
+#'     model was fitted in: its mean over the training samples and its
+#'     standard deviation (`standardize = TRUE`, the default) or the common
+#'     scale of the centred data (`standardize = FALSE`); 0 and 1 in the
+#'     exact mode. The weights need neither; they say what
 #'     the fit saw, and [predict()] with `missing_genes = "use_present"`
 #'     puts a missing gene at its centre.}
 #' }

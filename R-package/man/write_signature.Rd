@@ -60,9 +60,10 @@ data: the decision value of a sample is the intercept plus the sum of
 each gene's weight times its expression value, positive for the
 positive class;}
 \item{\code{center}, \code{scale}}{the gene's centre and scale in the frame the
-model was fitted in (its mean over the training samples and the
-common scale by default; with \code{standardize}, its standard deviation;
-0 and 1 in the exact mode). The weights need neither; they say what
+model was fitted in: its mean over the training samples and its
+standard deviation (\code{standardize = TRUE}, the default) or the common
+scale of the centred data (\code{standardize = FALSE}); 0 and 1 in the
+exact mode. The weights need neither; they say what
 the fit saw, and \code{\link[=predict]{predict()}} with \code{missing_genes = "use_present"}
 puts a missing gene at its centre.}
 }

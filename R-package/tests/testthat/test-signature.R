@@ -3,9 +3,10 @@
 
 ranking <- quick_counts()
 selection <- quick_genes(ranking)
-centred <- selection$model
+# The three frames: centred only, centred and standardized (the default), exact.
+centred <- brevane_fit(small_x, small_y, gamma = 4, standardize = FALSE)
+standardized <- selection$model
 exact <- brevane_fit(small_x, small_y, gamma = 4, exact = TRUE)
-standardized <- brevane_fit(small_x, small_y, gamma = 1, standardize = TRUE)
 # Labels a CSV must quote or encode, on the model's own genes.
 unlabelled <- brevane_fit(small_x, small_y, gamma = 4)
 awkward <- paste("symbol", seq_len(ncol(small_x)))
@@ -47,7 +48,8 @@ test_that("a model written and read back predicts identically, frame and all", {
   }
   # The frame the file carries is the one the fits ran in.
   frame <- brevane:::column_frame_(small_x, nrow(small_x), ncol(small_x),
-                                   ifelse(small_y == "AML", 1L, -1L), TRUE, TRUE)
+                                   ifelse(small_y == "AML", 1L, -1L),
+                                   list(center = TRUE, standardize = TRUE))
   terms <- as.data.frame(read_signature(written(standardized)))
   expect_identical(terms$center[-1], frame$mean[standardized$genes])
   expect_identical(terms$scale[-1], frame$scale[standardized$genes])
@@ -61,7 +63,8 @@ test_that("the file is a plain table below header lines of the model's facts", {
   header <- lines[startsWith(lines, "#")]
   expect_true(all(c("# positive_class: AML", "# negative_class: ALL",
                     "# level_order: negative_first", "# center: TRUE",
-                    "# standardize: FALSE", "# training_genes: 200") %in% header))
+                    paste0("# standardize: ", labelled$standardize),
+                    "# training_genes: 200") %in% header))
   expect_true(any(grepl("^# brevane_version: [0-9.]+$", header)))
   table <- utils::read.csv(path, comment.char = "#", stringsAsFactors = FALSE,
                            encoding = "UTF-8")
