@@ -8,11 +8,15 @@
 # (/proc/self/clear_refs) and takes the resident size as the baseline. The
 # figure is the peak above that baseline, in copies of the dense input
 # (8 n p bytes). With --stages the peak of each stage of a run is measured
-# on its own (reading x, the checks, the ranking, the selection).
+# on its own (reading x, the checks, the ranking, the selection); run with
+# MALLOC_MMAP_THRESHOLD_=65536 in the environment, so that each stage's
+# large blocks go back to the system when freed and the next stage's
+# baseline holds none of them.
 #
 # Usage: Rscript bench/memory_bench.R [DIR] [--stages] [--threads N]
 # The data are ALL (Bioconductor) BCR/ABL against NEG; DIR holds the input
-# files (a temporary directory unless given). Linux only.
+# files and memory.result.csv (a temporary directory unless given). Linux
+# only.
 args <- commandArgs(trailingOnly = TRUE)
 stages <- "--stages" %in% args
 threads_at <- match("--threads", args)
@@ -35,9 +39,13 @@ x <- t(Biobase::exprs(ALL)[, keep])
 y <- factor(as.character(ALL$mol.biol[keep]), levels = c("NEG", "BCR/ABL"))
 saveRDS(list(x = x, y = y), file.path(dir, "dense.rds"))
 saveRDS(list(x = as(x, "CsparseMatrix"), y = y), file.path(dir, "sparse.rds"))
-h5 <- file.path(dir, "x.h5")
-unlink(h5)
-invisible(HDF5Array::writeHDF5Array(x, h5, "x"))
+# HDF5 with writeHDF5Array()'s default chunks (about a million values each,
+# most of this input), and with chunks of 256 genes.
+for (file in c("x.h5", "x-chunked.h5")) {
+  unlink(file.path(dir, file))
+  invisible(HDF5Array::writeHDF5Array(x, file.path(dir, file), "x",
+                                      chunkdim = if (file == "x-chunked.h5") c(nrow(x), 256L)))
+}
 saveRDS(y, file.path(dir, "labels.rds"))
 input_bytes <- 8 * as.double(nrow(x)) * ncol(x)
 
@@ -46,7 +54,7 @@ child <- function(kind, dir, threads, stages) {
   suppressPackageStartupMessages({
     library(brevane)
     if (kind != "dense") library(Matrix)
-    if (kind == "hdf5") library(HDF5Array)
+    if (kind != "dense" && kind != "sparse") library(HDF5Array)
   })
   kb <- function(field) {
     line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
@@ -57,8 +65,8 @@ child <- function(kind, dir, threads, stages) {
     writeLines("5", "/proc/self/clear_refs")
     kb("VmRSS")
   }
-  if (kind == "hdf5") {
-    x <- HDF5Array::HDF5Array(file.path(dir, "x.h5"), "x")
+  if (kind %in% c("hdf5", "hdf5-chunked")) {
+    x <- HDF5Array::HDF5Array(file.path(dir, paste0(sub("hdf5", "x", kind), ".h5")), "x")
     y <- readRDS(file.path(dir, "labels.rds"))
   } else {
     data <- readRDS(file.path(dir, paste0(kind, ".rds")))
@@ -100,7 +108,7 @@ child <- function(kind, dir, threads, stages) {
 }
 
 rows <- list()
-for (kind in c("dense", "sparse", "hdf5")) {
+for (kind in c("dense", "sparse", "hdf5", "hdf5-chunked")) {
   for (t in threads) {
     extra <- callr::r(child, list(kind, dir, t, stages))
     copies <- extra * 1024 / input_bytes
@@ -114,4 +122,4 @@ cat(sprintf("ALL BCR/ABL vs NEG: %d samples x %d genes; the dense input is %.1f 
             nrow(x), ncol(x), input_bytes / 2^20))
 cat("Peak resident memory above the baseline, in MB and in copies of the dense input:\n")
 print(table, row.names = FALSE)
-invisible(table)
+utils::write.csv(table, file.path(dir, "memory.result.csv"), row.names = FALSE)
