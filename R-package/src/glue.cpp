@@ -355,8 +355,8 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
       negative[g] = static_cast<double>(in_negative);
       constant[g] = cpp11::r_bool(all_equal);
     }
-    return cpp11::writable::list({"positive"_nm = positive, "negative"_nm = negative,
-                                  "constant"_nm = constant});
+    return cpp11::writable::list(
+        {"positive"_nm = positive, "negative"_nm = negative, "constant"_nm = constant});
   });
 }
 
