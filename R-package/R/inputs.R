@@ -96,7 +96,7 @@ is_matrix_like <- function(x) {
 }
 
 # The dense double samples x genes matrix of a Matrix or DelayedMatrix `x`
-# (genes x samples with `genes_in_rows`), the one working copy of a run:
+# (genes x samples with `genes_in_rows`), the run's dense matrix:
 # allocated once and filled a block of genes at a time, so that no dense
 # copy of the whole input exists beside it. The blocks (gene_blocks()) are
 # small beside the whole, so that reading adds little to the copy itself.
