@@ -132,7 +132,10 @@ r-tarball:
 
 r-install: r-tarball
 	mkdir -p $(R_LIBRARY)
-	$(R_MAKE) $(R) CMD INSTALL --library=$(R_LIBRARY) $(R_TARBALL)
+	$(R_MAKE) $(R_HOOKS) $(R) CMD INSTALL --library=$(R_LIBRARY) $(R_TARBALL)
+
+# The suites' installs carry the test hooks (R-package/src/hooks.cpp).
+test-r test-r-cores: R_HOOKS = BREVANE_TEST_HOOKS=1
 
 test-r: r-install
 	$(R_WITH_LIBRARY) $(RSCRIPT) R-package/tools/run-tests.R R-package/tests/testthat
@@ -227,6 +230,15 @@ bench-signature: system-deps
 	@$(MAKE) --no-print-directory r-install > $(R_BUILD)/bench-install.log 2>&1 || \
 	  { cat $(R_BUILD)/bench-install.log; exit 1; }
 	@$(R_WITH_LIBRARY) $(RSCRIPT) bench/signature.R $(BENCH_THREADS)
+
+# brevane_stability() against stabs::stabsel() with the glmnet lasso, the same
+# q and PFER, on ALL BCR/ABL vs NEG and Golub (bench/stability.R).
+.PHONY: bench-stability
+bench-stability: system-deps
+	@mkdir -p $(R_BUILD)
+	@$(MAKE) --no-print-directory r-install > $(R_BUILD)/bench-install.log 2>&1 || \
+	  { cat $(R_BUILD)/bench-install.log; exit 1; }
+	@$(R_WITH_LIBRARY) $(RSCRIPT) bench/stability.R 4
 
 # Redraws the README's figure with plot() and checks that the README shows
 # what its quick start prints; the vignette's figures are drawn whenever the

@@ -86,12 +86,11 @@ void TrainerBenchmarks() {
   const double tolerance = 1e-3;
 
   fixtures::State fast(p.ngenes, p.nsamples), plain(p.ngenes, p.nsamples);
+  const brevane::TrainingSet all_samples{p.rows(), p.y.data(), p.all.data(), p.nsamples, p.ngenes};
   brevane::FitWorkspace workspace;
   const double fast_s = Seconds(
       [&] {
-        brevane::fit_at_gamma(tolerance, p.nsamples, p.ngenes, p.rows(), p.y.data(), p.all.data(),
-                              fast.weights.data(), fast.active.data(), 0.0, gamma, &fast.bias,
-                              fast.xi.data(), workspace);
+        brevane::fit_at_gamma(all_samples, fast.model(), {gamma, 0.0, tolerance}, workspace);
       },
       15);
   const double plain_s = Seconds(
@@ -107,9 +106,7 @@ void TrainerBenchmarks() {
                     std::memcmp(&fast.bias, &plain.bias, sizeof(double)) == 0 &&
                     SameBits(fast.xi.data(), plain.xi.data(), p.nsamples);
   workspace.exp_calls = 0;
-  brevane::fit_at_gamma(tolerance, p.nsamples, p.ngenes, p.rows(), p.y.data(), p.all.data(),
-                        fast.weights.data(), fast.active.data(), 0.0, gamma, &fast.bias,
-                        fast.xi.data(), workspace);
+  brevane::fit_at_gamma(all_samples, fast.model(), {gamma, 0.0, tolerance}, workspace);
   std::printf("Cold fit, 100 x 12625, gamma %.4g, %d active genes at the end\n", gamma, active);
   std::printf("  brevane      %10.3f ms/fit  %8.1f fits/s  (%lld exp calls per fit)\n",
               fast_s * 1e3, 1.0 / fast_s, workspace.exp_calls);
@@ -129,8 +126,9 @@ void TrainerBenchmarks() {
       [&] {
         for (int r = 0; r < repeats; ++r)
           for (int first = 1; first <= m; first += 512)
-            brevane::accumulate_sweep_tile(kernel, n, p.all.data(), p.rows(), first,
-                                           std::min(512, m - first + 1), yp.data(), tf.data());
+            brevane::accumulate_sweep_tile(kernel, {p.rows(), p.y.data(), p.all.data(), n, m},
+                                           first, std::min(512, m - first + 1), yp.data(),
+                                           tf.data());
       },
       5);
   double* const* rows = p.rows();
@@ -244,12 +242,13 @@ void ScreenLayoutBenchmark() {
   std::printf("Inactive-gene screen, %d x %d, genes it cannot skip read:\n", n, m);
   for (const bool by_gene : {false, true}) {
     brevane::FitWorkspace ws;
-    ws.screen.bind(p.rows(), p.all.data(), n, m, by_gene ? columns.data() : nullptr);
+    ws.screen.bind({p.rows(), p.y.data(), p.all.data(), n, m},
+                   {by_gene ? columns.data() : nullptr});
     for (int i = 1; i <= n; ++i) xi[i] = 0.3 * std::sin(i * 0.37);
     brevane::compute_sample_weights(n, xi.data(), p.all.data(), p.y.data(), yp.data(), q.data());
-    double F = 0, delta = 0;
-    ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), 1e300, 1e-3, &F,
-                                     &delta);  // the reference
+    brevane::DerivativeSums sums;
+    ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), {1e300, 0.0, 1e-3},
+                                     sums);  // the reference
     for (int i = 1; i <= n; ++i) xi[i] += 1e-3 * std::cos(i * 1.1);
     brevane::compute_sample_weights(n, xi.data(), p.all.data(), p.y.data(), yp.data(), q.data());
     // A gamma at which about 5% of the genes must be summed.
@@ -257,7 +256,7 @@ void ScreenLayoutBenchmark() {
     long long summed = 0;
     for (double g = 40.0; g > 0.5; g *= 0.97) {
       const long long before = ws.screen.genes_summed;
-      ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), g, 1e-3, &F, &delta);
+      ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), {g, 0.0, 1e-3}, sums);
       summed = ws.screen.genes_summed - before;
       gamma = g;
       if (summed >= m / 20) break;
@@ -266,8 +265,8 @@ void ScreenLayoutBenchmark() {
     const double seconds = Seconds(
         [&] {
           for (int r = 0; r < rounds; ++r)
-            ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), gamma, 1e-3, &F,
-                                             &delta);
+            ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), {gamma, 0.0, 1e-3},
+                                             sums);
         },
         5);
     std::printf("  %-13s %8.1f us/search, %lld genes summed (gamma %.3g)\n",

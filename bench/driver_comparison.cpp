@@ -651,8 +651,8 @@ int RunFindCounts(const std::string& dir, const std::string& name, int threads, 
   if (!LoadNamedSet(dir, name, &data)) return 2;
   brevane::CrossValidation cv = JobSettings(data);
   cv.threads = threads;
-  cv.center = std::getenv("BREVANE_BENCH_CENTER") != nullptr;
-  const BenchProblem bench_problem = MakeBenchProblem(data, cv.center);
+  cv.frame.center = std::getenv("BREVANE_BENCH_CENTER") != nullptr;
+  const BenchProblem bench_problem = MakeBenchProblem(data, cv.frame.center);
   const brevane::Problem& problem = bench_problem.problem;
   QuietRun quiet;
   std::printf("exp kernel: %s\n", brevane::exp_kernel_name(brevane::active_exp_kernel()));
@@ -825,13 +825,13 @@ int RunFindGenes(const std::string& dir, const std::string& name,
   brevane::CrossValidation cv = JobSettings(data);
   cv.threads = Threads();
   // The R package's default mode centres every gene.
-  cv.center = std::getenv("BREVANE_BENCH_CENTER") != nullptr;
-  const BenchProblem bench_problem = MakeBenchProblem(data, cv.center);
+  cv.frame.center = std::getenv("BREVANE_BENCH_CENTER") != nullptr;
+  const BenchProblem bench_problem = MakeBenchProblem(data, cv.frame.center);
   const brevane::Problem& problem = bench_problem.problem;
   QuietRun quiet;
   const brevane::CountsResult counts = brevane::find_counts(problem, cv, quiet);
   std::printf("%s findgenes, %s mode, fastest of 3 runs per thread count:\n", name.c_str(),
-              cv.center ? "centred (default)" : "exact");
+              cv.frame.center ? "centred (default)" : "exact");
   brevane::GenesResult first;
   double first_seconds = 0.0, last_seconds = 0.0;
   for (std::size_t i = 0; i < thread_counts.size(); ++i) {

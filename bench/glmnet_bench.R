@@ -22,14 +22,11 @@ suppressPackageStartupMessages(library(glmnet))
 # every grid point, so a path that ends short is counted and reported.
 thresh <- 1e-7
 
-read_set <- function(path) {
-  con <- file(path, "rb")
-  on.exit(close(con))
-  dims <- readBin(con, "integer", 2, size = 4, endian = "little")
-  labels <- readBin(con, "integer", dims[1], size = 4, endian = "little")
-  x <- readBin(con, "double", dims[1] * dims[2], size = 8, endian = "little")
-  list(x = matrix(x, nrow = dims[1], ncol = dims[2], byrow = TRUE), labels = labels)
-}
+# read_set(): the data set files.
+local({
+  file <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
+  source(file.path(dirname(sub("^--file=", "", file[1])), "read_set.R"), local = globalenv())
+})
 
 run_job <- function(x, labels, splits, grid) {
   n <- nrow(x)

@@ -27,15 +27,17 @@ suppressPackageStartupMessages({
 })
 threads <- as.integer(Sys.getenv("BREVANE_BENCH_THREADS", parallel::detectCores()))
 
-read_set <- function(path) {
-  con <- file(path, "rb")
-  on.exit(close(con))
-  dims <- readBin(con, "integer", 2, size = 4, endian = "little")
-  labels <- readBin(con, "integer", dims[1], size = 4, endian = "little")
-  x <- readBin(con, "double", dims[1] * dims[2], size = 8, endian = "little")
-  x <- matrix(x, nrow = dims[1], ncol = dims[2], byrow = TRUE)
-  colnames(x) <- sprintf("g%05d", seq_len(dims[2]))
-  list(x = x, y = factor(labels, levels = c(0, 1)))
+# read_set(): the data set files.
+local({
+  file <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
+  source(file.path(dirname(sub("^--file=", "", file[1])), "read_set.R"), local = globalenv())
+})
+
+# A data set as the R functions take it: named genes, the labels a factor.
+read_named_set <- function(path) {
+  data <- read_set(path)
+  colnames(data$x) <- sprintf("g%05d", seq_len(ncol(data$x)))
+  list(x = data$x, y = factor(data$labels, levels = c(0, 1)))
 }
 
 # Wall-clock seconds of job() (the median of three when it is short) and its value.
@@ -124,7 +126,7 @@ for (name in names) {
     cat(sprintf("  %s: %s missing, skipped\n", name, path))
     next
   }
-  data <- read_set(path)
+  data <- read_named_set(path)
   x <- data$x
   y <- data$y
   run <- function(f, ...) f(x, y, ..., progress = FALSE)

@@ -1,7 +1,7 @@
 # The signature against cv.glmnet on the same outer splits: for each data
 # set, 5 outer folds x 4 repeats (stratified, each class's remainder spread
 # one sample per fold), and on every outer training set
-#   - brevane() with its defaults, and with standardize = TRUE;
+#   - brevane() with its defaults, and with standardize = FALSE (centred only);
 #   - cv.glmnet (binomial, inner 5 folds stratified the same way): the lasso
 #     at lambda.min and at lambda.1se, and the elastic net (alpha 0.5) at
 #     lambda.1se;
@@ -112,8 +112,8 @@ methods <- list(
     s <- brevane(xtr, ytr, positive = levels(ytr)[2], threads = threads, progress = FALSE)
     list(prob = predict(s, xte, type = "response"), genes = names(s$genes))
   },
-  `brevane(standardize)` = function(xtr, ytr, xte) {
-    s <- brevane(xtr, ytr, positive = levels(ytr)[2], standardize = TRUE, threads = threads,
+  `brevane(standardize = FALSE)` = function(xtr, ytr, xte) {
+    s <- brevane(xtr, ytr, positive = levels(ytr)[2], standardize = FALSE, threads = threads,
                  progress = FALSE)
     list(prob = predict(s, xte, type = "response"), genes = names(s$genes))
   }

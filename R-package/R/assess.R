@@ -59,6 +59,14 @@
 #' @param folds Number of outer folds, at least 2; each class needs at least
 #'   `folds` samples.
 #' @param repeats Number of repetitions of the outer cross-validation.
+#' @param foldid `NULL` (the outer splits are drawn, see *Seeds*), or the
+#'   outer splits themselves, to reproduce a published design or to compare
+#'   methods on the same splits: as cv.glmnet's `foldid`, a vector giving
+#'   each sample's fold (numbers 1 to the number of folds, every fold
+#'   non-empty, every training set holding both classes), or a list of such
+#'   vectors, one per repetition. `folds` and `repeats` then follow from it
+#'   (given too, they must agree). The inner runs still draw their own
+#'   splits, from `seed`.
 #' @param ... Settings of the inner [brevane()] runs, by name (for example
 #'   `nexperiments`, `ngammas`, `k`, `maxgenes`); the defaults are
 #'   [brevane()]'s.
@@ -113,7 +121,8 @@
 #' a
 #' plot(a)
 #' @export
-brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, positive = NULL,
+brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., foldid = NULL, seed = NULL,
+                           positive = NULL,
                            assay = NULL, threads = default_threads(),
                            progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
@@ -122,10 +131,17 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, posit
   seed <- check_seed(seed, call)
   outer_seed <- seed %||% 0L
   problem <- prepare_problem(x, y, positive, assay, call)
+  sizes <- problem$classes$sizes
+  given_folds <- NULL
+  if (!is.null(foldid)) {
+    given_folds <- check_outer_foldid(foldid, problem, if (!missing(folds)) folds,
+                                      if (!missing(repeats)) repeats, call)
+    folds <- max(given_folds)
+    repeats <- ncol(given_folds)
+  }
   folds <- check_whole_number(folds, "folds", 2, call = call, what = "(outer folds)")
   repeats <- check_whole_number(repeats, "repeats", 1, call = call)
-  sizes <- problem$classes$sizes
-  if (min(sizes) < folds) {
+  if (is.null(given_folds) && min(sizes) < folds) {
     abort_input(sprintf(paste(
       "`folds` must not exceed the size of the smaller class (%d samples of %s), so that",
       "every outer training set holds both classes; got %d."), min(sizes),
@@ -154,14 +170,16 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, posit
   # The outer folds are balanced as the inner runs' are, except where the
   # inner runs are in the exact mode.
   balanced <- !is_exact_frame(whole$cv)
-  check_inner_folds(whole$cv$k, sizes, folds, balanced, call)
+  # Given folds are checked on each of their training sets below.
+  if (is.null(given_folds)) check_inner_folds(whole$cv$k, sizes, folds, balanced, call)
   check_assessment_memory(problem, folds, repeats, whole$memory, call)
   if (as.double(folds) * repeats > .Machine$integer.max) {
     abort_input(sprintf("`folds` * `repeats` (the outer fits) must not exceed %d; got %.0f.",
                         .Machine$integer.max, as.double(folds) * repeats), call)
   }
-  assignment <- call_library(outer_folds_(problem$labels, folds, repeats,
-                                          outer_seed_word(outer_seed), balanced), call)
+  assignment <- given_folds %||%
+    call_library(outer_folds_(problem$labels, folds, repeats, outer_seed_word(outer_seed),
+                              balanced), call)
   as_brevane_interrupt(for (r in seq_len(repeats)) {
     for (f in seq_len(folds)) {
       train <- which(assignment[, r] != f)
@@ -222,7 +240,20 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., seed = NULL, posit
       "widen the grid with `gamma_min`, `gamma_max` or `gammas` (passed on to brevane())."),
       grid_end_fits, nfits), call)
   }
-  new_assessment(fits, problem, labels, folds, repeats, outer_seed, settings, options, call)
+  assessment <- new_assessment(fits, problem, labels, folds, repeats, outer_seed, settings,
+                               options, call)
+  assessment$parameters$foldid <- !is.null(given_folds)
+  assessment
+}
+
+# Outer folds the user gave, as an nsamples x repeats matrix of fold
+# numbers (see check_foldid()); `folds` and `repeats`, when given too, must
+# agree with them.
+check_outer_foldid <- function(foldid, problem, folds, repeats, call) {
+  ids <- check_foldid(foldid, problem, "repetition", call)
+  check_foldid_agrees(folds, "folds", max(ids), "folds", call)
+  check_foldid_agrees(repeats, "repeats", ncol(ids), "repetitions", call)
+  ids
 }
 
 # The settings forwarded to brevane(), named and known to it. The data,
@@ -233,7 +264,7 @@ check_inner_settings <- function(settings, call) {
   if (is.null(names) || any(names == "")) {
     abort_input("Settings of the inner brevane() runs must be given by name.", call)
   }
-  own <- c("x", "y", "seed", "positive", "assay", "threads", "progress", "BPPARAM")
+  own <- c("x", "y", "seed", "foldid", "positive", "assay", "threads", "progress", "BPPARAM")
   known <- setdiff(names(formals(brevane)), c(own, "..."))
   unknown <- setdiff(names, known)
   if (length(unknown)) {
@@ -249,13 +280,15 @@ check_inner_settings <- function(settings, call) {
 # it: brevane()'s defaults, then the assessment's inner settings and run
 # options; check_inner_run() adds the data.
 inner_arguments <- function(settings, run_options) {
-  args <- new.env(parent = emptyenv())
+  # The defaults are evaluated in the frame itself, in brevane()'s order,
+  # as R evaluates them: `standardize` defaults to the `center` given.
+  args <- new.env(parent = environment(brevane))
   given <- c(settings, run_options)
+  for (name in names(given)) assign(name, given[[name]], envir = args)
   defaults <- formals(brevane)
   for (name in setdiff(names(defaults), c("...", "x", "y", names(given)))) {
-    assign(name, eval(defaults[[name]], environment(brevane)), envir = args)
+    assign(name, eval(defaults[[name]], args), envir = args)
   }
-  for (name in names(given)) assign(name, given[[name]], envir = args)
   attr(args, "given") <- names(given)
   args
 }

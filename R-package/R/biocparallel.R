@@ -207,7 +207,7 @@ genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgene
 worker_columns <- function(problem, cv, call) {
   if (is_exact_frame(cv)) return(problem$x)
   call_library(framed_columns_(problem$x, problem$nsamples, problem$ngenes, problem$labels,
-                               isTRUE(cv$center), isTRUE(cv$standardize)), call)
+                               run_frame(cv)), call)
 }
 
 # The grid as the fits on the workers' values see it.
@@ -390,6 +390,16 @@ empty_registry <- function(BPPARAM) {
   invisible()
 }
 
+# What run_batch_() reads of the settings the batches share (see run_batch_
+# in workers.cpp).
+batch_settings <- function(shared) {
+  list(x = shared$x, nsamples = shared$nsamples, layout = shared$layout, labels = shared$labels,
+       grid = shared$grid, tolerance = shared$tolerance, record_active = shared$record_active,
+       framed = isTRUE(shared$framed), threads = shared$threads, k = shared$k,
+       step = shared$step, running = shared$running,
+       interrupt_after = shared$interrupt_after, fail_chain = max(shared$fail_chain, 0L))
+}
+
 # One batch on a worker: any R process with brevane installed, this one
 # included (SerialParam). A failure comes back as a value, so that the other
 # batches finish and this process names the chain.
@@ -408,11 +418,7 @@ run_worker_batch <- function(batch, shared, ...) {
                    describe_chains(batch$chains), version, shared$version),
            "install the same version everywhere.")
     }
-    list(index = batch$index, result = run_batch_(
-      shared$x, shared$nsamples, shared$layout, shared$labels, batch$folds, batch$chains,
-      shared$grid, shared$tolerance, shared$record_active, isTRUE(shared$framed), shared$threads,
-      shared$k,
-      shared$step, shared$running, shared$interrupt_after, max(shared$fail_chain, 0L)
-    ))
+    list(index = batch$index,
+         result = run_batch_(batch_settings(shared), batch$folds, batch$chains))
   }, error = function(e) list(index = batch$index, error = conditionMessage(e)))
 }

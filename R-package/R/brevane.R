@@ -75,11 +75,19 @@
 #' predictions as `x` (bitwise for `s` a power of two, up to rounding
 #' otherwise), with the derived grid scaled by `s`.
 #'
-#' `standardize = TRUE` also divides each gene by its standard deviation
-#' over all samples (population form), as glmnet's `standardize` does: the
-#' penalty then weighs every gene on the same scale, which changes the
-#' models (genes with a small spread become cheaper). A gene whose values
-#' are all equal is a zero column there and never enters a model.
+#' `standardize = TRUE`, the default with `center = TRUE`, also divides each
+#' gene by its standard deviation over all samples (population form), as
+#' glmnet's `standardize` does: the penalty then weighs every gene on the
+#' same scale, so a gene with a small spread but a clear shift between the
+#' classes is as cheap to select as one with a large spread. On public
+#' expression sets (nested cross-validation, the same outer splits) this
+#' lowered the held-out error of [brevane()] on ALL BCR/ABL vs NEG from
+#' 0.158 to 0.136 and on the Singh prostate set from 0.316 to 0.299, left
+#' ALL B/T at 0 and Alon colon at 0.194 (AUC 0.78 to 0.86), cost Golub 0.013
+#' (less than one sample per repeat), and made the selected set's size
+#' vary less over seeds. `standardize = FALSE` keeps each gene's own
+#' scale. A gene whose values are all equal is a zero column there and
+#' never enters a model.
 #'
 #' Everything a run returns is on the original scale of `x`: weights (for
 #' `standardize`, divided back by each gene's standard deviation), the bias
@@ -158,8 +166,11 @@
 #'   `brevane_tolerance`) says when the scale of `x` puts it beyond every
 #'   gradient or below the fits' rounding error.
 #' @param center,standardize Whether the fits run on the data centred gene
-#'   by gene (the default, much faster) and also scaled to unit standard
-#'   deviation; see *Centring and scaling*. Both `FALSE` is the exact mode.
+#'   by gene (the default, much faster) and scaled gene by gene to unit
+#'   standard deviation (by default whenever they are centred); see
+#'   *Centring and scaling*. `center = FALSE` alone, or both `FALSE`, is the
+#'   exact mode; `center = TRUE, standardize = FALSE` centres without
+#'   scaling each gene.
 #' @param exact `TRUE` for the exact mode, the reference: every behaviour of
 #'   the library's C entry points at once (the data as given, their fold
 #'   splits, steps scored by the misclassified count), with their results
@@ -168,6 +179,15 @@
 #' @param ... Must be empty: every setting after `y` is given by name.
 #' @param seed `NULL` (the default) or a whole number: which fold splits the
 #'   run draws. See *Seeds*.
+#' @param foldid `NULL` (the default: the run draws its fold splits, see
+#'   *Seeds*), or the splits themselves, to reproduce a published design or
+#'   compare methods on the same splits: as cv.glmnet's `foldid`, a vector
+#'   giving each sample's fold (numbers 1 to k, every fold non-empty, every
+#'   training set holding both classes, at most as many folds as the smaller
+#'   class has samples), or a list of such vectors, one per experiment. `k`
+#'   and `nexperiments` then follow from it (given too, they must agree),
+#'   `seed` plays no part in the splits, and [findgenes()] scores every step
+#'   on the same splits.
 #' @param positive The positive class: one of the classes of `y`.
 #' @param assay For an `ExpressionSet`, the name of its `assayData` element
 #'   (default `"exprs"`); for a `SummarizedExperiment`, the name or number of
@@ -267,8 +287,8 @@
 #' @export
 findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                        ngammas = 20, k = 5, tolerance = 1e-3, ..., gammas = NULL,
-                       grid = c("equal", "log"), center = TRUE, standardize = FALSE,
-                       exact = FALSE, seed = NULL, positive = NULL,
+                       grid = c("equal", "log"), center = TRUE, standardize = center,
+                       exact = FALSE, seed = NULL, foldid = NULL, positive = NULL,
                        assay = NULL, threads = default_threads(), verbose = FALSE,
                        progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
@@ -328,9 +348,14 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #' @param nexperiments,gamma_min,gamma_max,ngammas,k,tolerance,gammas,grid,center,standardize,exact
 #'   As in [findcounts()]; `NULL` (the default) takes the value `ranking`
 #'   was made with (its explicit `gammas` too, unless another grid setting
-#'   is given).
+#'   is given), except that `center = FALSE` turns `standardize` off with
+#'   it, as in [findcounts()].
 #' @param positive The positive class; by default the one `ranking` used
 #'   when it is a class of `y`, else as in [findcounts()].
+#' @param foldid `NULL` (the default) takes the folds `ranking` was made with
+#'   when it was given them and neither `k` nor `nexperiments` is given;
+#'   otherwise given folds as in [findcounts()], on which every step is
+#'   scored.
 #' @param seed `NULL` (the default) takes the seed `ranking` was made with
 #'   (so `brevane(seed = s)` is `findcounts(seed = s)` followed by
 #'   `findgenes()`); a whole number chooses another set of splits. See the
@@ -369,8 +394,8 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
                       gamma_min = NULL, gamma_max = NULL, ngammas = NULL, k = NULL,
                       tolerance = NULL, ..., gammas = NULL, grid = NULL, center = NULL,
-                      standardize = NULL, exact = NULL, seed = NULL, positive = NULL,
-                      assay = NULL,
+                      standardize = NULL, exact = NULL, seed = NULL, foldid = NULL,
+                      positive = NULL, assay = NULL,
                       threads = default_threads(), verbose = FALSE,
                       progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
@@ -400,7 +425,8 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
   stored_exact <- is_exact_frame(stored)
   default_center <- if (isFALSE(exact) && stored_exact) TRUE else isTRUE(stored$center)
   frame <- check_frame(center %||% default_center,
-                       standardize %||% (!isTRUE(exact) && isTRUE(stored$standardize)), call,
+                       standardize %||% (!isTRUE(exact) && !isFALSE(center) &&
+                                           isTRUE(stored$standardize)), call,
                        exact = exact %||% FALSE,
                        given = c(center = !is.null(center), standardize = !is.null(standardize)))
   check_grid_conflict(gammas, gamma_min, gamma_max, !is.null(ngammas), !is.null(grid), call)
@@ -411,6 +437,15 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
   }
   grid <- check_choice(grid %||% (if (stored_kind %in% grid_kinds) stored_kind else "equal"),
                        "grid", grid_kinds, call)
+  # Given folds, or those the ranking ran on unless its fold settings are
+  # changed.
+  folds <- NULL
+  foldid <- foldid %||% (if (is.null(nexperiments) && is.null(k)) stored$foldid)
+  if (!is.null(foldid)) {
+    folds <- run_foldid(foldid, problem, nexperiments, k, call)
+    nexperiments <- folds$nexperiments
+    k <- folds$k
+  }
   cv <- check_cross_validation(
     problem,
     nexperiments %||% stored$nexperiments,
@@ -422,6 +457,7 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
     call, frame, gammas, grid
   )
   cv$grid_derived <- is.null(gamma_max) && isTRUE(stored$grid_derived)
+  cv$foldid <- folds$fold_ids
   cv <- with_seed(cv, seed %||% stored$seed)
   check_run_memory(problem, cv, options, call, ranking = FALSE, steps = maxgenes)
   selection <- as_brevane_interrupt(select_genes(problem, ranking, cv, maxgenes, options, call),
@@ -465,8 +501,8 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                     ngammas = 20, k = 5, tolerance = 1e-3, maxgenes = NULL, ...,
                     gammas = NULL, grid = c("equal", "log"),
-                    center = TRUE, standardize = FALSE, exact = FALSE, seed = NULL,
-                    positive = NULL, assay = NULL, threads = default_threads(),
+                    center = TRUE, standardize = center, exact = FALSE, seed = NULL,
+                    foldid = NULL, positive = NULL, assay = NULL, threads = default_threads(),
                     verbose = FALSE, progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
@@ -515,7 +551,7 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
 #' fit
 #' head(predict(fit, golub$x, type = "response"))
 #' @export
-brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, standardize = FALSE,
+brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, standardize = center,
                         exact = FALSE, positive = NULL, assay = NULL, verbose = FALSE) {
   call <- sys.call()
   check_dots_empty(call, ...)
@@ -528,8 +564,7 @@ brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, stand
   problem <- prepare_problem(x, y, positive, assay, call)
   check_tolerance_for_data(tolerance, problem, frame, call)
   model <- call_library(fit_all_samples_(problem$x, problem$nsamples, problem$ngenes,
-                                         problem$labels, gamma, tolerance, frame$center,
-                                         frame$standardize), call)
+                                         problem$labels, gamma, tolerance, frame), call)
   fit <- new_fit(model, problem, tolerance, call, frame)
   if (isTRUE(verbose)) {
     say("fit at gamma %s: %d gene%s, training error %s", format_number(gamma),
@@ -553,9 +588,20 @@ check_run_arguments <- function(args, ngammas_given, grid_given, threads_given, 
                        given_arguments(args, c("center", "standardize")))
   seed <- check_seed(a("seed"), call)
   problem <- prepare_problem(a("x"), a("y"), a("positive"), a("assay"), call)
-  cv <- check_cross_validation(problem, a("nexperiments"), a("gamma_min"), a("gamma_max"),
-                               a("ngammas"), a("k"), a("tolerance"), call, frame, a("gammas"),
+  nexperiments <- a("nexperiments")
+  k <- a("k")
+  folds <- NULL
+  if (!is.null(a("foldid"))) {
+    given <- given_arguments(args, c("nexperiments", "k"))
+    folds <- run_foldid(a("foldid"), problem, if (given[["nexperiments"]]) nexperiments,
+                        if (given[["k"]]) k, call)
+    nexperiments <- folds$nexperiments
+    k <- folds$k
+  }
+  cv <- check_cross_validation(problem, nexperiments, a("gamma_min"), a("gamma_max"),
+                               a("ngammas"), k, a("tolerance"), call, frame, a("gammas"),
                                grid)
+  cv$foldid <- folds$fold_ids
   list(problem = problem, cv = with_seed(cv, seed), options = options)
 }
 

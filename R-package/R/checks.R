@@ -84,8 +84,8 @@ check_tolerance_for_data <- function(tolerance, problem, frame, call) {
   }
   gradient <- bias_only_gradient(problem, frame)
   gamma_scale <- if (exact || isTRUE(frame$standardize)) 1 else {
-    column_frame_(problem$x, problem$nsamples, problem$ngenes, problem$labels, TRUE,
-                  FALSE)$gamma_scale
+    column_frame_(problem$x, problem$nsamples, problem$ngenes, problem$labels,
+                  list(center = TRUE, standardize = FALSE))$gamma_scale
   }
   steepest <- max(abs(gradient)) / gamma_scale
   if (!(steepest > 0)) {
@@ -205,7 +205,8 @@ check_frame <- function(center, standardize, call, exact = FALSE,
   frame <- list(center = check_flag(center, "center", call),
                 standardize = check_flag(standardize, "standardize", call))
   if (!check_flag(exact, "exact", call)) return(frame)
-  clash <- c("center", "standardize")[c(given[["center"]] && frame$center, frame$standardize)]
+  clash <- c("center", "standardize")[c(given[["center"]] && frame$center,
+                                         given[["standardize"]] && frame$standardize)]
   if (length(clash)) {
     abort_input(sprintf(paste(
       "`exact = TRUE` runs on the data as given, as the library's C entry points do; leave",
@@ -352,5 +353,23 @@ check_ranking_fits <- function(ranking, run, problem, call) {
       "`ranking` must have selection counts in `count`: whole numbers from 0 to %d;",
       "got %s (gene '%s')."), .Machine$integer.max, describe_value(counts[[bad[1]]]),
       ranking$gene[bad[1]]), call)
+  }
+}
+
+# Values whose magnitude makes the fits' sums overflow: the gradient and the
+# curvature of a coordinate step sum up to nsamples terms of x and x^2, and
+# the decision values sum weights times x. Below this bound the sums of
+# squares stay finite.
+largest_safe_value <- function(nsamples) sqrt(.Machine$double.xmax / max(1, nsamples))
+
+check_magnitude <- function(values, arg, call) {
+  # The extremes give the largest magnitude without a copy of the data.
+  largest <- max(-min(values), max(values))
+  bound <- largest_safe_value(nrow(values))
+  if (largest > bound) {
+    abort_input(sprintf(paste(
+      "`%s` has values up to %s in magnitude, beyond %s: the fits' sums and decision",
+      "values would overflow. Rescale `%s` (divide it by a constant or take logarithms)."),
+      arg, format_number(largest), format_number(bound, 3), arg), call)
   }
 }

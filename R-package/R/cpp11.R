@@ -8,24 +8,24 @@ run_genes_ <- function(x, nsamples, ngenes, labels, settings, maxgenes, ranking_
   .Call(`_brevane_run_genes_`, x, nsamples, ngenes, labels, settings, maxgenes, ranking_genes, ranking_counts, options)
 }
 
-fit_all_samples_ <- function(x, nsamples, ngenes, labels, gamma, tolerance, center, standardize) {
-  .Call(`_brevane_fit_all_samples_`, x, nsamples, ngenes, labels, gamma, tolerance, center, standardize)
+fit_all_samples_ <- function(x, nsamples, ngenes, labels, gamma, tolerance, frame) {
+  .Call(`_brevane_fit_all_samples_`, x, nsamples, ngenes, labels, gamma, tolerance, frame)
 }
 
-fit_gene_set_ <- function(x, nsamples, ngenes, labels, genes, gamma, tolerance, center, standardize) {
-  .Call(`_brevane_fit_gene_set_`, x, nsamples, ngenes, labels, genes, gamma, tolerance, center, standardize)
+fit_gene_set_ <- function(x, nsamples, ngenes, labels, genes, gamma, tolerance, frame) {
+  .Call(`_brevane_fit_gene_set_`, x, nsamples, ngenes, labels, genes, gamma, tolerance, frame)
 }
 
-column_frame_ <- function(x, nsamples, ngenes, labels, center, standardize) {
-  .Call(`_brevane_column_frame_`, x, nsamples, ngenes, labels, center, standardize)
+column_frame_ <- function(x, nsamples, ngenes, labels, settings) {
+  .Call(`_brevane_column_frame_`, x, nsamples, ngenes, labels, settings)
 }
 
 class_sums_ <- function(x, nsamples, ngenes, labels) {
   .Call(`_brevane_class_sums_`, x, nsamples, ngenes, labels)
 }
 
-framed_columns_ <- function(x, nsamples, ngenes, labels, center, standardize) {
-  .Call(`_brevane_framed_columns_`, x, nsamples, ngenes, labels, center, standardize)
+framed_columns_ <- function(x, nsamples, ngenes, labels, settings) {
+  .Call(`_brevane_framed_columns_`, x, nsamples, ngenes, labels, settings)
 }
 
 link_values_ <- function(x, nsamples, ngenes, genes, weights, bias) {
@@ -48,12 +48,16 @@ fatal_error_hook_ <- function() {
   .Call(`_brevane_fatal_error_hook_`)
 }
 
+has_test_hooks_ <- function() {
+  .Call(`_brevane_has_test_hooks_`)
+}
+
 counts_plan_ <- function(labels, settings) {
   .Call(`_brevane_counts_plan_`, labels, settings)
 }
 
-run_batch_ <- function(x, nsamples, layout, labels, folds, chains, grid, tolerance, record_active, framed, threads, k, step, run_file, interrupt_after, fail_chain) {
-  .Call(`_brevane_run_batch_`, x, nsamples, layout, labels, folds, chains, grid, tolerance, record_active, framed, threads, k, step, run_file, interrupt_after, fail_chain)
+run_batch_ <- function(batch, folds, chains) {
+  .Call(`_brevane_run_batch_`, batch, folds, chains)
 }
 
 counts_combine_ <- function(grid, nsamples, ngenes, k, nchains, misclassified, active_sizes, active) {

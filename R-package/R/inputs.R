@@ -339,7 +339,7 @@ bias_only_gradient <- function(problem, frame = exact_frame()) {
   gradient <- (nneg / n) * sums$positive - (npos / n) * sums$negative
   if (isTRUE(frame$standardize)) {
     scale <- column_frame_(problem$x, problem$nsamples, problem$ngenes, problem$labels,
-                           isTRUE(frame$center), TRUE)$scale
+                           list(center = isTRUE(frame$center), standardize = TRUE))$scale
     gradient <- ifelse(scale == 0, 0, gradient / scale)
   }
   gradient[sums$constant] <- 0

@@ -114,7 +114,7 @@ caret_grid <- function(x, y, len, search) {
 #' stable$selected
 #' @export
 brevane_stabs_fitfun <- function(x, y, q, ngammas = 50, gamma_min_ratio = 0.01,
-                                 tolerance = 1e-3, center = TRUE, standardize = FALSE,
+                                 tolerance = 1e-3, center = TRUE, standardize = center,
                                  positive = NULL, ...) {
   call <- sys.call()
   check_dots_empty(call, ...)
@@ -133,8 +133,8 @@ brevane_stabs_fitfun <- function(x, y, q, ngammas = 50, gamma_min_ratio = 0.01,
   fitted <- 0L
   for (step in seq_len(ngammas)) {
     model <- call_library(fit_all_samples_(problem$x, problem$nsamples, problem$ngenes,
-                                           problem$labels, gammas[step], tolerance,
-                                           frame$center, frame$standardize), call)
+                                           problem$labels, gammas[step], tolerance, frame),
+                          call)
     active <- model$active != 0
     if (sum(active) > q) break
     path[, step] <- active

@@ -172,6 +172,8 @@ print.brevane_selection <- function(x, ...) {
                 format_number(x$best_gamma)))
     cat(optimistic_note())
     cat(sprintf("Genes: %s\n", paste(names(x$genes), collapse = ", ")))
+    stability <- selection_stability_line(x)
+    if (!is.null(stability)) cat(strwrap(stability, exdent = 2), sep = "\n")
     note <- selection_grid_note(x)
     if (!is.null(note)) cat(strwrap(paste("Note:", note), exdent = 2), sep = "\n")
   }

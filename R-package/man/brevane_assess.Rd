@@ -10,6 +10,7 @@ brevane_assess(
   folds = 5,
   repeats = 2,
   ...,
+  foldid = NULL,
   seed = NULL,
   positive = NULL,
   assay = NULL,
@@ -29,6 +30,15 @@ brevane_assess(
 \item{...}{Settings of the inner \code{\link[=brevane]{brevane()}} runs, by name (for example
 \code{nexperiments}, \code{ngammas}, \code{k}, \code{maxgenes}); the defaults are
 \code{\link[=brevane]{brevane()}}'s.}
+
+\item{foldid}{\code{NULL} (the outer splits are drawn, see \emph{Seeds}), or the
+outer splits themselves, to reproduce a published design or to compare
+methods on the same splits: as cv.glmnet's \code{foldid}, a vector giving
+each sample's fold (numbers 1 to the number of folds, every fold
+non-empty, every training set holding both classes), or a list of such
+vectors, one per repetition. \code{folds} and \code{repeats} then follow from it
+(given too, they must agree). The inner runs still draw their own
+splits, from \code{seed}.}
 
 \item{seed}{\code{NULL} (the same as 0) or a whole number choosing the outer
 splits and, from it, the seeds of the inner runs. See \emph{Seeds}.}

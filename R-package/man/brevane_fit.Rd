@@ -11,7 +11,7 @@ brevane_fit(
   tolerance = 0.001,
   ...,
   center = TRUE,
-  standardize = FALSE,
+  standardize = center,
   exact = FALSE,
   positive = NULL,
   assay = NULL,
@@ -46,8 +46,11 @@ gradient or below the fits' rounding error.}
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
 
 \item{center, standardize}{Whether the fits run on the data centred gene
-by gene (the default, much faster) and also scaled to unit standard
-deviation; see \emph{Centring and scaling}. Both \code{FALSE} is the exact mode.}
+by gene (the default, much faster) and scaled gene by gene to unit
+standard deviation (by default whenever they are centred); see
+\emph{Centring and scaling}. \code{center = FALSE} alone, or both \code{FALSE}, is the
+exact mode; \verb{center = TRUE, standardize = FALSE} centres without
+scaling each gene.}
 
 \item{exact}{\code{TRUE} for the exact mode, the reference: every behaviour of
 the library's C entry points at once (the data as given, their fold

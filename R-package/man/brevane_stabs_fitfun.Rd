@@ -12,7 +12,7 @@ brevane_stabs_fitfun(
   gamma_min_ratio = 0.01,
   tolerance = 0.001,
   center = TRUE,
-  standardize = FALSE,
+  standardize = center,
   positive = NULL,
   ...
 )

@@ -22,6 +22,7 @@ findgenes(
   standardize = NULL,
   exact = NULL,
   seed = NULL,
+  foldid = NULL,
   positive = NULL,
   assay = NULL,
   threads = default_threads(),
@@ -61,7 +62,8 @@ names, at most 50).}
 
 \item{nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, gammas, grid, center, standardize, exact}{As in \code{\link[=findcounts]{findcounts()}}; \code{NULL} (the default) takes the value \code{ranking}
 was made with (its explicit \code{gammas} too, unless another grid setting
-is given).}
+is given), except that \code{center = FALSE} turns \code{standardize} off with
+it, as in \code{\link[=findcounts]{findcounts()}}.}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
 
@@ -69,6 +71,11 @@ is given).}
 (so \code{brevane(seed = s)} is \code{findcounts(seed = s)} followed by
 \code{findgenes()}); a whole number chooses another set of splits. See the
 section \emph{Seeds} of \code{\link[=findcounts]{findcounts()}}: \code{set.seed()} does not change results.}
+
+\item{foldid}{\code{NULL} (the default) takes the folds \code{ranking} was made with
+when it was given them and neither \code{k} nor \code{nexperiments} is given;
+otherwise given folds as in \code{\link[=findcounts]{findcounts()}}, on which every step is
+scored.}
 
 \item{positive}{The positive class; by default the one \code{ranking} used
 when it is a class of \code{y}, else as in \code{\link[=findcounts]{findcounts()}}.}

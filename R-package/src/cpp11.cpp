@@ -20,24 +20,24 @@ extern "C" SEXP _brevane_run_genes_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP lab
   END_CPP11
 }
 // glue.cpp
-cpp11::writable::list fit_all_samples_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, double gamma, double tolerance, bool center, bool standardize);
-extern "C" SEXP _brevane_fit_all_samples_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP gamma, SEXP tolerance, SEXP center, SEXP standardize) {
+cpp11::writable::list fit_all_samples_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, double gamma, double tolerance, cpp11::list frame);
+extern "C" SEXP _brevane_fit_all_samples_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP gamma, SEXP tolerance, SEXP frame) {
   BEGIN_CPP11
-    return cpp11::as_sexp(fit_all_samples_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<double>>(gamma), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<bool>>(center), cpp11::as_cpp<cpp11::decay_t<bool>>(standardize)));
+    return cpp11::as_sexp(fit_all_samples_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<double>>(gamma), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(frame)));
   END_CPP11
 }
 // glue.cpp
-cpp11::writable::list fit_gene_set_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, cpp11::integers genes, double gamma, double tolerance, bool center, bool standardize);
-extern "C" SEXP _brevane_fit_gene_set_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP genes, SEXP gamma, SEXP tolerance, SEXP center, SEXP standardize) {
+cpp11::writable::list fit_gene_set_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, cpp11::integers genes, double gamma, double tolerance, cpp11::list frame);
+extern "C" SEXP _brevane_fit_gene_set_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP genes, SEXP gamma, SEXP tolerance, SEXP frame) {
   BEGIN_CPP11
-    return cpp11::as_sexp(fit_gene_set_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(genes), cpp11::as_cpp<cpp11::decay_t<double>>(gamma), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<bool>>(center), cpp11::as_cpp<cpp11::decay_t<bool>>(standardize)));
+    return cpp11::as_sexp(fit_gene_set_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(genes), cpp11::as_cpp<cpp11::decay_t<double>>(gamma), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(frame)));
   END_CPP11
 }
 // glue.cpp
-cpp11::writable::list column_frame_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, bool center, bool standardize);
-extern "C" SEXP _brevane_column_frame_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP center, SEXP standardize) {
+cpp11::writable::list column_frame_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, cpp11::list settings);
+extern "C" SEXP _brevane_column_frame_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP settings) {
   BEGIN_CPP11
-    return cpp11::as_sexp(column_frame_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<bool>>(center), cpp11::as_cpp<cpp11::decay_t<bool>>(standardize)));
+    return cpp11::as_sexp(column_frame_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(settings)));
   END_CPP11
 }
 // glue.cpp
@@ -48,10 +48,10 @@ extern "C" SEXP _brevane_class_sums_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP la
   END_CPP11
 }
 // glue.cpp
-cpp11::writable::doubles framed_columns_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, bool center, bool standardize);
-extern "C" SEXP _brevane_framed_columns_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP center, SEXP standardize) {
+cpp11::writable::doubles framed_columns_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, cpp11::list settings);
+extern "C" SEXP _brevane_framed_columns_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP settings) {
   BEGIN_CPP11
-    return cpp11::as_sexp(framed_columns_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<bool>>(center), cpp11::as_cpp<cpp11::decay_t<bool>>(standardize)));
+    return cpp11::as_sexp(framed_columns_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(settings)));
   END_CPP11
 }
 // glue.cpp
@@ -89,6 +89,13 @@ extern "C" SEXP _brevane_fatal_error_hook_() {
     return cpp11::as_sexp(fatal_error_hook_());
   END_CPP11
 }
+// hooks.cpp
+bool has_test_hooks_();
+extern "C" SEXP _brevane_has_test_hooks_() {
+  BEGIN_CPP11
+    return cpp11::as_sexp(has_test_hooks_());
+  END_CPP11
+}
 // workers.cpp
 cpp11::writable::list counts_plan_(cpp11::integers labels, cpp11::list settings);
 extern "C" SEXP _brevane_counts_plan_(SEXP labels, SEXP settings) {
@@ -97,10 +104,10 @@ extern "C" SEXP _brevane_counts_plan_(SEXP labels, SEXP settings) {
   END_CPP11
 }
 // workers.cpp
-cpp11::writable::list run_batch_(cpp11::doubles x, int nsamples, cpp11::integers layout, cpp11::integers labels, cpp11::list folds, cpp11::integers chains, cpp11::doubles grid, double tolerance, bool record_active, bool framed, int threads, int k, int step, std::string run_file, int interrupt_after, int fail_chain);
-extern "C" SEXP _brevane_run_batch_(SEXP x, SEXP nsamples, SEXP layout, SEXP labels, SEXP folds, SEXP chains, SEXP grid, SEXP tolerance, SEXP record_active, SEXP framed, SEXP threads, SEXP k, SEXP step, SEXP run_file, SEXP interrupt_after, SEXP fail_chain) {
+cpp11::writable::list run_batch_(cpp11::list batch, cpp11::list folds, cpp11::integers chains);
+extern "C" SEXP _brevane_run_batch_(SEXP batch, SEXP folds, SEXP chains) {
   BEGIN_CPP11
-    return cpp11::as_sexp(run_batch_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(layout), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(folds), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(chains), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(grid), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<bool>>(record_active), cpp11::as_cpp<cpp11::decay_t<bool>>(framed), cpp11::as_cpp<cpp11::decay_t<int>>(threads), cpp11::as_cpp<cpp11::decay_t<int>>(k), cpp11::as_cpp<cpp11::decay_t<int>>(step), cpp11::as_cpp<cpp11::decay_t<std::string>>(run_file), cpp11::as_cpp<cpp11::decay_t<int>>(interrupt_after), cpp11::as_cpp<cpp11::decay_t<int>>(fail_chain)));
+    return cpp11::as_sexp(run_batch_(cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(batch), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(folds), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(chains)));
   END_CPP11
 }
 // workers.cpp
@@ -173,19 +180,20 @@ extern "C" {
 static const R_CallMethodDef CallEntries[] = {
     {"_brevane_alloc_failure_hook_",    (DL_FUNC) &_brevane_alloc_failure_hook_,     1},
     {"_brevane_class_sums_",            (DL_FUNC) &_brevane_class_sums_,             4},
-    {"_brevane_column_frame_",          (DL_FUNC) &_brevane_column_frame_,           6},
+    {"_brevane_column_frame_",          (DL_FUNC) &_brevane_column_frame_,           5},
     {"_brevane_counts_combine_",        (DL_FUNC) &_brevane_counts_combine_,         8},
     {"_brevane_counts_plan_",           (DL_FUNC) &_brevane_counts_plan_,            2},
     {"_brevane_entry_findcounts_",      (DL_FUNC) &_brevane_entry_findcounts_,      10},
     {"_brevane_entry_findgenes_",       (DL_FUNC) &_brevane_entry_findgenes_,       12},
     {"_brevane_fatal_error_hook_",      (DL_FUNC) &_brevane_fatal_error_hook_,       0},
-    {"_brevane_fit_all_samples_",       (DL_FUNC) &_brevane_fit_all_samples_,        8},
-    {"_brevane_fit_gene_set_",          (DL_FUNC) &_brevane_fit_gene_set_,           9},
-    {"_brevane_framed_columns_",        (DL_FUNC) &_brevane_framed_columns_,         6},
+    {"_brevane_fit_all_samples_",       (DL_FUNC) &_brevane_fit_all_samples_,        7},
+    {"_brevane_fit_gene_set_",          (DL_FUNC) &_brevane_fit_gene_set_,           8},
+    {"_brevane_framed_columns_",        (DL_FUNC) &_brevane_framed_columns_,         5},
+    {"_brevane_has_test_hooks_",        (DL_FUNC) &_brevane_has_test_hooks_,         0},
     {"_brevane_link_values_",           (DL_FUNC) &_brevane_link_values_,            6},
     {"_brevane_live_selections_",       (DL_FUNC) &_brevane_live_selections_,        0},
     {"_brevane_outer_folds_",           (DL_FUNC) &_brevane_outer_folds_,            5},
-    {"_brevane_run_batch_",             (DL_FUNC) &_brevane_run_batch_,             16},
+    {"_brevane_run_batch_",             (DL_FUNC) &_brevane_run_batch_,              3},
     {"_brevane_run_counts_",            (DL_FUNC) &_brevane_run_counts_,             6},
     {"_brevane_run_genes_",             (DL_FUNC) &_brevane_run_genes_,              9},
     {"_brevane_selection_facts_",       (DL_FUNC) &_brevane_selection_facts_,        1},

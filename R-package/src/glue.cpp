@@ -8,25 +8,18 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "trainer/trainer.h"
-
 using namespace cpp11::literals;
 
 namespace glue {
 
 const char* const kInterruptedMessage = "interrupted";
 
-namespace {
-
-// The element `name` of a named list; an error naming it when it is absent.
-SEXP Element(const cpp11::list& list, const char* name) {
+SEXP element(const cpp11::list& list, const char* name) {
   const cpp11::strings names(list.names());
   for (R_xlen_t i = 0; i < list.size(); ++i)
     if (names[i] == name) return list[i];
   throw std::invalid_argument(std::string("the run's settings lack `") + name + "`");
 }
-
-}  // namespace
 
 std::string error_message(const std::exception_ptr& failure) {
   try {
@@ -46,11 +39,11 @@ std::string error_message(const std::exception_ptr& failure) {
   }
 }
 
-brevane::OneBasedVector<int> plus_minus_labels(const cpp11::integers& labels) {
+brevane::OneBasedVector<int> one_based_labels(const cpp11::integers& labels) {
   const int n = static_cast<int>(labels.size());
   brevane::OneBasedVector<int> out(n, 0);
   const int* from = INTEGER(labels);
-  for (int s = 1; s <= n; ++s) out[s] = from[s - 1] == 1 ? 1 : -1;
+  for (int s = 1; s <= n; ++s) out[s] = from[s - 1];
   return out;
 }
 
@@ -64,35 +57,51 @@ std::vector<brevane::RankingRow> ranking_rows(const cpp11::integers& genes,
   return rows;
 }
 
+brevane::FrameSettings frame_settings_from(const cpp11::list& frame) {
+  brevane::FrameSettings settings;
+  settings.center = cpp11::as_cpp<bool>(element(frame, "center"));
+  settings.standardize = cpp11::as_cpp<bool>(element(frame, "standardize"));
+  return settings;
+}
+
 brevane::CrossValidation cross_validation_from(const cpp11::list& settings, int threads) {
   brevane::CrossValidation cv;
-  cv.nexperiments = cpp11::as_cpp<int>(Element(settings, "nexperiments"));
-  cv.gamma_min = cpp11::as_cpp<double>(Element(settings, "gamma_min"));
-  cv.gamma_max = cpp11::as_cpp<double>(Element(settings, "gamma_max"));
-  cv.ngammas = cpp11::as_cpp<int>(Element(settings, "ngammas"));
-  cv.k = cpp11::as_cpp<int>(Element(settings, "k"));
-  cv.tolerance = cpp11::as_cpp<double>(Element(settings, "tolerance"));
+  cv.nexperiments = cpp11::as_cpp<int>(element(settings, "nexperiments"));
+  cv.gamma_min = cpp11::as_cpp<double>(element(settings, "gamma_min"));
+  cv.gamma_max = cpp11::as_cpp<double>(element(settings, "gamma_max"));
+  cv.ngammas = cpp11::as_cpp<int>(element(settings, "ngammas"));
+  cv.k = cpp11::as_cpp<int>(element(settings, "k"));
+  cv.tolerance = cpp11::as_cpp<double>(element(settings, "tolerance"));
   cv.threads = threads;
-  cv.center = cpp11::as_cpp<bool>(Element(settings, "center"));
-  cv.standardize = cpp11::as_cpp<bool>(Element(settings, "standardize"));
-  cv.balanced_folds = cpp11::as_cpp<bool>(Element(settings, "balanced_folds"));
-  cv.score_deviance = cpp11::as_cpp<bool>(Element(settings, "score_deviance"));
-  cv.worse_steps_to_stop = cpp11::as_cpp<int>(Element(settings, "worse_steps_to_stop"));
-  const cpp11::integers seed_words(Element(settings, "seed_words"));
+  cv.frame = frame_settings_from(cpp11::list(element(settings, "frame")));
+  cv.balanced_folds = cpp11::as_cpp<bool>(element(settings, "balanced_folds"));
+  cv.score_deviance = cpp11::as_cpp<bool>(element(settings, "score_deviance"));
+  cv.worse_steps_to_stop = cpp11::as_cpp<int>(element(settings, "worse_steps_to_stop"));
+  const cpp11::integers seed_words(element(settings, "seed_words"));
   if (seed_words.size() != 2) throw std::invalid_argument("a run takes two seed words");
   cv.counts_seed = seed_words[0];
   cv.genes_seed = seed_words[1];
-  const cpp11::doubles gammas(Element(settings, "gammas"));
+  const cpp11::doubles gammas(element(settings, "gammas"));
   cv.gammas.assign(gammas.begin(), gammas.end());
+  // Given folds, one integer vector per experiment; none when absent.
+  const cpp11::strings names(settings.names());
+  for (R_xlen_t i = 0; i < settings.size(); ++i) {
+    if (!(names[i] == "fold_ids")) continue;
+    const cpp11::list fold_ids(settings[i]);
+    for (R_xlen_t e = 0; e < fold_ids.size(); ++e) {
+      const cpp11::integers fold_of(fold_ids[e]);
+      cv.fold_ids.emplace_back(fold_of.begin(), fold_of.end());
+    }
+  }
   return cv;
 }
 
 RunOptions run_options_from(const cpp11::list& options) {
   RunOptions run;
-  run.threads = cpp11::as_cpp<int>(Element(options, "threads"));
-  run.verbose = cpp11::as_cpp<bool>(Element(options, "verbose"));
-  run.progress = Element(options, "progress");
-  run.interrupt_after = cpp11::as_cpp<int>(Element(options, "interrupt_after"));
+  run.threads = cpp11::as_cpp<int>(element(options, "threads"));
+  run.verbose = cpp11::as_cpp<bool>(element(options, "verbose"));
+  run.progress = element(options, "progress");
+  run.interrupt_after = cpp11::as_cpp<int>(element(options, "interrupt_after"));
   return run;
 }
 
@@ -105,7 +114,7 @@ ProblemView::ProblemView(const cpp11::doubles& x, int nsamples, int ngenes,
       labels.size() != nsamples)
     throw std::invalid_argument("the data and labels do not have the stated sizes");
   values_ = REAL(x_);  // here, on the calling thread (an ALTREP vector materialises)
-  labels_ = plus_minus_labels(labels);
+  labels_ = one_based_labels(labels);
 }
 
 brevane::Problem ProblemView::problem() const {
@@ -182,13 +191,6 @@ cpp11::writable::list model_to_list(const brevane::FinalModel& model) {
 }  // namespace glue
 
 namespace {
-
-brevane::FrameSettings Frame(bool center, bool standardize) {
-  brevane::FrameSettings frame;
-  frame.center = center;
-  frame.standardize = standardize;
-  return frame;
-}
 
 // Flattens per-step vectors into one vector, step after step.
 template <class T>
@@ -278,13 +280,13 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
 [[cpp11::register]] cpp11::writable::list fit_all_samples_(cpp11::doubles x, int nsamples,
                                                            int ngenes, cpp11::integers labels,
                                                            double gamma, double tolerance,
-                                                           bool center, bool standardize) {
+                                                           cpp11::list frame) {
   return glue::translate_errors([&] {
     const glue::ProblemView data(x, nsamples, ngenes, labels);
     // The fit runs on a worker thread while this one answers Ctrl-C.
     glue::SessionObserver observer(false, R_NilValue, -1);
-    return glue::model_to_list(brevane::fit_all_samples(data.problem(), gamma, tolerance,
-                                                        Frame(center, standardize), observer));
+    return glue::model_to_list(brevane::fit_all_samples(
+        data.problem(), gamma, tolerance, glue::frame_settings_from(frame), observer));
   });
 }
 
@@ -293,14 +295,13 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
 [[cpp11::register]] cpp11::writable::list fit_gene_set_(cpp11::doubles x, int nsamples, int ngenes,
                                                         cpp11::integers labels,
                                                         cpp11::integers genes, double gamma,
-                                                        double tolerance, bool center,
-                                                        bool standardize) {
+                                                        double tolerance, cpp11::list frame) {
   return glue::translate_errors([&] {
     const glue::ProblemView data(x, nsamples, ngenes, labels);
     const std::vector<int> set(genes.begin(), genes.end());
     glue::SessionObserver observer(false, R_NilValue, -1);
     return glue::model_to_list(brevane::fit_gene_set(data.problem(), set, gamma, tolerance,
-                                                     Frame(center, standardize), observer));
+                                                     glue::frame_settings_from(frame), observer));
   });
 }
 
@@ -308,12 +309,12 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
 // mean and the scale (0 for a gene the fits see as zeros), and the common
 // scale that maps a gamma into the frame.
 [[cpp11::register]] cpp11::writable::list column_frame_(cpp11::doubles x, int nsamples, int ngenes,
-                                                        cpp11::integers labels, bool center,
-                                                        bool standardize) {
+                                                        cpp11::integers labels,
+                                                        cpp11::list settings) {
   return glue::translate_errors([&] {
     const glue::ProblemView data(x, nsamples, ngenes, labels);
     const brevane::ColumnFrame frame =
-        brevane::column_frame(data.problem(), Frame(center, standardize));
+        brevane::column_frame(data.problem(), glue::frame_settings_from(settings));
     return cpp11::writable::list({
         "mean"_nm = cpp11::as_sexp(frame.mean),
         "scale"_nm = cpp11::as_sexp(frame.scale),
@@ -365,11 +366,12 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
 // attribute gamma_scale maps a gamma in the data's units into the frame.
 [[cpp11::register]] cpp11::writable::doubles framed_columns_(cpp11::doubles x, int nsamples,
                                                              int ngenes, cpp11::integers labels,
-                                                             bool center, bool standardize) {
+                                                             cpp11::list settings) {
   return glue::translate_errors([&] {
     const glue::ProblemView data(x, nsamples, ngenes, labels);
     const brevane::Problem problem = data.problem();
-    const brevane::ColumnFrame frame = brevane::column_frame(problem, Frame(center, standardize));
+    const brevane::ColumnFrame frame =
+        brevane::column_frame(problem, glue::frame_settings_from(settings));
     cpp11::writable::doubles out(static_cast<R_xlen_t>(nsamples) * ngenes);
     double* to = REAL(out);
     const std::size_t n = static_cast<std::size_t>(nsamples);

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "experiments/drivers.h"
-#include "numeric/fatal.h"
-#include "numeric/one_based.h"
+#include "experiments/host_interface.h"
 
 namespace glue {
 
@@ -81,22 +79,32 @@ auto translate_errors(Body&& body) -> decltype(body()) {
   }
 }
 
-// Labels as the library reads them, 1 (positive) and -1 (negative) at
-// [1..n], from R's labels (1 marks the positive class).
-brevane::OneBasedVector<int> plus_minus_labels(const cpp11::integers& labels);
+// R's labels (1 marks the positive class, -1 the negative, as R codes
+// them) at [1..n], as the library reads a problem's labels; the library
+// derives the fits' classes from them itself (class_labels()).
+brevane::OneBasedVector<int> one_based_labels(const cpp11::integers& labels);
+
+// The element `name` of a named list R builds; an error naming it when it
+// is absent.
+SEXP element(const cpp11::list& list, const char* name);
 
 // A ranking's (gene, count) rows from R's two parallel vectors.
 std::vector<brevane::RankingRow> ranking_rows(const cpp11::integers& genes,
                                               const cpp11::integers& counts);
 
+// The frame of the fits from the named list R builds (check_frame() in
+// checks.R): center and standardize.
+brevane::FrameSettings frame_settings_from(const cpp11::list& frame);
+
 // The cross-validation settings of a run from the named list R builds
-// (library_settings() in run.R): nexperiments, gamma_min, gamma_max,
-// ngammas, k, tolerance, center, standardize, seed_words (counts, genes)
-// and gammas (empty for the equal-step grid). threads is a run option.
+// (library_settings() in library_interface.R): nexperiments, gamma_min, gamma_max,
+// ngammas, k, tolerance, frame (see frame_settings_from()), balanced_folds,
+// score_deviance, worse_steps_to_stop, seed_words (counts, genes) and
+// gammas (empty for the equal-step grid). threads is a run option.
 brevane::CrossValidation cross_validation_from(const cpp11::list& settings, int threads = 1);
 
 // The options of a run in this process, from the named list R builds
-// (library_options() in run.R): threads, verbose (the library's lines),
+// (library_options() in library_interface.R): threads, verbose (the library's lines),
 // progress (an R callback or NULL) and interrupt_after (a test hook, -1 for
 // none).
 struct RunOptions {

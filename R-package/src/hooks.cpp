@@ -1,6 +1,14 @@
 // Internal hooks for the package's tests: the C entry points called directly
 // on the library's own offset-indexed arrays, and forced failures that take
 // the same error translation as the real runs.
+//
+// The entry points end the process on bad input, so the hooks are compiled
+// only into test builds: configure defines BREVANE_TEST_HOOKS when the
+// installation runs with BREVANE_TEST_HOOKS=1 (as make test-r installs).
+// Elsewhere each hook refuses with an R error, and has_test_hooks_() lets
+// the tests that need them skip.
+#ifdef BREVANE_TEST_HOOKS
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -130,4 +138,41 @@ void FillProblem(const cpp11::doubles& x, int nsamples, int ngenes, const cpp11:
 [[cpp11::register]] double fatal_error_hook_() {
   return glue::translate_errors(
       [&]() -> double { throw brevane::FatalError("allocation failure in dvector()"); });
+}
+
+#else  // BREVANE_TEST_HOOKS
+
+#include "glue.h"
+
+namespace {
+
+[[noreturn]] void Refuse() {
+  cpp11::stop("brevane was built without its test hooks (install with BREVANE_TEST_HOOKS=1)");
+}
+
+}  // namespace
+
+cpp11::writable::integers entry_findcounts_(cpp11::doubles, int, int, cpp11::integers, int, double,
+                                            double, int, int, double) {
+  Refuse();
+}
+
+cpp11::writable::integers entry_findgenes_(cpp11::doubles, int, int, cpp11::integers, int, double,
+                                           double, int, int, double, int, cpp11::integers) {
+  Refuse();
+}
+
+double alloc_failure_hook_(double) { Refuse(); }
+
+double fatal_error_hook_() { Refuse(); }
+
+#endif  // BREVANE_TEST_HOOKS
+
+// Whether this build has the test hooks.
+[[cpp11::register]] bool has_test_hooks_() {
+#ifdef BREVANE_TEST_HOOKS
+  return true;
+#else
+  return false;
+#endif
 }

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "experiments/chain_runner.h"
-#include "experiments/forward_selection.h"
 #include "glue.h"
 
 using namespace cpp11::literals;
@@ -167,10 +165,13 @@ SelectionRun& Open(SEXP handle) {
                                                        cpp11::list settings) {
   return glue::translate_errors([&] {
     const brevane::CrossValidation cv = glue::cross_validation_from(settings);
-    const brevane::OneBasedVector<int> y = glue::plus_minus_labels(labels);
-    const std::vector<brevane::ExperimentSplit> splits = brevane::counts_splits(
-        static_cast<int>(labels.size()), y.data(), cv.k, cv.nexperiments > 0 ? cv.nexperiments : 0,
-        cv.counts_seed, cv.balanced_folds);
+    const brevane::OneBasedVector<int> y = glue::one_based_labels(labels);
+    const int nsamples = static_cast<int>(labels.size());
+    const std::vector<brevane::ExperimentSplit> splits =
+        cv.fold_ids.empty() ? brevane::counts_splits(nsamples, y.data(), cv.k,
+                                                     cv.nexperiments > 0 ? cv.nexperiments : 0,
+                                                     cv.counts_seed, cv.balanced_folds)
+                            : brevane::given_splits(cv, nsamples);
     return cpp11::writable::list({
         "grid"_nm = cpp11::as_sexp(brevane::gamma_grid(cv)),
         "folds"_nm = FoldsToR(splits),
@@ -180,68 +181,55 @@ SelectionRun& Open(SEXP handle) {
 
 // A batch of chains, as a worker runs it: per chain its misclassified
 // counts along the grid and, with record_active, the active columns at
-// each grid point (active_sizes says how many). chains holds the run's
-// 1-based chain numbers, which name a chain that fails. The batch stops as
-// interrupted once run_file is gone (see WorkerObserver; "" for none).
-// grid is as the fits in the frame see it; framed says the values are those
-// of a frame (the fits then settle stalled steps as in this process).
-// fail_chain makes that chain throw (a test hook; 0 for never);
-// interrupt_after as in the other runs, counting this batch's fits.
-[[cpp11::register]] cpp11::writable::list run_batch_(cpp11::doubles x, int nsamples,
-                                                     cpp11::integers layout, cpp11::integers labels,
-                                                     cpp11::list folds, cpp11::integers chains,
-                                                     cpp11::doubles grid, double tolerance,
-                                                     bool record_active, bool framed, int threads,
-                                                     int k, int step, std::string run_file,
-                                                     int interrupt_after, int fail_chain) {
-  std::exception_ptr failure;
-  int failed_chain = 0;
+// each grid point (active_sizes says how many). batch is the named list
+// R builds (batch_settings() in biocparallel.R): x, nsamples, layout,
+// labels, grid (as the fits in the frame see it), tolerance (likewise),
+// record_active, framed (the values are those of a frame: the fits then
+// settle stalled steps as in this process), threads, k, step, running (the
+// run file, "" for none: see WorkerObserver), interrupt_after as in the
+// other runs, counting this batch's fits, and fail_chain (a test hook:
+// that chain throws; 0 for never). chains holds the run's 1-based chain
+// numbers of folds, which name a chain that fails.
+[[cpp11::register]] cpp11::writable::list run_batch_(cpp11::list batch, cpp11::list folds,
+                                                     cpp11::integers chains) {
+  brevane::ChainFailure failure;
+  int k = 0, step = 0;
   cpp11::writable::list result = glue::translate_errors([&] {
+    const cpp11::doubles x(glue::element(batch, "x"));
+    const int nsamples = cpp11::as_cpp<int>(glue::element(batch, "nsamples"));
+    const cpp11::integers layout(glue::element(batch, "layout"));
+    const cpp11::integers labels(glue::element(batch, "labels"));
+    const cpp11::doubles grid(glue::element(batch, "grid"));
+    k = cpp11::as_cpp<int>(glue::element(batch, "k"));
+    step = cpp11::as_cpp<int>(glue::element(batch, "step"));
+    const int fail_chain = cpp11::as_cpp<int>(glue::element(batch, "fail_chain"));
     if (labels.size() != nsamples || chains.size() != folds.size() || k < 1)
       throw std::invalid_argument("the batch does not fit its data");
     const brevane::OneBasedColumns values = WorkingColumns(x, nsamples, layout);
-    const brevane::OneBasedVector<int> caller_labels = glue::plus_minus_labels(labels);
-    const std::vector<int> y = brevane::class_labels(nsamples, caller_labels.data());
-    const std::vector<brevane::Fold> batch = FoldsFromR(folds, nsamples);
-    const std::vector<double> gammas(grid.begin(), grid.end());
+    const std::vector<int> y =
+        brevane::class_labels(nsamples, glue::one_based_labels(labels).data());
+    brevane::ChainBatchPlan plan;
+    plan.data =
+        brevane::ChainData{nsamples, static_cast<int>(layout.size()), values.rows(), y.data()};
+    plan.data.settle_stalled_steps = cpp11::as_cpp<bool>(glue::element(batch, "framed"));
+    plan.record_active = cpp11::as_cpp<bool>(glue::element(batch, "record_active"));
+    // A forward selection's chains (which record no active sets) also give
+    // their held-out deviance, which the selection reads when it scores by
+    // it.
+    plan.data.score_deviance = !plan.record_active;
+    plan.folds = FoldsFromR(folds, nsamples);
     // The worker threads read these; they must not touch an R object.
-    const std::vector<int> numbers(chains.begin(), chains.end());
-    brevane::ChainData data{nsamples, static_cast<int>(layout.size()), values.rows(), y.data()};
-    data.settle_stalled_steps = framed;
-    // A forward selection's chains (which record no active sets) also
-    // give their held-out deviance, which the selection reads when it
-    // scores by it.
-    data.score_deviance = !record_active;
-    std::vector<brevane::ChainOutput> outputs(batch.size());
-    std::mutex mutex;
-    WorkerObserver observer(run_file, interrupt_after);
-    const long long ngammas = static_cast<long long>(gammas.size());
-    try {
-      brevane::run_on_pool(static_cast<int>(batch.size()), threads, observer, ngammas, 0,
-                           ngammas * static_cast<long long>(batch.size()),
-                           [&](int c, const std::atomic<bool>& stop) {
-                             try {
-                               if (numbers[static_cast<std::size_t>(c)] == fail_chain)
-                                 throw std::bad_alloc();
-                               outputs[static_cast<std::size_t>(c)] =
-                                   brevane::run_chain(data, batch[static_cast<std::size_t>(c)],
-                                                      gammas, tolerance, record_active, &stop);
-                             } catch (...) {
-                               // The lowest failing chain names the failure, whichever
-                               // thread reached the runner first.
-                               std::lock_guard<std::mutex> lock(mutex);
-                               const int number = numbers[static_cast<std::size_t>(c)];
-                               if (!failure || number < failed_chain) {
-                                 failure = std::current_exception();
-                                 failed_chain = number;
-                               }
-                               throw;
-                             }
-                           });
-    } catch (...) {
-      if (!failure) throw;  // an interrupt, not a chain's failure
-      return cpp11::writable::list();
-    }
+    plan.numbers.assign(chains.begin(), chains.end());
+    plan.grid.assign(grid.begin(), grid.end());
+    plan.tolerance = cpp11::as_cpp<double>(glue::element(batch, "tolerance"));
+    plan.threads = cpp11::as_cpp<int>(glue::element(batch, "threads"));
+    WorkerObserver observer(cpp11::as_cpp<std::string>(glue::element(batch, "running")),
+                            cpp11::as_cpp<int>(glue::element(batch, "interrupt_after")));
+    const std::vector<brevane::ChainOutput> outputs =
+        brevane::run_chain_batch(plan, observer, &failure, [fail_chain](int number) {
+          if (number == fail_chain) throw std::bad_alloc();
+        });
+    if (failure.error) return cpp11::writable::list();
     std::vector<double> misclassified, deviance;
     std::vector<int> active_sizes, active;
     for (const brevane::ChainOutput& chain : outputs) {
@@ -260,10 +248,11 @@ SelectionRun& Open(SEXP handle) {
         "active"_nm = cpp11::as_sexp(active),
     });
   });
-  if (failure) {
+  if (failure.error) {
+    const int failed_chain = failure.number;
     const int experiment = (failed_chain - 1) / k + 1;
     const int fold = (failed_chain - 1) % k + 1;
-    const std::string message = glue::error_message(failure);
+    const std::string message = glue::error_message(failure.error);
     if (step > 0)
       cpp11::stop("chain %d (step %d, experiment %d, fold %d): %s", failed_chain, step, experiment,
                   fold, message.c_str());
@@ -408,7 +397,7 @@ SelectionRun& Open(SEXP handle) {
   return glue::translate_errors([&] {
     if (seed_word >= 0) throw std::invalid_argument("the outer seed word must be negative");
     const int nsamples = static_cast<int>(labels.size());
-    const brevane::OneBasedVector<int> y = glue::plus_minus_labels(labels);
+    const brevane::OneBasedVector<int> y = glue::one_based_labels(labels);
     int seed = seed_word;
     const std::vector<brevane::ExperimentSplit> splits =
         brevane::draw_splits(nsamples, y.data(), k, repeats > 0 ? repeats : 0, &seed, balanced);

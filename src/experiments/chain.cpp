@@ -29,10 +29,9 @@ void FitOnAllSamplesHere(const ChainData& data, double gamma, double tolerance, 
   for (int s = 1; s <= data.nsamples; ++s) everyone[s] = s;
   state.workspace.stop = &stop;
   state.workspace.settle_stalled_steps = data.settle_stalled_steps;
-  state.workspace.screen.bind(data.X, everyone.data(), data.nsamples, data.ncols, data.columns);
-  fit_at_gamma(tolerance, data.nsamples, data.ncols, data.X, data.y, everyone.data(),
-               state.weights.data(), state.active.data(), 0.0, gamma, &state.bias, state.xi.data(),
-               state.workspace);
+  const TrainingSet set{data.X, data.y, everyone.data(), data.nsamples, data.ncols};
+  state.workspace.screen.bind(set, data.columns);
+  fit_at_gamma(set, state.model(), {gamma, 0.0, tolerance}, state.workspace);
   state.workspace.screen.unbind();  // the list dies with this call
   state.workspace.stop = nullptr;
 }
@@ -55,9 +54,12 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
   ChainState state(data.ncols, data.nsamples);
   state.workspace.stop = stop;
   state.workspace.settle_stalled_steps = data.settle_stalled_steps;
-  // Every fit of the chain runs on this fold's training list.
-  state.workspace.screen.bind(data.X, fold.training.data(), fold.ntrain, data.ncols, data.columns,
-                              data.column_mean, data.column_scale);
+  // Every fit of the chain runs on this fold's training list, and is judged
+  // on its test list.
+  const TrainingSet training{data.X, data.y, fold.training.data(), fold.ntrain, data.ncols};
+  const TestSet test{data.X, data.y, fold.test.data(), data.nsamples - fold.ntrain, data.ncols};
+  const ModelState model = state.model();
+  state.workspace.screen.bind(training, data.columns);
   out.misclassified.assign(grid.size(), 0.0);
   if (data.score_deviance) out.deviance.assign(grid.size(), 0.0);
   if (record_active) out.active_columns.assign(grid.size(), {});
@@ -66,27 +68,17 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
   for (std::size_t j = 0; j < grid.size(); ++j) {
     if (stop && *stop) break;
     const double gamma = grid[j];
-    fit_at_gamma(tolerance, fold.ntrain, data.ncols, data.X, data.y, fold.training.data(),
-                 state.weights.data(), state.active.data(), previous_gamma, gamma, &state.bias,
-                 state.xi.data(), state.workspace);
+    fit_at_gamma(training, model, {gamma, previous_gamma, tolerance}, state.workspace);
     if (data.finite) {
       nonzero.clear();
       for (int g = 1; g <= data.ncols; ++g)
         if (state.weights[g] != 0.0) nonzero.push_back(g);
-      out.misclassified[j] =
-          count_misclassified(data.nsamples, fold.ntrain, data.X, data.y, fold.test.data(),
-                              state.weights.data(), state.bias, nonzero);
+      out.misclassified[j] = count_misclassified(test, model.weights, state.bias, nonzero);
       if (data.score_deviance)
-        out.deviance[j] =
-            heldout_deviance(data.nsamples, fold.ntrain, data.X, data.y, fold.test.data(),
-                             state.weights.data(), state.bias, nonzero);
+        out.deviance[j] = heldout_deviance(test, model.weights, state.bias, nonzero);
     } else {
-      out.misclassified[j] =
-          validate(data.nsamples, fold.ntrain, data.ncols, data.X, data.y, fold.test.data(),
-                   state.weights.data(), state.bias, state.decision.data());
-      if (data.score_deviance)
-        out.deviance[j] = heldout_deviance(data.nsamples, fold.ntrain, data.y, fold.test.data(),
-                                           state.decision.data());
+      out.misclassified[j] = validate(test, model.weights, state.bias, state.decision.data());
+      if (data.score_deviance) out.deviance[j] = heldout_deviance(test, state.decision.data());
     }
     if (record_active) {
       for (int g = 1; g <= data.ncols; ++g)

@@ -24,12 +24,9 @@ struct ChainData {
   // Every value of X is finite (see all_finite()): validation may then skip
   // genes with weight 0, whose terms cannot change the misclassified count.
   bool finite = false;
-  // When given, the same values gene by gene (columns[c][s - 1] is
-  // X[s][c]), which the inactive-gene screen reads (see SweepScreen::bind);
-  // with column_mean (and column_scale), the raw values of a frame.
-  const double* const* columns = nullptr;
-  const double* column_mean = nullptr;
-  const double* column_scale = nullptr;
+  // When given, the same values gene by gene, which the inactive-gene
+  // screen reads (see SweepScreen::bind).
+  GeneColumns columns = {};
   // The fits run in a frame (the R package's default mode): a coordinate
   // step that rounding keeps from its threshold ends at its best point (see
   // FitWorkspace::settle_stalled_steps).
@@ -67,6 +64,9 @@ struct ChainState {
 
   ChainState(int ngenes, int nsamples)
       : weights(ngenes, 0.0), xi(nsamples, 0.0), decision(nsamples, 0.0), active(ngenes, 0) {}
+
+  // The model the fits move: these arrays.
+  ModelState model() { return {weights.data(), active.data(), &bias, xi.data()}; }
 };
 
 // A contiguous copy of the columns the fits of a step see: column c holds

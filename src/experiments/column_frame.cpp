@@ -101,13 +101,25 @@ ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings) 
   for (int g = 1; g <= ngenes; ++g)
     if (finite[g - 1]) frame.mean[g - 1] = constant[g - 1] ? first[g - 1] : sums[g - 1] / n;
   if (settings.standardize) {
+    // Each gene's squares are summed in units of a power of two taken from
+    // its largest deviation, so that values near the ends of the double
+    // range neither vanish nor overflow when squared; a power of two
+    // rescales exactly, so elsewhere the deviation is bitwise the plain one.
+    std::vector<double> unit(static_cast<std::size_t>(ngenes), 1.0);
+    for (int g = 1; g <= ngenes; ++g) {
+      const double mean = frame.mean[g - 1];
+      const double widest =
+          std::max(std::fabs(lowest[g - 1] - mean), std::fabs(highest[g - 1] - mean));
+      if (widest > 0.0 && std::isfinite(widest)) unit[g - 1] = std::ldexp(1.0, std::ilogb(widest));
+    }
     std::vector<double> squares(static_cast<std::size_t>(ngenes), 0.0);
     ForEachValue(problem, [&](int s, int g) {
-      const double d = problem.value(s, g) - frame.mean[g - 1];
+      const double d = (problem.value(s, g) - frame.mean[g - 1]) / unit[g - 1];
       squares[g - 1] += d * d;
     });
     for (int g = 1; g <= ngenes; ++g)
-      if (finite[g - 1]) frame.scale[g - 1] = constant[g - 1] ? 0.0 : std::sqrt(squares[g - 1] / n);
+      if (finite[g - 1])
+        frame.scale[g - 1] = constant[g - 1] ? 0.0 : unit[g - 1] * std::sqrt(squares[g - 1] / n);
   }
   if (common_scale) {
     frame.gamma_scale = CommonScale(problem, frame.mean, finite, lowest, highest);

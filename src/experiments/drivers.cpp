@@ -199,12 +199,25 @@ std::vector<ExperimentSplit> counts_splits(int nsamples, const int* labels, int 
   return draw_splits(nsamples, labels, k, nexperiments, &seed, balanced);
 }
 
+std::vector<ExperimentSplit> given_splits(const CrossValidation& cv, int nsamples) {
+  check_folds(cv.k);
+  if (static_cast<int>(cv.fold_ids.size()) != cv.nexperiments)
+    throw InvalidRun("given folds must name one split per experiment");
+  std::vector<ExperimentSplit> splits;
+  splits.reserve(cv.fold_ids.size());
+  for (const std::vector<int>& fold_of : cv.fold_ids)
+    splits.push_back(SplitFromFoldIds(nsamples, fold_of, cv.k));
+  return splits;
+}
+
 CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunObserver& observer) {
   check_folds(cv.k);
   const int nexperiments = cv.nexperiments > 0 ? cv.nexperiments : 0;
   const std::vector<double> grid = gamma_grid(cv);
-  const std::vector<ExperimentSplit> splits = counts_splits(
-      problem.nsamples, problem.labels, cv.k, nexperiments, cv.counts_seed, cv.balanced_folds);
+  const std::vector<ExperimentSplit> splits =
+      cv.fold_ids.empty() ? counts_splits(problem.nsamples, problem.labels, cv.k, nexperiments,
+                                          cv.counts_seed, cv.balanced_folds)
+                          : given_splits(cv, problem.nsamples);
   // The fits read rows, the inactive-gene screen columns, with one copy of
   // the data at most: in the exact mode the rows a caller gives are read in
   // place beside a gene-major copy, and columns laid out gene by gene (R's
@@ -212,7 +225,7 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
   // read a framed row-major copy, and the screen reads the caller's columns
   // framing each value as it goes (bitwise the copy's), or the copy's rows
   // when the caller gives rows.
-  const ColumnFrame frame = column_frame(problem, frame_settings(cv));
+  const ColumnFrame frame = column_frame(problem, cv.frame);
   const int ngenes = problem.ngenes;
   OneBasedColumns rows_copy;
   std::vector<double> gene_major;
@@ -249,15 +262,14 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
       column_scale = frame.scale.data();
   }
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
-  const ChainData chain_data{problem.nsamples,
-                             ngenes,
-                             rows,
-                             y.data(),
-                             all_finite(problem.nsamples, ngenes, rows),
-                             columns.empty() ? nullptr : columns.data(),
-                             column_mean,
-                             column_scale,
-                             !frame.identity};
+  const ChainData chain_data{
+      problem.nsamples,
+      ngenes,
+      rows,
+      y.data(),
+      all_finite(problem.nsamples, ngenes, rows),
+      {columns.empty() ? nullptr : columns.data(), column_mean, column_scale},
+      !frame.identity};
   const long long total = static_cast<long long>(nexperiments) * cv.k * grid.size();
   const std::vector<ChainOutput> chains =
       run_fold_chains(chain_data, AllFolds(splits), frame.framed_grid(grid),
@@ -284,12 +296,8 @@ ChainData StepChainData(const Problem& problem, const OneBasedColumns& values, i
 class StepsAhead : public BatchSequence {
  public:
   StepsAhead(const Problem& problem, const std::vector<int>& y, ForwardSelection& selection,
-             double tolerance, RunObserver& observer)
-      : problem_(problem),
-        y_(y),
-        selection_(selection),
-        tolerance_(tolerance),
-        observer_(observer) {}
+             RunObserver& observer)
+      : problem_(problem), y_(y), selection_(selection), observer_(observer) {}
 
   bool plan_next(ChainBatch* batch) override {
     std::unique_ptr<StepInFlight> step(new StepInFlight);
@@ -301,7 +309,7 @@ class StepsAhead : public BatchSequence {
     step->outputs.resize(step->folds.size());
     StepInFlight* const work = step.get();
     const std::vector<double>& grid = selection_.fit_grid();
-    const double tolerance = tolerance_;
+    const double tolerance = selection_.fit_tolerance();
     batch->nchains = static_cast<int>(work->folds.size());
     batch->run = [work, &grid, tolerance](int chain, const std::atomic<bool>& stop) {
       const std::size_t c = static_cast<std::size_t>(chain);
@@ -374,7 +382,7 @@ class StepsAhead : public BatchSequence {
     FinalModelAhead* const job = ahead.get();
     const Problem& problem = problem_;
     const ColumnFrame& frame = selection_.frame();
-    const double tolerance = tolerance_;
+    const double tolerance = selection_.tolerance();
     try {
       job->thread.reset(new WorkerThread([job, &problem, &frame, tolerance] {
         try {
@@ -395,7 +403,6 @@ class StepsAhead : public BatchSequence {
   const Problem& problem_;
   const std::vector<int>& y_;
   ForwardSelection& selection_;
-  double tolerance_;
   RunObserver& observer_;
   std::deque<std::unique_ptr<StepInFlight>> steps_;  // planned, not yet scored
   GenesResult result_;
@@ -426,8 +433,7 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
   const long long total = selection.last_step() * selection.fits_per_step();
   if (cv.steps_ahead) {
-    StepsAhead steps(problem, y, selection, selection.frame().fit_tolerance(cv.tolerance),
-                     observer);
+    StepsAhead steps(problem, y, selection, observer);
     const bool compact = cv.compact_working_matrix && all_at_least_zero(selection.grid());
     const int widest = compact ? selection.last_step() : problem.ngenes;
     if (run_batches_ahead(steps, cv.threads, StepsInFlight(problem, cv, widest), observer,
@@ -440,10 +446,9 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
     const OneBasedColumns values = working_matrix(problem, plan.columns, selection.frame());
     const int ncols = static_cast<int>(plan.columns.size());
     const ChainData data = StepChainData(problem, values, ncols, y, selection);
-    const std::vector<ChainOutput> chains =
-        run_fold_chains(data, AllFolds(plan.splits), selection.fit_grid(),
-                        selection.frame().fit_tolerance(cv.tolerance), false, cv.threads, observer,
-                        (plan.step - 1) * selection.fits_per_step(), total);
+    const std::vector<ChainOutput> chains = run_fold_chains(
+        data, AllFolds(plan.splits), selection.fit_grid(), selection.fit_tolerance(), false,
+        cv.threads, observer, (plan.step - 1) * selection.fits_per_step(), total);
     selection.finish_step(chains, observer);
   }
   return selection.finish(observer);

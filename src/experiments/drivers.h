@@ -71,6 +71,11 @@ std::vector<ExperimentSplit> draw_splits(int nsamples, const int* labels, int k,
 std::vector<ExperimentSplit> counts_splits(int nsamples, const int* labels, int k, int nexperiments,
                                            int seed_word = -2, bool balanced = false);
 
+// The caller's splits (CrossValidation::fold_ids), one per experiment; throws
+// InvalidRun unless there are nexperiments of them, each of nsamples folds
+// numbered 1 to k.
+std::vector<ExperimentSplit> given_splits(const CrossValidation& cv, int nsamples);
+
 // Runs chains for folds[c] on `threads` worker threads; results in the
 // order of folds. Progress goes to the observer as done_before + finished
 // fits out of total_fits.

@@ -139,4 +139,27 @@ void DrawBalancedSplit(int nsamples, const int* y, int k, int* seed, std::vector
   }
 }
 
+ExperimentSplit SplitFromFoldIds(int nsamples, const std::vector<int>& fold_of, int k) {
+  if (static_cast<int>(fold_of.size()) != nsamples)
+    throw InvalidRun("given folds must name one fold per sample");
+  for (const int f : fold_of)
+    if (f < 1 || f > k) throw InvalidRun("given folds must be numbered 1 to k");
+  ExperimentSplit split(static_cast<std::size_t>(k > 0 ? k : 0));
+  for (int f = 1; f <= k; ++f) {
+    Fold& fold = split[static_cast<std::size_t>(f - 1)];
+    fold.training.assign(1, 0);
+    fold.test.assign(1, 0);
+    for (int s = 1; s <= nsamples; ++s) {
+      if (fold_of[static_cast<std::size_t>(s - 1)] == f) {
+        fold.test.push_back(s);
+      } else {
+        fold.training.push_back(s);
+      }
+    }
+    fold.ntrain = static_cast<int>(fold.training.size()) - 1;
+    fold.ntest = static_cast<int>(fold.test.size()) - 1;
+  }
+  return split;
+}
+
 }  // namespace brevane

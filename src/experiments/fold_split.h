@@ -58,4 +58,10 @@ void DrawFoldSplit(FoldPlan& plan, int* seed);
 // samples in the same order whichever class is positive.
 void DrawBalancedSplit(int nsamples, const int* y, int k, int* seed, std::vector<Fold>* folds);
 
+// The split a caller gives: fold_of[s - 1] (1..k) is the fold that tests
+// sample s. Training and test lists are in ascending sample order, as
+// DrawBalancedSplit leaves them. Throws InvalidRun unless fold_of has
+// nsamples entries, each from 1 to k.
+ExperimentSplit SplitFromFoldIds(int nsamples, const std::vector<int>& fold_of, int k);
+
 }  // namespace brevane

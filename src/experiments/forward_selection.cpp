@@ -74,7 +74,7 @@ ForwardSelection::ForwardSelection(const Problem& problem, const CrossValidation
   // in ascending gene number so that ties break as on the full-width matrix.
   compact_ = settings_.compact_working_matrix && all_at_least_zero(result_.grid);
   // The frame of the whole problem, as every other run on these data sees it.
-  frame_ = column_frame(problem, frame_settings(settings));
+  frame_ = column_frame(problem, settings.frame);
   fit_grid_ = frame_.framed_grid(result_.grid);
 }
 
@@ -95,8 +95,10 @@ bool ForwardSelection::begin_step(StepPlan* plan) {
   plan->step = next_planned_;
   plan->genes = top_genes(next_planned_);
   plan->columns = gene_set_columns(problem_.ngenes, plan->genes, compact_);
-  plan->splits = draw_splits(problem_.nsamples, problem_.labels, settings_.k,
-                             settings_.nexperiments, &seed_, settings_.balanced_folds);
+  plan->splits = settings_.fold_ids.empty()
+                     ? draw_splits(problem_.nsamples, problem_.labels, settings_.k,
+                                   settings_.nexperiments, &seed_, settings_.balanced_folds)
+                     : given_splits(settings_, problem_.nsamples);
   ++next_planned_;
   return true;
 }

@@ -92,6 +92,9 @@ class ForwardSelection {
   const std::vector<double>& fit_grid() const { return fit_grid_; }
   // The run's frame: every step's working matrix holds these values.
   const ColumnFrame& frame() const { return frame_; }
+  // The run's tolerance, and the tolerance as the fits in the frame see it.
+  double tolerance() const { return settings_.tolerance; }
+  double fit_tolerance() const { return frame_.fit_tolerance(settings_.tolerance); }
   int last_step() const { return last_step_; }
   // The steps' chains must also give their held-out deviance.
   bool scores_deviance() const { return settings_.score_deviance; }

@@ -54,9 +54,9 @@ struct CrossValidation {
   // which this switch exists to check).
   bool steps_ahead = true;
   // The frame the fits run in (column_frame.h), from all samples of the
-  // problem, once per run. Both false is the exact mode, the C entry points'.
-  bool center = false;
-  bool standardize = false;
+  // problem, once per run. Neither centred nor standardized is the exact
+  // mode, the C entry points'.
+  FrameSettings frame;
   // Balanced splits (DrawBalancedSplit in fold_split.h): each class's
   // samples dealt to the folds in turn, so no fold takes a class's whole
   // remainder, and the same folds whichever class is positive. False is the
@@ -71,6 +71,11 @@ struct CrossValidation {
   // find_genes stops after this many consecutive worse steps (below 1: 4,
   // the C entry points' rule).
   int worse_steps_to_stop = 4;
+  // Folds the caller gives instead of drawn ones, to reproduce a design or
+  // compare methods on the same splits: per experiment, the fold (1..k) that
+  // tests sample s at [s - 1]. When not empty, find_counts and every step
+  // of find_genes run on these splits and draw none.
+  std::vector<std::vector<int>> fold_ids;
   // Seed words of the random stream that draws the fold splits: find_counts
   // restarts the stream from counts_seed once per run, find_genes from
   // genes_seed. Each must be negative, since only a negative word restarts
@@ -78,13 +83,6 @@ struct CrossValidation {
   int counts_seed = -2;
   int genes_seed = -1;
 };
-
-inline FrameSettings frame_settings(const CrossValidation& cv) {
-  FrameSettings frame;
-  frame.center = cv.center;
-  frame.standardize = cv.standardize;
-  return frame;
-}
 
 // The settings of a run, from the values the entry points take.
 inline CrossValidation cross_validation(int nexperiments, double gamma_min, double gamma_max,

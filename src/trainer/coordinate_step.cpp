@@ -67,8 +67,8 @@ DerivativeSums FactorsAndSums(int ntrain, const double* xs, Column column, const
     const std::size_t count = ws.block.genes().size();
     block_f.resize(count);
     block_delta.resize(count);
-    accumulate_block(best_sweep_kernel(), ntrain, ws.block, yp, q, block_f.data(),
-                     block_delta.data(), &bias);
+    accumulate_block(best_sweep_kernel(), ntrain, ws.block, {yp, q},
+                     {block_f.data(), block_delta.data(), &bias});
     if (from_block) {
       gene.f = block_f[static_cast<std::size_t>(slot)];
       gene.delta = block_delta[static_cast<std::size_t>(slot)];
@@ -106,20 +106,38 @@ struct NoColumn {
   double operator()(int) const { return 0.0; }
 };
 
+// What one coordinate step works with: the fit's samples, model, target and
+// workspace, and the column of the coordinate it steps (NoColumn for the
+// bias) with that gene's index in the model's block, or -1.
+template <class Column>
+struct StepInputs {
+  const TrainingSet& set;
+  const ModelState& model;
+  const FitTarget& target;
+  FitWorkspace& ws;
+  Column column;
+  int slot;
+};
+
 // The labels by training position, gathered in a loop of their own so that
 // the xi updates below read contiguous values and vectorise.
-const int* GatherLabels(int ntrain, const int* train, const int* y, FitWorkspace& ws) {
+const int* GatherLabels(const TrainingSet& set, FitWorkspace& ws) {
+  const int* train = set.train;
+  const int* y = set.y;
   int* labels = ws.labels.data();
-  for (int i = 1; i <= ntrain; ++i) labels[i] = y[train[i]];
+  for (int i = 1; i <= set.ntrain; ++i) labels[i] = y[train[i]];
   return labels;
 }
 
 // Moves the bias from h to v: updates xi, recomputes the per-sample factors
 // (one exp per sample) and returns the bias's F and delta at the new point.
 // The cached factors then describe the state's xi exactly.
-DerivativeSums MoveBias(int ntrain, const int* train, const int* y, double* xi, double h, double v,
-                        FitWorkspace& ws) {
-  const int* labels = GatherLabels(ntrain, train, y, ws);
+template <class Column>
+DerivativeSums MoveBias(const StepInputs<Column>& step, double h, double v) {
+  FitWorkspace& ws = step.ws;
+  const int ntrain = step.set.ntrain;
+  double* xi = step.model.xi;
+  const int* labels = GatherLabels(step.set, ws);
   for (int i = 1; i <= ntrain; ++i) xi[i] = xi_after_bias_move(xi[i], labels[i], h, v);
   return ws.factors.evaluate_state(ws.block.valid(), [&](const FactorTarget& out) {
     return FactorsAndSums<true>(ntrain, xi, NoColumn{}, out, ws);
@@ -129,9 +147,13 @@ DerivativeSums MoveBias(int ntrain, const int* train, const int* y, double* xi, 
 // The same for a gene's weight; slot is the gene's index in the model's
 // block, or -1.
 template <class Column>
-DerivativeSums MoveGene(int ntrain, const int* train, const int* y, double* xi, Column column,
-                        int slot, double h, double v, FitWorkspace& ws) {
-  const int* labels = GatherLabels(ntrain, train, y, ws);
+DerivativeSums MoveGene(const StepInputs<Column>& step, double h, double v) {
+  FitWorkspace& ws = step.ws;
+  const int ntrain = step.set.ntrain;
+  double* xi = step.model.xi;
+  const Column column = step.column;
+  const int slot = step.slot;
+  const int* labels = GatherLabels(step.set, ws);
   for (int i = 1; i <= ntrain; ++i) xi[i] = xi_after_gene_move(xi[i], labels[i], h, v, column(i));
   return ws.factors.evaluate_state(ws.block.valid(), [&](const FactorTarget& out) {
     return FactorsAndSums<false>(ntrain, xi, column, out, ws, slot);
@@ -141,10 +163,13 @@ DerivativeSums MoveGene(int ntrain, const int* train, const int* y, double* xi, 
 // F and delta of the gene with its weight w set to 0, into the factor
 // cache's zero-weight slot.
 template <class Column>
-DerivativeSums EvaluateAtZero(int ntrain, const int* train, const int* y, const double* xi,
-                              Column column, double w, FitWorkspace& ws) {
+DerivativeSums EvaluateAtZero(const StepInputs<Column>& step, double w) {
+  FitWorkspace& ws = step.ws;
+  const int ntrain = step.set.ntrain;
+  const double* xi = step.model.xi;
+  const Column column = step.column;
   double* zxi = ws.factors.zero_xi();
-  const int* labels = GatherLabels(ntrain, train, y, ws);
+  const int* labels = GatherLabels(step.set, ws);
   for (int i = 1; i <= ntrain; ++i) zxi[i] = xi_without_gene(xi[i], labels[i], w, column(i));
   return FactorsAndSums<false>(ntrain, zxi, column, ws.factors.zero_target(), ws);
 }
@@ -164,8 +189,11 @@ DerivativeSums EvaluateAtZero(int ntrain, const int* train, const int* y, const 
 // and the rounding of the zero-weight xi), and of d, A, F and gamma; the
 // test widens every one of them.
 template <class Column>
-bool SlopeAtZeroKeepsSide(int ntrain, const double* xi, Column column, double w, double f, double d,
-                          double gamma) {
+bool SlopeAtZeroKeepsSide(const StepInputs<Column>& step, double w, const DerivativeSums& sums) {
+  const int ntrain = step.set.ntrain;
+  const double* xi = step.model.xi;
+  const Column column = step.column;
+  const double f = sums.f, d = sums.delta, gamma = step.target.gamma;
   if (!(d >= 1e-250)) return false;  // away from subnormal sums, where relative bounds fail
   const double magnitude = std::fabs(w);
   double largest = 0.0, error_scale = 0.0;
@@ -194,10 +222,14 @@ struct NewtonOutcome {
 // its bracket, until the slope is within 0.1 x tolerance of zero. F and
 // delta follow every point evaluated.
 template <class Column>
-NewtonOutcome Iterate(const StepStart& start, Column column, int slot, int coordinate, int ntrain,
-                      const int* train, const int* y, double* xi, double* F, double* delta,
-                      double gamma, double tolerance, FitWorkspace& ws) {
-  const double theta = 0.1 * tolerance;
+NewtonOutcome Iterate(const StepStart& start, const StepInputs<Column>& step,
+                      CoordinateSums& coordinate_sums) {
+  FitWorkspace& ws = step.ws;
+  const int coordinate = coordinate_sums.coordinate;
+  double* F = &coordinate_sums.sums.f;
+  double* delta = &coordinate_sums.sums.delta;
+  const double gamma = step.target.gamma;
+  const double theta = 0.1 * step.target.tolerance;
   double h = start.h, lo = start.lo, hi = start.hi, g = start.g;
   // Without a step the coordinate keeps its starting value, which the xi
   // vector already reflects.
@@ -229,9 +261,7 @@ NewtonOutcome Iterate(const StepStart& start, Column column, int slot, int coord
     }
     if (v <= lo || v >= hi) v = (lo + hi) * 0.5;
     if (v != h) moved = true;
-    const DerivativeSums sums = coordinate == 0
-                                    ? MoveBias(ntrain, train, y, xi, h, v, ws)
-                                    : MoveGene(ntrain, train, y, xi, column, slot, h, v, ws);
+    const DerivativeSums sums = coordinate == 0 ? MoveBias(step, h, v) : MoveGene(step, h, v);
     const double previous_delta = *delta;
     *F = sums.f;
     *delta = sums.delta;
@@ -263,9 +293,7 @@ NewtonOutcome Iterate(const StepStart& start, Column column, int slot, int coord
   }
   if (settle && stalled && r != best) {
     // Back to the best point, so that the state, F and delta describe it.
-    const DerivativeSums sums = coordinate == 0
-                                    ? MoveBias(ntrain, train, y, xi, r, best, ws)
-                                    : MoveGene(ntrain, train, y, xi, column, slot, r, best, ws);
+    const DerivativeSums sums = coordinate == 0 ? MoveBias(step, r, best) : MoveGene(step, r, best);
     *F = sums.f;
     *delta = sums.delta;
     r = best;
@@ -278,10 +306,15 @@ NewtonOutcome Iterate(const StepStart& start, Column column, int slot, int coord
 // starting case, a zero crossing if it asks for one, then the iteration.
 // Returns whether it moved its point or the xi vector.
 template <class Column>
-bool OptimizeWith(Column column, int slot, int coordinate, int ntrain, int* active,
-                  const int* train, const int* y, double* weights, double* bias, double* xi,
-                  double* F, double* delta, double gamma, double tolerance, SumsAt sums,
-                  FitWorkspace& ws) {
+bool OptimizeWith(const StepInputs<Column>& step, CoordinateSums& coordinate_sums) {
+  FitWorkspace& ws = step.ws;
+  const int coordinate = coordinate_sums.coordinate;
+  int* active = step.model.active;
+  double* weights = step.model.weights;
+  double* bias = step.model.bias;
+  double* F = &coordinate_sums.sums.f;
+  double* delta = &coordinate_sums.sums.delta;
+  const double gamma = step.target.gamma;
   bool moved = false;
   StepStart start;
   if (coordinate == 0) {
@@ -293,17 +326,18 @@ bool OptimizeWith(Column column, int slot, int coordinate, int ntrain, int* acti
     const bool positive = w > 0.0;
     DerivativeSums zero;
     start = gene_start(active[gene], w, fc, gamma, [&] {
-      if (sums == SumsAt::state && SlopeAtZeroKeepsSide(ntrain, xi, column, w, fc, *delta, gamma)) {
+      if (coordinate_sums.sums_at == SumsAt::state &&
+          SlopeAtZeroKeepsSide(step, w, DerivativeSums{fc, *delta})) {
         ++ws.zero_evaluations_avoided;
         return positive ? -1.0 : 1.0;  // the sign the evaluation would give
       }
-      zero = EvaluateAtZero(ntrain, train, y, xi, column, w, ws);
+      zero = EvaluateAtZero(step, w);
       return gene_slope(positive, gamma, zero.f);
     });
     if (start.kind == StartKind::cross_zero) {
       // The minimum on this side is at zero: move there, leave the model,
       // and continue on the other side only if the slope there asks for it.
-      ws.factors.adopt_zero(ntrain, xi);
+      ws.factors.adopt_zero(step.set.ntrain, step.model.xi);
       moved = true;
       *F = zero.f;
       *delta = zero.delta;
@@ -317,8 +351,7 @@ bool OptimizeWith(Column column, int slot, int coordinate, int ntrain, int* acti
     }
   }
 
-  const NewtonOutcome outcome = Iterate(start, column, slot, coordinate, ntrain, train, y, xi, F,
-                                        delta, gamma, tolerance, ws);
+  const NewtonOutcome outcome = Iterate(start, step, coordinate_sums);
   const double r = outcome.point;
   if (coordinate == 0) {
     *bias = r;
@@ -337,38 +370,39 @@ bool OptimizeWith(Column column, int slot, int coordinate, int ntrain, int* acti
 
 }  // namespace
 
-bool optimize_coordinate(int coordinate, int ntrain, int* active, const int* train, const int* y,
-                         double* weights, double* bias, double* xi, const double* const* X,
-                         double* F, double* delta, double gamma, double tolerance, SumsAt sums,
-                         FitWorkspace& ws) {
+bool optimize_coordinate(const TrainingSet& set, const ModelState& model, const FitTarget& target,
+                         CoordinateSums& step, FitWorkspace& ws) {
+  const int coordinate = step.coordinate;
   // Without a positive tolerance the iteration has no stopping rule; the
   // coordinate is then left exactly as it is.
-  if (!(tolerance > 0.0)) return false;
+  if (!(target.tolerance > 0.0)) return false;
   // A negative gamma rewards a gene's weight without bound: its step would
   // run off without end, so a gene is left as it is (the bias does not see
   // gamma and is still optimised).
-  if (coordinate != 0 && gamma < 0.0) return false;
-  const double value_before = coordinate == 0 ? *bias : weights[coordinate];
+  if (coordinate != 0 && target.gamma < 0.0) return false;
+  double* weights = model.weights;
+  int* active = model.active;
+  const double value_before = coordinate == 0 ? *model.bias : weights[coordinate];
   const int flag_before = coordinate == 0 ? 0 : active[coordinate];
-  ws.reserve(ntrain);
+  ws.reserve(set.ntrain);
   ++ws.coordinate_steps;
   const int slot = coordinate > 0 && ws.block.valid() ? ws.block.index_of(coordinate) : -1;
   bool moved;
   if (slot >= 0) {
-    const BlockColumn column{ws.block.column(slot)};
-    moved = OptimizeWith(column, slot, coordinate, ntrain, active, train, y, weights, bias, xi, F,
-                         delta, gamma, tolerance, sums, ws);
+    const StepInputs<BlockColumn> inputs{set, model, target, ws, BlockColumn{ws.block.column(slot)},
+                                         slot};
+    moved = OptimizeWith(inputs, step);
   } else {
-    const MatrixColumn column{X, train, coordinate};
-    moved = OptimizeWith(column, slot, coordinate, ntrain, active, train, y, weights, bias, xi, F,
-                         delta, gamma, tolerance, sums, ws);
+    const StepInputs<MatrixColumn> inputs{
+        set, model, target, ws, MatrixColumn{set.X, set.train, coordinate}, slot};
+    moved = OptimizeWith(inputs, step);
   }
   if (coordinate > 0) {
-    ws.block.sync(coordinate, active[coordinate] == 1, X, train);
+    ws.block.sync(coordinate, active[coordinate] == 1, set.X, set.train);
     const int slot_after = ws.block.valid() ? ws.block.index_of(coordinate) : -1;
-    ws.factors.follow_block(coordinate, slot, slot_after, ntrain, train, X);
+    ws.factors.follow_block(coordinate, slot, slot_after, set.ntrain, set.train, set.X);
   }
-  const double value_after = coordinate == 0 ? *bias : weights[coordinate];
+  const double value_after = coordinate == 0 ? *model.bias : weights[coordinate];
   const int flag_after = coordinate == 0 ? 0 : active[coordinate];
   return moved || !(value_after == value_before) || flag_after != flag_before;
 }
@@ -381,8 +415,11 @@ extern "C" BREVANE_API void OptimizeForAlpha(int coordinate, int ntrain, int* ac
                                              double tolerance) {
   brevane::exit_on_fatal("allocation failure in dvector()", [&] {
     brevane::FitWorkspace workspace;
-    (void)brevane::optimize_coordinate(coordinate, ntrain, active, train, y, weights, bias, xi, X,
-                                       F, delta, gamma, tolerance, brevane::SumsAt::unknown,
-                                       workspace);
+    brevane::CoordinateSums step{coordinate, {*F, *delta}, brevane::SumsAt::unknown};
+    // A step reads one coordinate's column, never the number of genes.
+    (void)brevane::optimize_coordinate({X, y, train, ntrain, 0}, {weights, active, bias, xi},
+                                       {gamma, 0.0, tolerance}, step, workspace);
+    *F = step.sums.f;
+    *delta = step.sums.delta;
   });
 }

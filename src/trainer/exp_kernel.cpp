@@ -12,6 +12,8 @@
 // libm itself.
 #include "trainer/exp_kernel.h"
 
+#include "trainer/cpu_features.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -252,7 +254,7 @@ bool exp_kernel_supported(ExpKernel kernel) {
       return true;
 #ifdef BREVANE_HAVE_VECTOR_EXP
     case ExpKernel::avx512:
-      return __builtin_cpu_supports("avx512f");
+      return cpu_features().avx512f;
 #endif
     default:
       return false;

@@ -62,13 +62,26 @@ struct Framed {
   Gene gene(int g) const { return {mean[g - 1], scale[g - 1]}; }
 };
 
-// F of genes[0..count) from their gene-major columns into f (zeroed), each
-// gene's terms added in ascending sample order; four genes at a time, so
-// that four independent sums share the loop.
+// The genes a search must sum (their numbers, ascending) and where their F
+// goes.
+struct Candidates {
+  const int* genes;
+  int count;
+  double* f;
+};
+
+// F of the candidates from their gene-major columns into their f (zeroed),
+// each gene's terms added in ascending sample order over the training list
+// train[1..n]; four genes at a time, so that four independent sums share
+// the loop.
 template <class Frame>
-void SumColumns(int n, const int* __restrict train, const double* const* columns,
-                const int* __restrict genes, int count, const double* __restrict yp,
-                const Frame& frame, double* __restrict f) {
+void SumColumns(int n, const int* train_list, const double* const* columns, const double* factors,
+                const Frame& frame, Candidates out) {
+  const int* __restrict train = train_list;
+  const double* __restrict yp = factors;
+  const int* __restrict genes = out.genes;
+  double* __restrict f = out.f;
+  const int count = out.count;
   int k = 0;
   for (; k + 4 <= count; k += 4) {
     const double* __restrict c0 = columns[genes[k]];
@@ -98,9 +111,26 @@ void SumColumns(int n, const int* __restrict train, const double* const* columns
 }
 
 // The terms of the bound on a skipped gene's F that do not depend on the
-// gene, for one search.
+// gene, for one search, and the search's gamma and tolerance.
 struct BoundTerms {
   double distance, shift, rounding, subnormal_floor, widening;
+  double gamma, tolerance;
+};
+
+// What the bound knows of each gene, index g - 1: F at the reference, the
+// spread, the centre and the norm of its training column.
+struct GeneBounds {
+  const double* reference;
+  const double* spread;
+  const double* centre;
+  const double* norm;
+};
+
+// Where the verdicts go: per gene whether it is a candidate, index g - 1,
+// and the candidates' numbers.
+struct Verdicts {
+  unsigned char* keep;
+  int* candidates;
 };
 
 // Lists in candidates the genes outside the model (active flag 0) whose
@@ -108,11 +138,17 @@ struct BoundTerms {
 // many. First every gene's verdict, with no branch, so that the compiler
 // can take the genes eight or four at a time; then the list. keep and
 // candidates hold ngenes entries.
-__attribute__((always_inline)) inline int CollectCandidatesBody(
-    int ngenes, const int* __restrict active, const double* __restrict reference,
-    const double* __restrict spread, const double* __restrict centre, const double* __restrict norm,
-    const BoundTerms& t, double gamma, double tolerance, unsigned char* __restrict keep,
-    int* __restrict candidates) {
+__attribute__((always_inline)) inline int CollectCandidatesBody(int ngenes, const int* flags,
+                                                                const GeneBounds& bounds,
+                                                                const BoundTerms& t, Verdicts out) {
+  const int* __restrict active = flags;
+  const double* __restrict reference = bounds.reference;
+  const double* __restrict spread = bounds.spread;
+  const double* __restrict centre = bounds.centre;
+  const double* __restrict norm = bounds.norm;
+  unsigned char* __restrict keep = out.keep;
+  int* __restrict candidates = out.candidates;
+  const double gamma = t.gamma, tolerance = t.tolerance;
   for (int j = 0; j < ngenes; ++j) {
     const double bound =
         (std::fabs(reference[j]) + t.distance * spread[j] + t.shift * std::fabs(centre[j]) +
@@ -140,13 +176,11 @@ __attribute__((always_inline)) inline int CollectCandidatesBody(
   return count;
 }
 
-#define BREVANE_COLLECT_VARIANT(suffix, attributes)                                         \
-  attributes int CollectCandidates##suffix(                                                 \
-      int ngenes, const int* active, const double* reference, const double* spread,         \
-      const double* centre, const double* norm, const BoundTerms& t, double gamma,          \
-      double tolerance, unsigned char* keep, int* candidates) {                             \
-    return CollectCandidatesBody(ngenes, active, reference, spread, centre, norm, t, gamma, \
-                                 tolerance, keep, candidates);                              \
+#define BREVANE_COLLECT_VARIANT(suffix, attributes)                                       \
+  attributes int CollectCandidates##suffix(int ngenes, const int* active,                 \
+                                           const GeneBounds& bounds, const BoundTerms& t, \
+                                           Verdicts out) {                                \
+    return CollectCandidatesBody(ngenes, active, bounds, t, out);                         \
   }
 
 BREVANE_COLLECT_VARIANT(Baseline, )
@@ -156,21 +190,14 @@ BREVANE_COLLECT_VARIANT(Avx512, __attribute__((target("avx512f,avx512bw"))))
 #define BREVANE_HAVE_X86_COLLECT 1
 #endif
 
-int CollectCandidates(SweepKernel kernel, int ngenes, const int* active, const double* reference,
-                      const double* spread, const double* centre, const double* norm,
-                      const BoundTerms& t, double gamma, double tolerance, unsigned char* keep,
-                      int* candidates) {
+int CollectCandidates(SweepKernel kernel, int ngenes, const int* active, const GeneBounds& bounds,
+                      const BoundTerms& t, Verdicts out) {
 #ifdef BREVANE_HAVE_X86_COLLECT
-  if (kernel == SweepKernel::avx512)
-    return CollectCandidatesAvx512(ngenes, active, reference, spread, centre, norm, t, gamma,
-                                   tolerance, keep, candidates);
-  if (kernel == SweepKernel::avx2)
-    return CollectCandidatesAvx2(ngenes, active, reference, spread, centre, norm, t, gamma,
-                                 tolerance, keep, candidates);
+  if (kernel == SweepKernel::avx512) return CollectCandidatesAvx512(ngenes, active, bounds, t, out);
+  if (kernel == SweepKernel::avx2) return CollectCandidatesAvx2(ngenes, active, bounds, t, out);
 #endif
   (void)kernel;
-  return CollectCandidatesBaseline(ngenes, active, reference, spread, centre, norm, t, gamma,
-                                   tolerance, keep, candidates);
+  return CollectCandidatesBaseline(ngenes, active, bounds, t, out);
 }
 
 // Full sweeps refresh the reference; when more than this share of the genes
@@ -179,13 +206,14 @@ constexpr int kFullSweepDivisor = 8;
 
 }  // namespace
 
-void SweepScreen::bind(const double* const* X, const int* train, int ntrain, int ngenes,
-                       const double* const* columns, const double* column_mean,
-                       const double* column_scale) {
+void SweepScreen::bind(const TrainingSet& set, const GeneColumns& columns) {
+  const double* const* X = set.X;
+  const int* train = set.train;
+  const int ntrain = set.ntrain, ngenes = set.ngenes;
   X_ = X;
-  columns_ = columns;
-  column_mean_ = columns ? column_mean : nullptr;
-  column_scale_ = column_mean_ ? column_scale : nullptr;
+  columns_ = columns.values;
+  column_mean_ = columns.values ? columns.mean : nullptr;
+  column_scale_ = column_mean_ ? columns.scale : nullptr;
   train_ = train;
   ntrain_ = ntrain;
   ngenes_ = ngenes;
@@ -222,16 +250,20 @@ void SweepScreen::bind(const double* const* X, const int* train, int ntrain, int
   bound_ = true;
 }
 
-int SweepScreen::full_sweep(const int* active, const double* yp, const double* q, double gamma,
-                            double tolerance, double* F, double* delta) {
+int SweepScreen::full_sweep(const int* active, const double* yp, const double* q,
+                            const FitTarget& target, DerivativeSums& sums) {
+  const double gamma = target.gamma;
+  double* F = &sums.f;
+  double* delta = &sums.delta;
   const int n = ntrain_ > 0 ? ntrain_ : 0;
   const SweepKernel kernel = best_sweep_kernel();
   int best = -1;
-  double running_max = tolerance;
+  double running_max = target.tolerance;
   for (int first = 1; first <= ngenes_; first += kSweepTileWidth) {
     const int width = std::min(kSweepTileWidth, ngenes_ - first + 1);
     double* tile_f = reference_f_.data() + (first - 1);
-    accumulate_sweep_tile(kernel, ntrain_, train_, X_, first, width, yp, tile_f);
+    accumulate_sweep_tile(kernel, {X_, nullptr, train_, ntrain_, ngenes_}, first, width, yp,
+                          tile_f);
     for (int j = 0; j < width; ++j) {
       const int g = first + j;
       if (active[g] != 0) continue;
@@ -256,8 +288,9 @@ int SweepScreen::full_sweep(const int* active, const double* yp, const double* q
 }
 
 int SweepScreen::find_inactive_violator(const int* active, const double* yp, const double* q,
-                                        double gamma, double tolerance, double* F, double* delta) {
-  if (!have_reference_) return full_sweep(active, yp, q, gamma, tolerance, F, delta);
+                                        const FitTarget& target, DerivativeSums& sums) {
+  if (!have_reference_) return full_sweep(active, yp, q, target, sums);
+  const double gamma = target.gamma, tolerance = target.tolerance;
   const int n = ntrain_ > 0 ? ntrain_ : 0;
   const double slack = RelativeSlack(n);
 
@@ -281,12 +314,12 @@ int SweepScreen::find_inactive_violator(const int* active, const double* yp, con
   const std::size_t slots = static_cast<std::size_t>(ngenes_ > 0 ? ngenes_ : 0);
   candidates_.resize(slots);
   keep_.resize(slots);
-  const BoundTerms terms{distance, shift, rounding, subnormal_floor, 1.0 + slack};
-  const int count = CollectCandidates(best_sweep_kernel(), ngenes_, active, reference_f_.data(),
-                                      spread_.data(), centre_.data(), norm_.data(), terms, gamma,
-                                      tolerance, keep_.data(), candidates_.data());
-  if (count > ngenes_ / kFullSweepDivisor)
-    return full_sweep(active, yp, q, gamma, tolerance, F, delta);
+  const BoundTerms terms{distance, shift, rounding, subnormal_floor, 1.0 + slack, gamma, tolerance};
+  const int count = CollectCandidates(
+      best_sweep_kernel(), ngenes_, active,
+      GeneBounds{reference_f_.data(), spread_.data(), centre_.data(), norm_.data()}, terms,
+      Verdicts{keep_.data(), candidates_.data()});
+  if (count > ngenes_ / kFullSweepDivisor) return full_sweep(active, yp, q, target, sums);
 
   // F of the candidates, each summed from zero in ascending sample order as
   // the sweep sums it.
@@ -295,11 +328,12 @@ int SweepScreen::find_inactive_violator(const int* active, const double* yp, con
   const int* __restrict genes = candidates_.data();
   if (columns_ != nullptr) {
     if (!column_mean_)
-      SumColumns(n, train_, columns_, genes, count, yp, AsGiven{}, cf);
+      SumColumns(n, train_, columns_, yp, AsGiven{}, Candidates{genes, count, cf});
     else if (!column_scale_)
-      SumColumns(n, train_, columns_, genes, count, yp, Shifted{column_mean_}, cf);
+      SumColumns(n, train_, columns_, yp, Shifted{column_mean_}, Candidates{genes, count, cf});
     else
-      SumColumns(n, train_, columns_, genes, count, yp, Framed{column_mean_, column_scale_}, cf);
+      SumColumns(n, train_, columns_, yp, Framed{column_mean_, column_scale_},
+                 Candidates{genes, count, cf});
   } else {
     for (int i = 1; i <= n; ++i) {
       const double* __restrict row = X_[train_[i]];
@@ -317,9 +351,9 @@ int SweepScreen::find_inactive_violator(const int* active, const double* yp, con
     }
   }
   if (best > 0) {
-    *F = cf[std::lower_bound(genes, genes + count, best) - genes];
+    sums.f = cf[std::lower_bound(genes, genes + count, best) - genes];
     // One gene's delta: the rows hold the very values the columns frame to.
-    *delta = sums_from_weights(best, ntrain_, train_, X_, yp, q).delta;
+    sums.delta = sums_from_weights(best, ntrain_, train_, X_, yp, q).delta;
   }
   genes_summed += count;
   genes_skipped += ngenes_ - count;

@@ -18,6 +18,45 @@ struct DerivativeSums {
   double delta = 0.0;
 };
 
+// The samples one fit trains on: rows X[s][1..ngenes] and labels y[s]
+// (+1 or -1) of the samples s = train[1..ntrain].
+struct TrainingSet {
+  const double* const* X;
+  const int* y;
+  const int* train;
+  int ntrain;
+  int ngenes;
+};
+
+// The model a fit moves, in the caller's arrays: weights[1..ngenes] and
+// active[1..ngenes] (flag 1: in the model), the bias, and
+// xi[i] = y[s] (bias - sum_g weights[g] X[s][g]) for s = train[i].
+struct ModelState {
+  double* weights;
+  int* active;
+  double* bias;
+  double* xi;
+};
+
+// What a fit aims at: the penalty gamma, the penalty the state was fitted
+// at (below 1e-6: none, the fit starts cold from zero) and the tolerance of
+// the optimality conditions.
+struct FitTarget {
+  double gamma;
+  double previous_gamma;
+  double tolerance;
+};
+
+// The samples a model is judged on: rows X[s][1..ngenes] and labels y[s] of
+// the samples s = test[1..ntest].
+struct TestSet {
+  const double* const* X;
+  const int* y;
+  const int* test;
+  int ntest;
+  int ngenes;
+};
+
 // The training columns of the genes in the model (active flag exactly 1),
 // copied into one small row-major block: values[(i - 1) * capacity + j] is
 // X[train[i]][genes[j]]. The search over the model and the coordinate steps
@@ -70,6 +109,17 @@ inline double inactive_violation(double f, double gamma) {
 // streams past.
 constexpr int kSweepTileWidth = 512;
 
+// The values of a matrix X gene by gene, each gene's in sample order as R
+// lays out a matrix: values[g][s - 1] is X[s][g]. With mean, values holds
+// the raw values of a frame and X[s][g] is
+// framed_value(values[g][s - 1], mean[g - 1], scale[g - 1]); without scale
+// every scale is 1.
+struct GeneColumns {
+  const double* const* values = nullptr;
+  const double* mean = nullptr;
+  const double* scale = nullptr;
+};
+
 // Lets the inactive-gene sweep skip genes whose F provably cannot make them
 // the chosen violator, for one training list of one matrix.
 //
@@ -85,35 +135,30 @@ constexpr int kSweepTileWidth = 512;
 // the full sweep sums it, so the search's result is bitwise the same.
 class SweepScreen {
  public:
-  // X and the training list must stay unchanged while bound. columns, when
-  // given, holds the same values gene by gene, each gene's in sample order
-  // as R lays out a matrix (columns[g][s - 1] is X[s][g]), and must stay
-  // unchanged too: the genes the bound cannot skip are then summed from it,
-  // a few cache lines per gene instead of one per training sample and gene.
-  // With column_mean, columns holds the raw values of a frame and X[s][g] is
-  // framed_value(columns[g][s - 1], column_mean[g - 1], column_scale[g - 1]);
-  // without column_scale every scale is 1. Both index g - 1 and must stay
-  // unchanged as well.
-  void bind(const double* const* X, const int* train, int ntrain, int ngenes,
-            const double* const* columns = nullptr, const double* column_mean = nullptr,
-            const double* column_scale = nullptr);
+  // The set's X and training list must stay unchanged while bound. columns,
+  // when given, holds the same values gene by gene (see GeneColumns) and
+  // must stay unchanged too: the genes the bound cannot skip are then summed
+  // from it, a few cache lines per gene instead of one per training sample
+  // and gene.
+  void bind(const TrainingSet& set, const GeneColumns& columns = {});
   void unbind() { bound_ = false; }
-  bool bound_to(const double* const* X, const int* train, int ntrain, int ngenes) const {
-    return bound_ && X == X_ && train == train_ && ntrain == ntrain_ && ngenes == ngenes_;
+  bool bound_to(const TrainingSet& set) const {
+    return bound_ && set.X == X_ && set.train == train_ && set.ntrain == ntrain_ &&
+           set.ngenes == ngenes_;
   }
 
   // Pass 0 of the violator search over the bound list (see
   // find_max_violator), skipping what the bound allows.
-  int find_inactive_violator(const int* active, const double* yp, const double* q, double gamma,
-                             double tolerance, double* F, double* delta);
+  int find_inactive_violator(const int* active, const double* yp, const double* q,
+                             const FitTarget& target, DerivativeSums& sums);
 
   // Genes summed and genes skipped so far, for the benchmarks and tests.
   long long genes_summed = 0;
   long long genes_skipped = 0;
 
  private:
-  int full_sweep(const int* active, const double* yp, const double* q, double gamma,
-                 double tolerance, double* F, double* delta);
+  int full_sweep(const int* active, const double* yp, const double* q, const FitTarget& target,
+                 DerivativeSums& sums);
 
   bool bound_ = false;
   const double* const* X_ = nullptr;
@@ -272,10 +317,14 @@ void compute_sample_weights(int ntrain, const double* xi, const int* train, cons
 DerivativeSums sums_from_weights(int coordinate, int ntrain, const int* train,
                                  const double* const* X, const double* yp, const double* q);
 
-int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const int* train,
-                      const int* y, const int* active, const double* const* X,
-                      const double* weights, double gamma, double* F, double* delta,
-                      double tolerance, FitWorkspace& workspace);
+// The coordinate that most violates the optimality conditions by more than
+// the tolerance, or -1. Pass 0 searches the genes outside the model (flag
+// 0); any other pass the bias (coordinate 0) and the genes in the model
+// (flag 1). sums receives the F and delta of the largest violator, even in
+// pass 1 when none exceeds the tolerance; in pass 0 it is left as it is
+// when none does. The model's bias is not read.
+int find_max_violator(int pass, const TrainingSet& set, const ModelState& model,
+                      const FitTarget& target, DerivativeSums& sums, FitWorkspace& workspace);
 
 // What the F and delta handed to a coordinate step are known to be. state:
 // that coordinate's sums at the state's xi vector, as the search just made
@@ -283,20 +332,25 @@ int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const 
 // bound; unknown: the step reads them only as its starting cases do.
 enum class SumsAt { unknown, state };
 
+// One coordinate step's coordinate (0: the bias, g: gene g) and its F and
+// delta: on entry as sums_at says, on return at the step's last point.
+struct CoordinateSums {
+  int coordinate;
+  DerivativeSums sums;
+  SumsAt sums_at;
+};
+
 // Returns whether the step changed the state (the coordinate's value, its
 // flag or the xi vector); a step that changes nothing would be chosen again
-// by the next search for ever.
-bool optimize_coordinate(int coordinate, int ntrain, int* active, const int* train, const int* y,
-                         double* weights, double* bias, double* xi, const double* const* X,
-                         double* F, double* delta, double gamma, double tolerance, SumsAt sums,
-                         FitWorkspace& workspace);
+// by the next search for ever. The target's previous gamma is not read.
+bool optimize_coordinate(const TrainingSet& set, const ModelState& model, const FitTarget& target,
+                         CoordinateSums& step, FitWorkspace& workspace);
 
-// The active-set fit at one gamma, warm-started from the state unless
-// previous_gamma < 1e-6 (a cold start from zero). Always returns -1, as
-// BrevaneTrain does.
-int fit_at_gamma(double tolerance, int ntrain, int ngenes, const double* const* X, const int* y,
-                 const int* train_list, double* weights, int* active, double previous_gamma,
-                 double gamma, double* bias, double* xi, FitWorkspace& workspace);
+// The active-set fit at one gamma, warm-started from the state unless the
+// target's previous gamma is below 1e-6 (a cold start from zero). Always
+// returns -1, as BrevaneTrain does.
+int fit_at_gamma(const TrainingSet& set, const ModelState& model, const FitTarget& target,
+                 FitWorkspace& workspace);
 
 // The inactive-gene sweep's kernel: sets tile_f[0..width) to the F sums of
 // genes first_gene .. first_gene + width - 1, adding the terms of row
@@ -306,13 +360,28 @@ int fit_at_gamma(double tolerance, int ntrain, int ngenes, const double* const* 
 enum class SweepKernel { baseline, avx2, avx512 };
 bool sweep_kernel_supported(SweepKernel kernel);
 SweepKernel best_sweep_kernel();
-void accumulate_sweep_tile(SweepKernel kernel, int ntrain, const int* train, const double* const* X,
-                           int first_gene, int width, const double* yp, double* tile_f);
+void accumulate_sweep_tile(SweepKernel kernel, const TrainingSet& set, int first_gene, int width,
+                           const double* yp, double* tile_f);
+
+// The per-sample factors y*p and q at training positions 1..ntrain.
+struct SampleFactors {
+  const double* yp;
+  const double* q;
+};
+
+// Where the block's sums go: F and delta of its genes in block order, and,
+// unless bias is null, the bias's sums.
+struct BlockSums {
+  double* f;
+  double* delta;
+  DerivativeSums* bias = nullptr;
+};
+
 // The same sums for every gene of the model's block, in block order, and,
-// unless bias is null, the bias's sums (yp and q summed in ascending order)
-// from the same pass.
-void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block, const double* yp,
-                      const double* q, double* f, double* delta, DerivativeSums* bias = nullptr);
+// unless sums.bias is null, the bias's sums (yp and q summed in ascending
+// order) from the same pass.
+void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block,
+                      const SampleFactors& factors, const BlockSums& sums);
 
 // A model's decision value: term(t) = w * x summed over t = 0..nterms-1 in
 // ascending order, less the bias. validate(), count_misclassified() and the
@@ -341,25 +410,23 @@ inline double sample_deviance(int y, double value) {
 
 // The held-out deviance summed over the test list, in its order, from the
 // genes with a nonzero weight alone (as count_misclassified()).
-double heldout_deviance(int nsamples, int ntrain, const double* const* X, const int* y,
-                        const int* test, const double* weights, double bias,
+double heldout_deviance(const TestSet& set, const double* weights, double bias,
                         const std::vector<int>& genes);
 
 // The same sum from the decision values validate() wrote (decision[i] for
 // test[i]).
-double heldout_deviance(int nsamples, int ntrain, const int* y, const int* test,
-                        const double* decision);
+double heldout_deviance(const TestSet& set, const double* decision);
 
 // The misclassified count of validate() from the genes with a nonzero
 // weight alone (genes: their numbers, ascending). On finite X every other
 // term is a signed zero, which can change only the sign of a zero decision
 // value, and a zero decision value is never an error: the count is the same.
 // decision[] is not written.
-double count_misclassified(int nsamples, int ntrain, const double* const* X, const int* y,
-                           const int* test, const double* weights, double bias,
+double count_misclassified(const TestSet& set, const double* weights, double bias,
                            const std::vector<int>& genes);
 
-double validate(int nsamples, int ntrain, int ngenes, const double* const* X, const int* y,
-                const int* test, const double* weights, double bias, double* decision);
+// The misclassified count of the test samples from every gene's term; their
+// decision values go to decision[1..ntest].
+double validate(const TestSet& set, const double* weights, double bias, double* decision);
 
 }  // namespace brevane

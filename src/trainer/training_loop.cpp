@@ -12,32 +12,28 @@
 
 namespace brevane {
 
-int fit_at_gamma(double tolerance, int ntrain, int ngenes, const double* const* X, const int* y,
-                 const int* train_list, double* weights, int* active, double previous_gamma,
-                 double gamma, double* bias, double* xi, FitWorkspace& ws) {
-  if (previous_gamma < 1e-6) {
-    for (int i = 1; i <= ntrain; ++i) xi[i] = 0.0;
-    for (int g = 1; g <= ngenes; ++g) {
-      weights[g] = 0.0;
-      active[g] = 0;
+int fit_at_gamma(const TrainingSet& set, const ModelState& model, const FitTarget& target,
+                 FitWorkspace& ws) {
+  if (target.previous_gamma < 1e-6) {
+    for (int i = 1; i <= set.ntrain; ++i) model.xi[i] = 0.0;
+    for (int g = 1; g <= set.ngenes; ++g) {
+      model.weights[g] = 0.0;
+      model.active[g] = 0;
     }
-    *bias = 0.0;
+    *model.bias = 0.0;
   }
-  ws.reserve(ntrain);
+  ws.reserve(set.ntrain);
   ws.factors.invalidate();  // the state is the caller's, whatever the workspace saw before
   ws.block.invalidate();
   // The loops end only because every step leaves its coordinate within a
   // positive tolerance; without one the state is returned as it stands. A
   // negative gamma rewards weights without bound, so there is no minimum to
   // find: the state is returned as it stands too.
-  if (!(tolerance > 0.0) || gamma < 0.0) return -1;
+  if (!(target.tolerance > 0.0) || target.gamma < 0.0) return -1;
 
-  ws.block.rebuild(ngenes, active, X, train_list, ntrain);
-  double F = 0.0, delta = 0.0;
-  auto search = [&](int pass) {
-    return find_max_violator(pass, ntrain, ngenes, xi, train_list, y, active, X, weights, gamma, &F,
-                             &delta, tolerance, ws);
-  };
+  ws.block.rebuild(set.ngenes, model.active, set.X, set.train, set.ntrain);
+  DerivativeSums sums;
+  auto search = [&](int pass) { return find_max_violator(pass, set, model, target, sums, ws); };
   int d = search(0);
   if (d == -1) d = search(1);
   while (d >= 0) {
@@ -47,8 +43,8 @@ int fit_at_gamma(double tolerance, int ntrain, int ngenes, const double* const* 
       // with a negative gamma, where the objective has no minimum): the fit
       // ends there. F and delta come from the search just made: they are
       // the coordinate's sums at the state.
-      if (!optimize_coordinate(d, ntrain, active, train_list, y, weights, bias, xi, X, &F, &delta,
-                               gamma, tolerance, SumsAt::state, ws)) {
+      CoordinateSums step{d, sums, SumsAt::state};
+      if (!optimize_coordinate(set, model, target, step, ws)) {
         ws.block.invalidate();
         return -1;
       }
@@ -84,7 +80,7 @@ extern "C" BREVANE_API int BrevaneTrain(double tolerance, int ntrain, int ngenes
                                         double* xi) {
   return brevane::exit_on_fatal("allocation failure in dvector()", [&] {
     brevane::FitWorkspace workspace;
-    return brevane::fit_at_gamma(tolerance, ntrain, ngenes, X, y, train, weights, active,
-                                 previous_gamma, gamma, bias, xi, workspace);
+    return brevane::fit_at_gamma({X, y, train, ntrain, ngenes}, {weights, active, bias, xi},
+                                 {gamma, previous_gamma, tolerance}, workspace);
   });
 }

@@ -6,18 +6,16 @@
 
 namespace brevane {
 
-double validate(int nsamples, int ntrain, int ngenes, const double* const* X, const int* y,
-                const int* test, const double* weights, double bias, double* decision) {
-  const int ntest = nsamples - ntrain;
-  if (ntest < 1) return 0.0;
+double validate(const TestSet& set, const double* weights, double bias, double* decision) {
+  if (set.ntest < 1) return 0.0;
   double misclassified = 0.0;
-  for (int i = 1; i <= ntest; ++i) {
-    const int s = test[i];
-    const double* row = X[s];
+  for (int i = 1; i <= set.ntest; ++i) {
+    const int s = set.test[i];
+    const double* row = set.X[s];
     const double value = decision_value(
-        ngenes, [&](int t) { return weights[t + 1] * row[t + 1]; }, bias);
+        set.ngenes, [&](int t) { return weights[t + 1] * row[t + 1]; }, bias);
     decision[i] = value;
-    if (is_misclassified(y[s], value)) misclassified += 1.0;
+    if (is_misclassified(set.y[s], value)) misclassified += 1.0;
   }
   return misclassified;
 }
@@ -27,14 +25,12 @@ namespace {
 // Calls visit(s, value) for each sample s of the test list, in its order,
 // with its decision value from the genes with a nonzero weight alone.
 template <class Visit>
-void ForEachHeldOutValue(int nsamples, int ntrain, const double* const* X, const int* test,
-                         const double* weights, double bias, const std::vector<int>& genes,
-                         Visit visit) {
-  const int ntest = nsamples - ntrain;
+void ForEachHeldOutValue(const TestSet& set, const double* weights, double bias,
+                         const std::vector<int>& genes, Visit visit) {
   const int* model = genes.data();
-  for (int i = 1; i <= ntest; ++i) {
-    const int s = test[i];
-    const double* row = X[s];
+  for (int i = 1; i <= set.ntest; ++i) {
+    const int s = set.test[i];
+    const double* row = set.X[s];
     visit(s, decision_value(
                  static_cast<int>(genes.size()),
                  [&](int t) { return weights[model[t]] * row[model[t]]; }, bias));
@@ -43,30 +39,26 @@ void ForEachHeldOutValue(int nsamples, int ntrain, const double* const* X, const
 
 }  // namespace
 
-double count_misclassified(int nsamples, int ntrain, const double* const* X, const int* y,
-                           const int* test, const double* weights, double bias,
+double count_misclassified(const TestSet& set, const double* weights, double bias,
                            const std::vector<int>& genes) {
   double misclassified = 0.0;
-  ForEachHeldOutValue(nsamples, ntrain, X, test, weights, bias, genes, [&](int s, double value) {
-    if (is_misclassified(y[s], value)) misclassified += 1.0;
+  ForEachHeldOutValue(set, weights, bias, genes, [&](int s, double value) {
+    if (is_misclassified(set.y[s], value)) misclassified += 1.0;
   });
   return misclassified;
 }
 
-double heldout_deviance(int nsamples, int ntrain, const double* const* X, const int* y,
-                        const int* test, const double* weights, double bias,
+double heldout_deviance(const TestSet& set, const double* weights, double bias,
                         const std::vector<int>& genes) {
   double deviance = 0.0;
-  ForEachHeldOutValue(nsamples, ntrain, X, test, weights, bias, genes,
-                      [&](int s, double value) { deviance += sample_deviance(y[s], value); });
+  ForEachHeldOutValue(set, weights, bias, genes,
+                      [&](int s, double value) { deviance += sample_deviance(set.y[s], value); });
   return deviance;
 }
 
-double heldout_deviance(int nsamples, int ntrain, const int* y, const int* test,
-                        const double* decision) {
-  const int ntest = nsamples - ntrain;
+double heldout_deviance(const TestSet& set, const double* decision) {
   double deviance = 0.0;
-  for (int i = 1; i <= ntest; ++i) deviance += sample_deviance(y[test[i]], decision[i]);
+  for (int i = 1; i <= set.ntest; ++i) deviance += sample_deviance(set.y[set.test[i]], decision[i]);
   return deviance;
 }
 
@@ -77,5 +69,5 @@ extern "C" BREVANE_API double LogregValidate(int nsamples, int ntrain, int ngene
                                              int* active, double* xi, double* bias, double gamma,
                                              double* decision) {
   (void)train, (void)active, (void)xi, (void)gamma;  // part of the interface, not needed
-  return brevane::validate(nsamples, ntrain, ngenes, X, y, test, weights, *bias, decision);
+  return brevane::validate({X, y, test, nsamples - ntrain, ngenes}, weights, *bias, decision);
 }

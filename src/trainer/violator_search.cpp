@@ -10,6 +10,7 @@
 
 #include "brevane.h"
 #include "numeric/fatal.h"
+#include "trainer/cpu_features.h"
 #include "trainer/derivative_terms.h"
 #include "trainer/trainer.h"
 
@@ -25,9 +26,13 @@ struct MatrixRows {
   const double* operator()(int i) const { return X[train[i]] + first_gene; }
 };
 
+// The model's block: rows 1..nrows of stride columns each, the first width
+// of them the genes'.
 struct BlockRows {
   const double* values;
   std::size_t stride;
+  int nrows;
+  int width;
   const double* operator()(int i) const {
     return values + static_cast<std::size_t>(i - 1) * stride;
   }
@@ -82,11 +87,13 @@ typedef double BlockLanes __attribute__((vector_size(kBlockLanes * sizeof(double
 // bias's own loop sums them), in the same pass over the samples, where they
 // cost no time of their own.
 template <int kGroups, bool kBias>
-__attribute__((always_inline)) inline void SweepBlockColumns(int ntrain, BlockRows rows, int first,
-                                                             int width, const double* yp,
-                                                             const double* q, double* __restrict tf,
-                                                             double* __restrict td,
-                                                             DerivativeSums* bias) {
+__attribute__((always_inline)) inline void SweepBlockColumns(BlockRows rows, int first,
+                                                             SampleFactors factors, BlockSums out) {
+  const int ntrain = rows.nrows, width = rows.width;
+  const double* yp = factors.yp;
+  const double* q = factors.q;
+  double* __restrict tf = out.f;
+  double* __restrict td = out.delta;
   BlockLanes f[kGroups], d[kGroups];
   for (int k = 0; k < kGroups; ++k) {
     f[k] = BlockLanes{};
@@ -113,46 +120,43 @@ __attribute__((always_inline)) inline void SweepBlockColumns(int ntrain, BlockRo
     tf[first + j] = f[j / kBlockLanes][j % kBlockLanes];
     td[first + j] = d[j / kBlockLanes][j % kBlockLanes];
   }
-  if constexpr (kBias) *bias = bias_sums;
+  if constexpr (kBias) *out.bias = bias_sums;
 }
 
 // One pass over `groups` groups of 8 columns from column first on.
 template <bool kBias>
-__attribute__((always_inline)) inline void SweepBlockPass(int groups, int ntrain, BlockRows rows,
-                                                          int first, int width, const double* yp,
-                                                          const double* q, double* tf, double* td,
-                                                          DerivativeSums* bias) {
+__attribute__((always_inline)) inline void SweepBlockPass(int groups, BlockRows rows, int first,
+                                                          SampleFactors factors, BlockSums out) {
   switch (groups) {
     case 4:
-      return SweepBlockColumns<4, kBias>(ntrain, rows, first, width, yp, q, tf, td, bias);
+      return SweepBlockColumns<4, kBias>(rows, first, factors, out);
     case 3:
-      return SweepBlockColumns<3, kBias>(ntrain, rows, first, width, yp, q, tf, td, bias);
+      return SweepBlockColumns<3, kBias>(rows, first, factors, out);
     case 2:
-      return SweepBlockColumns<2, kBias>(ntrain, rows, first, width, yp, q, tf, td, bias);
+      return SweepBlockColumns<2, kBias>(rows, first, factors, out);
     default:
-      return SweepBlockColumns<1, kBias>(ntrain, rows, first, width, yp, q, tf, td, bias);
+      return SweepBlockColumns<1, kBias>(rows, first, factors, out);
   }
 }
 
 // kMaxGroups: the most groups of 8 columns one pass sums, as many as the
 // instruction set has registers for (each group holds two running sums).
-// bias, unless null, receives the bias's sums from the first pass.
+// out.bias, unless null, receives the bias's sums from the first pass.
 template <int kMaxGroups>
-__attribute__((always_inline)) inline void SweepBlockBody(int ntrain, BlockRows rows, int width,
-                                                          const double* yp, const double* q,
-                                                          double* tf, double* td,
-                                                          DerivativeSums* bias) {
-  if (width <= 0 && !bias) return;
+__attribute__((always_inline)) inline void SweepBlockBody(BlockRows rows, SampleFactors factors,
+                                                          BlockSums out) {
+  const int width = rows.width;
+  if (width <= 0 && !out.bias) return;
   // The groups that hold genes lie within the capacity (a multiple of 8); an
   // empty block still holds one group of fillers for the bias's pass.
   int first = 0;
   do {
     const int groups =
         std::max(1, std::min(kMaxGroups, (width - first + kBlockLanes - 1) / kBlockLanes));
-    if (bias && first == 0)
-      SweepBlockPass<true>(groups, ntrain, rows, first, width, yp, q, tf, td, bias);
+    if (out.bias && first == 0)
+      SweepBlockPass<true>(groups, rows, first, factors, out);
     else
-      SweepBlockPass<false>(groups, ntrain, rows, first, width, yp, q, tf, td, nullptr);
+      SweepBlockPass<false>(groups, rows, first, factors, BlockSums{out.f, out.delta, nullptr});
     first += groups * kBlockLanes;
   } while (first < width);
 }
@@ -162,10 +166,8 @@ __attribute__((always_inline)) inline void SweepBlockBody(int ntrain, BlockRows 
                                       double* tf) {                                             \
     SweepBody(ntrain, rows, width, yp, tf);                                                     \
   }                                                                                             \
-  attributes void SweepBlock##suffix(int ntrain, BlockRows rows, int width, const double* yp,   \
-                                     const double* q, double* tf, double* td,                   \
-                                     DerivativeSums* bias) {                                    \
-    SweepBlockBody<groups>(ntrain, rows, width, yp, q, tf, td, bias);                           \
+  attributes void SweepBlock##suffix(BlockRows rows, SampleFactors factors, BlockSums out) {    \
+    SweepBlockBody<groups>(rows, factors, out);                                                 \
   }
 
 BREVANE_SWEEP_VARIANTS(Baseline, , 1)
@@ -185,20 +187,18 @@ void SweepMatrix(SweepKernel kernel, int ntrain, MatrixRows rows, int width, con
   SweepMatrixBaseline(ntrain, rows, width, yp, tf);
 }
 
-void SweepBlock(SweepKernel kernel, int ntrain, BlockRows rows, int width, const double* yp,
-                const double* q, double* tf, double* td, DerivativeSums* bias) {
+void SweepBlock(SweepKernel kernel, BlockRows rows, SampleFactors factors, BlockSums out) {
 #ifdef BREVANE_HAVE_X86_KERNELS
-  if (kernel == SweepKernel::avx512)
-    return SweepBlockAvx512(ntrain, rows, width, yp, q, tf, td, bias);
-  if (kernel == SweepKernel::avx2) return SweepBlockAvx2(ntrain, rows, width, yp, q, tf, td, bias);
+  if (kernel == SweepKernel::avx512) return SweepBlockAvx512(rows, factors, out);
+  if (kernel == SweepKernel::avx2) return SweepBlockAvx2(rows, factors, out);
 #endif
   (void)kernel;
-  SweepBlockBaseline(ntrain, rows, width, yp, q, tf, td, bias);
+  SweepBlockBaseline(rows, factors, out);
 }
 
-void EnsureCurrentWeights(int ntrain, const double* xi, const int* train, const int* y,
-                          FitWorkspace& ws) {
-  if (ws.factors.refresh(ntrain, xi, train, y)) ws.exp_calls += ntrain > 0 ? ntrain : 0;
+void EnsureCurrentWeights(const TrainingSet& set, const double* xi, FitWorkspace& ws) {
+  if (ws.factors.refresh(set.ntrain, xi, set.train, set.y))
+    ws.exp_calls += set.ntrain > 0 ? set.ntrain : 0;
 }
 
 }  // namespace
@@ -209,9 +209,9 @@ bool sweep_kernel_supported(SweepKernel kernel) {
       return true;
 #ifdef BREVANE_HAVE_X86_KERNELS
     case SweepKernel::avx2:
-      return __builtin_cpu_supports("avx2");
+      return cpu_features().avx2;
     case SweepKernel::avx512:
-      return __builtin_cpu_supports("avx512f");
+      return cpu_features().avx512f;
 #endif
     default:
       return false;
@@ -219,44 +219,49 @@ bool sweep_kernel_supported(SweepKernel kernel) {
 }
 
 SweepKernel best_sweep_kernel() {
-  static const SweepKernel best = [] {
-    if (sweep_kernel_supported(SweepKernel::avx512)) return SweepKernel::avx512;
-    if (sweep_kernel_supported(SweepKernel::avx2)) return SweepKernel::avx2;
-    return SweepKernel::baseline;
-  }();
-  return best;
+  if (sweep_kernel_supported(SweepKernel::avx512)) return SweepKernel::avx512;
+  if (sweep_kernel_supported(SweepKernel::avx2)) return SweepKernel::avx2;
+  return SweepKernel::baseline;
 }
 
-void accumulate_sweep_tile(SweepKernel kernel, int ntrain, const int* train, const double* const* X,
-                           int first_gene, int width, const double* yp, double* tile_f) {
-  SweepMatrix(kernel, ntrain, MatrixRows{X, train, first_gene}, width, yp, tile_f);
+void accumulate_sweep_tile(SweepKernel kernel, const TrainingSet& set, int first_gene, int width,
+                           const double* yp, double* tile_f) {
+  SweepMatrix(kernel, set.ntrain, MatrixRows{set.X, set.train, first_gene}, width, yp, tile_f);
 }
 
-void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block, const double* yp,
-                      const double* q, double* f, double* delta, DerivativeSums* bias) {
-  SweepBlock(kernel, ntrain, BlockRows{block.values(), static_cast<std::size_t>(block.capacity())},
-             static_cast<int>(block.genes().size()), yp, q, f, delta, bias);
+void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block,
+                      const SampleFactors& factors, const BlockSums& sums) {
+  SweepBlock(kernel,
+             BlockRows{block.values(), static_cast<std::size_t>(block.capacity()), ntrain,
+                       static_cast<int>(block.genes().size())},
+             factors, sums);
 }
 
-int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const int* train,
-                      const int* y, const int* active, const double* const* X,
-                      const double* weights, double gamma, double* F, double* delta,
-                      double tolerance, FitWorkspace& ws) {
+int find_max_violator(int pass, const TrainingSet& set, const ModelState& model,
+                      const FitTarget& target, DerivativeSums& sums, FitWorkspace& ws) {
+  const int ntrain = set.ntrain, ngenes = set.ngenes;
+  const int* train = set.train;
+  const double* const* X = set.X;
+  const int* active = model.active;
+  const double* weights = model.weights;
+  const double gamma = target.gamma, tolerance = target.tolerance;
+  double* F = &sums.f;
+  double* delta = &sums.delta;
   int best = -1;
   double running_max;
   if (pass == 0) {
     if (ngenes < 1) return -1;
     running_max = tolerance;
-    EnsureCurrentWeights(ntrain, xi, train, y, ws);
+    EnsureCurrentWeights(set, model.xi, ws);
     const double* yp = ws.factors.yp();
     const double* q = ws.factors.q();
-    if (ws.screen.bound_to(X, train, ntrain, ngenes))
-      return ws.screen.find_inactive_violator(active, yp, q, gamma, tolerance, F, delta);
+    if (ws.screen.bound_to(set))
+      return ws.screen.find_inactive_violator(active, yp, q, target, sums);
     ws.tile_f.resize(kSweepTileWidth);
     const SweepKernel kernel = best_sweep_kernel();
     for (int first = 1; first <= ngenes; first += kSweepTileWidth) {
       const int width = std::min(kSweepTileWidth, ngenes - first + 1);
-      accumulate_sweep_tile(kernel, ntrain, train, X, first, width, yp, ws.tile_f.data());
+      accumulate_sweep_tile(kernel, set, first, width, yp, ws.tile_f.data());
       for (int j = 0; j < width; ++j) {
         const int g = first + j;
         if (active[g] != 0) continue;
@@ -270,7 +275,7 @@ int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const 
     }
     if (best > 0) *delta = sums_from_weights(best, ntrain, train, X, yp, q).delta;
   } else {
-    EnsureCurrentWeights(ntrain, xi, train, y, ws);
+    EnsureCurrentWeights(set, model.xi, ws);
     const double* yp = ws.factors.yp();
     const double* q = ws.factors.q();
     const DerivativeSums* carried = ws.factors.bias_sums();
@@ -300,8 +305,8 @@ int find_max_violator(int pass, int ntrain, int ngenes, const double* xi, const 
       if (!(ws.factors.block_sums_current() && ws.factors.block_f().size() == genes.size())) {
         ws.tile_f.resize(static_cast<std::size_t>(count));
         ws.tile_delta.resize(static_cast<std::size_t>(count));
-        accumulate_block(best_sweep_kernel(), ntrain, ws.block, yp, q, ws.tile_f.data(),
-                         ws.tile_delta.data());
+        accumulate_block(best_sweep_kernel(), ntrain, ws.block, {yp, q},
+                         {ws.tile_f.data(), ws.tile_delta.data()});
         tf = ws.tile_f.data();
         td = ws.tile_delta.data();
       }
@@ -325,7 +330,13 @@ extern "C" BREVANE_API int FindMaxViolator(int pass, int ntrain, int ngenes, dou
                                            double tolerance) {
   return brevane::exit_on_fatal("allocation failure in dvector()", [&] {
     brevane::FitWorkspace workspace;
-    return brevane::find_max_violator(pass, ntrain, ngenes, xi, train, y, active, X, weights, gamma,
-                                      F, delta, tolerance, workspace);
+    // The search reads no bias.
+    brevane::DerivativeSums sums{*F, *delta};
+    const int best = brevane::find_max_violator(pass, {X, y, train, ntrain, ngenes},
+                                                {weights, active, nullptr, xi},
+                                                {gamma, 0.0, tolerance}, sums, workspace);
+    *F = sums.f;
+    *delta = sums.delta;
+    return best;
   });
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "numeric/one_based.h"
+#include "trainer/trainer.h"
 
 namespace fixtures {
 
@@ -20,9 +21,9 @@ struct Problem {
   double** rows() { return X.rows(); }
 };
 
-// Samples alternate between the classes (positives get the odd numbers when
-// positives_first, about npos = nsamples * positive_share); the first
-// `informative` genes shift with the class by `signal`, all others are noise.
+// Samples 1..npos are positive and the rest negative, with npos =
+// nsamples * positive_share rounded; the first `informative` genes shift
+// with the class by `signal`, all others are noise.
 inline Problem MakeProblem(int nsamples, int ngenes, int informative, std::uint64_t seed,
                            double signal = 1.0, double positive_share = 0.5) {
   Problem p;
@@ -54,6 +55,7 @@ struct State {
   brevane::OneBasedVector<int> active;
   double bias = 0.0;
   State(int ngenes, int ntrain) : weights(ngenes, 0.0), xi(ntrain, 0.0), active(ngenes, 0) {}
+  brevane::ModelState model() { return {weights.data(), active.data(), &bias, xi.data()}; }
 };
 
 }  // namespace fixtures

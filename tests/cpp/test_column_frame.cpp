@@ -23,8 +23,8 @@ brevane::CrossValidation Settings(int nexperiments, double gmin, double gmax, in
                                   bool center, bool standardize, int threads = 1) {
   brevane::CrossValidation cv =
       brevane::cross_validation(nexperiments, gmin, gmax, ngammas, k, 1e-3, threads);
-  cv.center = center;
-  cv.standardize = standardize;
+  cv.frame.center = center;
+  cv.frame.standardize = standardize;
   return cv;
 }
 
@@ -65,7 +65,7 @@ double ShiftedBias(const brevane::ColumnFrame& frame, const std::vector<double>&
 brevane::CrossValidation OnTheFramedMatrix(brevane::CrossValidation cv,
                                            const brevane::ColumnFrame& frame) {
   cv.gammas = frame.framed_grid(brevane::gamma_grid(cv));
-  cv.center = cv.standardize = false;
+  cv.frame.center = cv.frame.standardize = false;
   return cv;
 }
 
@@ -117,6 +117,26 @@ TEST(ColumnFrame, MeansAndDeviationsOverAllSamplesInAscendingOrder) {
   const brevane::ColumnFrame exact = brevane::column_frame(AsProblem(p), {});
   EXPECT_TRUE(exact.identity);
   EXPECT_EQ(exact.framed(2, p.X[1][2]), p.X[1][2]);
+}
+
+TEST(ColumnFrame, DeviationsNearTheEndsOfTheDoubleRangeScaleWithTheData) {
+  // Squared, values of 2^-1000 vanish and values of 2^1000 overflow; the
+  // deviations must still be the plain data's times the same power of two.
+  fixtures::Problem plain = ExpressionLike(13, 6, 2, 4);
+  brevane::FrameSettings settings;
+  settings.center = settings.standardize = true;
+  const brevane::ColumnFrame reference = brevane::column_frame(AsProblem(plain), settings);
+  for (const int exponent : {-1000, 1000}) {
+    fixtures::Problem p = ExpressionLike(13, 6, 2, 4);
+    for (int s = 1; s <= 13; ++s)
+      for (int g = 1; g <= 6; ++g) p.X[s][g] = std::ldexp(p.X[s][g], exponent);
+    const brevane::ColumnFrame frame = brevane::column_frame(AsProblem(p), settings);
+    for (int g = 1; g <= 6; ++g) {
+      EXPECT_GT(frame.scale[g - 1], 0.0) << "gene " << g << ", 2^" << exponent;
+      EXPECT_EQ(frame.scale[g - 1], std::ldexp(reference.scale[g - 1], exponent))
+          << "gene " << g << ", 2^" << exponent;
+    }
+  }
 }
 
 TEST(ColumnFrame, GenesWithNonFiniteValuesAreLeftAsTheyAre) {
@@ -336,8 +356,8 @@ TEST(ColumnFrame, AToleranceBelowRoundingActsAsTheFloor) {
 
 TEST(ColumnFrame, TheExactModeIsTheDefault) {
   const brevane::CrossValidation cv;
-  EXPECT_FALSE(cv.center);
-  EXPECT_FALSE(cv.standardize);
+  EXPECT_FALSE(cv.frame.center);
+  EXPECT_FALSE(cv.frame.standardize);
   fixtures::Problem p = ExpressionLike(20, 10, 3, 5);
   const brevane::FinalModel a = brevane::fit_all_samples(AsProblem(p), 3.0, 1e-3);
   brevane::RunObserver quiet;

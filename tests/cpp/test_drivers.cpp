@@ -60,6 +60,32 @@ class Recorder : public brevane::RunObserver {
   void print(const std::string& t) override { text += t; }
 };
 
+bool SameDoubles(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+void ExpectSameSelection(const brevane::GenesResult& a, const brevane::GenesResult& b,
+                         const std::string& where) {
+  EXPECT_EQ(a.steps, b.steps) << where;
+  ASSERT_EQ(a.error_sums.size(), b.error_sums.size()) << where;
+  for (std::size_t m = 0; m < a.error_sums.size(); ++m)
+    EXPECT_TRUE(SameDoubles(a.error_sums[m], b.error_sums[m])) << where << " step " << m + 1;
+  EXPECT_TRUE(SameDoubles(a.step_rates, b.step_rates)) << where;
+  EXPECT_EQ(a.best_grid_point, b.best_grid_point) << where;
+  EXPECT_EQ(a.best_step, b.best_step) << where;
+  EXPECT_TRUE(SameDoubles({a.best_gamma, a.best_rate}, {b.best_gamma, b.best_rate})) << where;
+  EXPECT_EQ(a.stopped, b.stopped) << where;
+  EXPECT_EQ(a.stop_step, b.stop_step) << where;
+  EXPECT_EQ(a.has_final_model, b.has_final_model) << where;
+  EXPECT_EQ(a.final_model.genes, b.final_model.genes) << where;
+  EXPECT_TRUE(SameDoubles(a.final_model.weights, b.final_model.weights)) << where;
+  EXPECT_EQ(a.final_model.active, b.final_model.active) << where;
+  EXPECT_TRUE(SameDoubles({a.final_model.bias}, {b.final_model.bias})) << where;
+  EXPECT_EQ(a.exp_calls, b.exp_calls) << where;
+  EXPECT_EQ(a.coordinate_steps, b.coordinate_steps) << where;
+}
+
 // ------------------------------------------------------------ ranking
 
 TEST(Ranking, RowsAscendByCountAndSkipUnselectedGenes) {
@@ -273,10 +299,7 @@ TEST(FindGenes, CompactWorkingMatrixIsBitwiseTheFullWidthOne) {
     const brevane::GenesResult ra = brevane::find_genes(AsProblem(p), compact, 12, rows, a);
     const brevane::GenesResult rb = brevane::find_genes(AsProblem(p), full, 12, rows, b);
     EXPECT_EQ(a.text, b.text);
-    EXPECT_EQ(ra.steps, rb.steps);
-    EXPECT_EQ(ra.error_sums, rb.error_sums);
-    EXPECT_EQ(ra.final_model.weights, rb.final_model.weights);
-    EXPECT_EQ(ra.final_model.bias, rb.final_model.bias);
+    ExpectSameSelection(ra, rb, "gamma_min " + std::to_string(gmin));
   }
 }
 
@@ -292,7 +315,7 @@ TEST(FindGenes, SameLinesForAnyThreadCount) {
     const brevane::GenesResult rn =
         brevane::find_genes(AsProblem(p), Settings(3, 0.5, 3.0, 4, 5, threads), 10, rows, many);
     EXPECT_EQ(many.text, one.text);
-    EXPECT_EQ(rn.step_rates, r1.step_rates);
+    ExpectSameSelection(rn, r1, std::to_string(threads) + " threads");
   }
 }
 
@@ -449,8 +472,7 @@ TEST(GammaGrid, TheEqualStepGridGivenExplicitlyGivesBitwiseTheSameRuns) {
   const brevane::GenesResult ga = brevane::find_genes(AsProblem(p), derived, 12, rows, ra);
   const brevane::GenesResult gb = brevane::find_genes(AsProblem(p), given, 12, rows, rb);
   EXPECT_EQ(ra.text, rb.text);
-  EXPECT_EQ(ga.error_sums, gb.error_sums);
-  EXPECT_EQ(ga.final_model.weights, gb.final_model.weights);
+  ExpectSameSelection(ga, gb, "the grid given");
 
   // A descending grid is another run: its own grid, warm-started downwards.
   brevane::CrossValidation descending = derived;
@@ -490,32 +512,6 @@ class ProgressRecorder : public Recorder {
   std::vector<std::pair<long long, long long>> reports;
   void progress(long long done, long long total) override { reports.push_back({done, total}); }
 };
-
-bool SameDoubles(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-
-void ExpectSameSelection(const brevane::GenesResult& a, const brevane::GenesResult& b,
-                         const std::string& where) {
-  EXPECT_EQ(a.steps, b.steps) << where;
-  ASSERT_EQ(a.error_sums.size(), b.error_sums.size()) << where;
-  for (std::size_t m = 0; m < a.error_sums.size(); ++m)
-    EXPECT_TRUE(SameDoubles(a.error_sums[m], b.error_sums[m])) << where << " step " << m + 1;
-  EXPECT_TRUE(SameDoubles(a.step_rates, b.step_rates)) << where;
-  EXPECT_EQ(a.best_grid_point, b.best_grid_point) << where;
-  EXPECT_EQ(a.best_step, b.best_step) << where;
-  EXPECT_TRUE(SameDoubles({a.best_gamma, a.best_rate}, {b.best_gamma, b.best_rate})) << where;
-  EXPECT_EQ(a.stopped, b.stopped) << where;
-  EXPECT_EQ(a.stop_step, b.stop_step) << where;
-  EXPECT_EQ(a.has_final_model, b.has_final_model) << where;
-  EXPECT_EQ(a.final_model.genes, b.final_model.genes) << where;
-  EXPECT_TRUE(SameDoubles(a.final_model.weights, b.final_model.weights)) << where;
-  EXPECT_EQ(a.final_model.active, b.final_model.active) << where;
-  EXPECT_TRUE(SameDoubles({a.final_model.bias}, {b.final_model.bias})) << where;
-  EXPECT_EQ(a.exp_calls, b.exp_calls) << where;
-  EXPECT_EQ(a.coordinate_steps, b.coordinate_steps) << where;
-}
 
 // Steps run ahead give what one step after another gives: the same results,
 // the same lines in the same order, and progress that only counts scored
@@ -585,14 +581,13 @@ TEST(FindGenes, FittingTheBestSetGivesTheFinalModel) {
   RankedProblem r = SignalAtRank(24, 16, 2, 5);
   for (bool center : {false, true}) {
     brevane::CrossValidation cv = Settings(3, 0.05, 0.3, 3, 4);
-    cv.center = center;
+    cv.frame.center = center;
     brevane::RunObserver quiet;
     const brevane::GenesResult run = brevane::find_genes(AsProblem(r.p), cv, 16, r.rows, quiet);
     ASSERT_TRUE(run.has_final_model);
     const brevane::FinalModel& expected = run.final_model;
-    const brevane::FinalModel fitted =
-        brevane::fit_gene_set(AsProblem(r.p), expected.genes, run.best_gamma, cv.tolerance,
-                              brevane::frame_settings(cv), quiet);
+    const brevane::FinalModel fitted = brevane::fit_gene_set(
+        AsProblem(r.p), expected.genes, run.best_gamma, cv.tolerance, cv.frame, quiet);
     EXPECT_EQ(fitted.genes, expected.genes);
     EXPECT_TRUE(SameDoubles(fitted.weights, expected.weights)) << center;
     EXPECT_EQ(fitted.active, expected.active);
@@ -604,7 +599,7 @@ TEST(FindGenes, FittingTheBestSetGivesTheFinalModel) {
     const std::atomic<bool> keep_going{false};
     const brevane::FinalModel ahead = brevane::fit_columns_on_all_samples(
         AsProblem(r.p), columns, run.best_gamma, cv.tolerance,
-        brevane::column_frame(AsProblem(r.p), brevane::frame_settings(cv)), keep_going);
+        brevane::column_frame(AsProblem(r.p), cv.frame), keep_going);
     EXPECT_TRUE(SameDoubles(ahead.weights, expected.weights)) << center;
     EXPECT_EQ(ahead.active, expected.active);
     EXPECT_TRUE(SameDoubles({ahead.bias}, {expected.bias}));
@@ -851,10 +846,10 @@ TEST(Drivers, GeneMajorColumnsKeepTheChainsBitwise) {
       brevane::ChainData rows{34, 500, framed.rows(), y.data(),
                               brevane::all_finite(34, 500, framed.rows())};
       brevane::ChainData genes = rows;
-      genes.columns = columns.data();
+      genes.columns.values = columns.data();
       if (!frame.identity) {
-        genes.column_mean = frame.mean.data();
-        genes.column_scale = frame.scale.data();
+        genes.columns.mean = frame.mean.data();
+        genes.columns.scale = frame.scale.data();
       }
       long long steps = 0;
       for (const brevane::ExperimentSplit& split : splits) {
@@ -886,7 +881,7 @@ TEST(Drivers, BalancedFoldsGiveTheSameRunWhicheverClassIsPositive) {
   fixtures::Problem flipped = MakeProblem(27, 12, 3, 5, 0.8, 0.4);
   for (int s = 1; s <= 27; ++s) flipped.labels[s] = p.labels[s] == 1 ? 0 : 1;
   brevane::CrossValidation cv = Settings(3, 0.5, 4.0, 5, 4);
-  cv.center = true;
+  cv.frame.center = true;
   cv.balanced_folds = true;
   brevane::RunObserver quiet;
   const brevane::CountsResult a = brevane::find_counts(AsProblem(p), cv, quiet);
@@ -923,7 +918,7 @@ namespace {
 TEST(FindGenes, DevianceScoringScoresTheSameFits) {
   fixtures::Problem p = MakeProblem(30, 14, 4, 23, 0.7);
   brevane::CrossValidation cv = Settings(3, 0.2, 3.0, 5, 3);
-  cv.center = true;
+  cv.frame.center = true;
   brevane::RunObserver quiet;
   const brevane::CountsResult counts = brevane::find_counts(AsProblem(p), cv, quiet);
   cv.worse_steps_to_stop = 14;  // every step, so that both runs score the same steps

@@ -125,8 +125,9 @@ TEST(InactiveSweep, EveryKernelGivesTheLiteralSumsBitwise) {
       for (int first : {1, 3, 513}) {
         const int width = p.ngenes - first + 1;
         std::vector<double> tf(width);
-        brevane::accumulate_sweep_tile(kernel, ntrain, train.data(), p.rows(), first, width,
-                                       yp.data(), tf.data());
+        brevane::accumulate_sweep_tile(kernel,
+                                       {p.rows(), p.y.data(), train.data(), ntrain, p.ngenes},
+                                       first, width, yp.data(), tf.data());
         for (int j = 0; j < width; ++j) {
           const brevane::DerivativeSums literal = brevane::literal_sums(
               first + j, ntrain, xi.data(), train.data(), p.y.data(), p.rows());
@@ -162,13 +163,14 @@ TEST(InactiveSweep, ScreenNeverSkipsTheViolator) {
     for (int trial = 0; trial < 40; ++trial) {
       // Trials alternate between the two layouts the screen can read.
       brevane::FitWorkspace ws;
-      ws.screen.bind(p.rows(), train.data(), ntrain, 900, trial % 2 ? columns.columns() : nullptr);
+      ws.screen.bind({p.rows(), p.y.data(), train.data(), ntrain, 900},
+                     {trial % 2 ? columns.columns() : nullptr});
       for (int i = 1; i <= ntrain; ++i) xi[i] = spread(random);
       brevane::compute_sample_weights(ntrain, xi.data(), train.data(), p.y.data(), yp.data(),
                                       q.data());
-      double F = 0, delta = 0;
-      ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), 1e300, tolerance, &F,
-                                       &delta);  // the reference
+      brevane::DerivativeSums sums;
+      ws.screen.find_inactive_violator(active.data(), yp.data(), q.data(), {1e300, 0.0, tolerance},
+                                       sums);  // the reference
       for (int i = 1; i <= ntrain; ++i) xi[i] += step * unit(random);
       brevane::compute_sample_weights(ntrain, xi.data(), train.data(), p.y.data(), yp.data(),
                                       q.data());
@@ -183,10 +185,10 @@ TEST(InactiveSweep, ScreenNeverSkipsTheViolator) {
           brevane::sums_from_weights(top, ntrain, train.data(), p.rows(), yp.data(), q.data());
       const long long skipped_before = ws.screen.genes_skipped;
       const int chosen = ws.screen.find_inactive_violator(
-          active.data(), yp.data(), q.data(), largest - 2 * tolerance, tolerance, &F, &delta);
+          active.data(), yp.data(), q.data(), {largest - 2 * tolerance, 0.0, tolerance}, sums);
       ASSERT_EQ(chosen, top) << "step " << step << " trial " << trial;
-      EXPECT_TRUE(SameBits(F, expected.f));
-      EXPECT_TRUE(SameBits(delta, expected.delta));
+      EXPECT_TRUE(SameBits(sums.f, expected.f));
+      EXPECT_TRUE(SameBits(sums.delta, expected.delta));
       if (ws.screen.genes_skipped > skipped_before) ++subset_trials[trial % 2];
     }
   }
@@ -228,7 +230,8 @@ TEST(InactiveSweep, ModelBlockKernelsGiveTheLiteralSumsBitwise) {
       // Exactly one sum per gene is written (the sanitizer build checks).
       std::vector<double> f(genes.size()), d(genes.size());
       brevane::DerivativeSums bias;
-      brevane::accumulate_block(kernel, 23, block, yp.data(), q.data(), f.data(), d.data(), &bias);
+      brevane::accumulate_block(kernel, 23, block, {yp.data(), q.data()},
+                                {f.data(), d.data(), &bias});
       const brevane::DerivativeSums literal_bias =
           brevane::literal_sums(0, 23, xi.data(), train.data(), p.y.data(), p.rows());
       ASSERT_EQ(bias.f, literal_bias.f);
@@ -857,9 +860,9 @@ TEST(Validation, HeldOutDevianceIsStableAndAgreesOnBothPaths) {
   std::vector<double> decision(6, 0.0);
   double bias = 0.4;
   LogregValidate(5, 2, 2, rows, y, nullptr, test, w, active, nullptr, &bias, 0, decision.data());
-  const double from_decisions = brevane::heldout_deviance(5, 2, y, test, decision.data());
-  const double from_model =
-      brevane::heldout_deviance(5, 2, rows, y, test, w, bias, std::vector<int>{1});
+  const brevane::TestSet held_out{rows, y, test, 3, 2};
+  const double from_decisions = brevane::heldout_deviance(held_out, decision.data());
+  const double from_model = brevane::heldout_deviance(held_out, w, bias, std::vector<int>{1});
   EXPECT_TRUE(std::isfinite(from_model));
   EXPECT_EQ(from_decisions, from_model);
   double sum = 0.0;
@@ -932,9 +935,8 @@ TEST(Training, StalledStepsSettleAtTheirBestPointWhenAsked) {
   auto fit = [](Problem& p, double gamma, double tolerance, bool settle, State* st) {
     brevane::FitWorkspace ws;
     ws.settle_stalled_steps = settle;
-    brevane::fit_at_gamma(tolerance, p.nsamples, p.ngenes, p.rows(), p.y.data(), p.all.data(),
-                          st->weights.data(), st->active.data(), 0.0, gamma, &st->bias,
-                          st->xi.data(), ws);
+    brevane::fit_at_gamma({p.rows(), p.y.data(), p.all.data(), p.nsamples, p.ngenes}, st->model(),
+                          {gamma, 0.0, tolerance}, ws);
   };
   struct Case {
     double scale, gamma, tolerance;
@@ -1009,23 +1011,18 @@ TEST(Training, ScreenedSweepIsBitwiseTheFullSweep) {
     const int ntrain = static_cast<int>(train.size()) - 1;
     State screened(c.ngenes, ntrain), full(c.ngenes, ntrain), by_gene(c.ngenes, ntrain);
     brevane::FitWorkspace screened_ws, full_ws, by_gene_ws;
-    screened_ws.screen.bind(p.rows(), train.data(), ntrain, c.ngenes);
+    const brevane::TrainingSet set{p.rows(), p.y.data(), train.data(), ntrain, c.ngenes};
+    screened_ws.screen.bind(set);
     const GeneMajor columns(p);
-    by_gene_ws.screen.bind(p.rows(), train.data(), ntrain, c.ngenes, columns.columns());
+    by_gene_ws.screen.bind(set, {columns.columns()});
     const double top = LargestGeneF(p);
     double previous = 0.0;
     for (double share : {0.9, 0.6, 0.4, 0.25, 0.15, 0.1, 0.05}) {
       const double gamma = top * share;
-      const int a =
-          brevane::fit_at_gamma(c.tolerance, ntrain, c.ngenes, p.rows(), p.y.data(), train.data(),
-                                screened.weights.data(), screened.active.data(), previous, gamma,
-                                &screened.bias, screened.xi.data(), screened_ws);
-      const int b = brevane::fit_at_gamma(c.tolerance, ntrain, c.ngenes, p.rows(), p.y.data(),
-                                          train.data(), full.weights.data(), full.active.data(),
-                                          previous, gamma, &full.bias, full.xi.data(), full_ws);
-      const int d = brevane::fit_at_gamma(
-          c.tolerance, ntrain, c.ngenes, p.rows(), p.y.data(), train.data(), by_gene.weights.data(),
-          by_gene.active.data(), previous, gamma, &by_gene.bias, by_gene.xi.data(), by_gene_ws);
+      const brevane::FitTarget target{gamma, previous, c.tolerance};
+      const int a = brevane::fit_at_gamma(set, screened.model(), target, screened_ws);
+      const int b = brevane::fit_at_gamma(set, full.model(), target, full_ws);
+      const int d = brevane::fit_at_gamma(set, by_gene.model(), target, by_gene_ws);
       EXPECT_EQ(a, b);
       EXPECT_EQ(d, b);
       ExpectSameState(screened, full, c.ngenes, ntrain);
@@ -1097,17 +1094,17 @@ TEST(ModelSearch, SumsCarriedFromTheStepAreTheLiteralSums) {
     const double tolerance = 1e-3 * c.scale;
     int checked = 0, entered = 0;
     double gamma = 0.0;
-    double F = 0.0, delta = 0.0;
+    const brevane::TrainingSet set{p.rows(), p.y.data(), train.data(), ntrain, 40};
+    brevane::DerivativeSums sums;
     auto search = [&](int pass) {
-      return brevane::find_max_violator(pass, ntrain, 40, st.xi.data(), train.data(), p.y.data(),
-                                        st.active.data(), p.rows(), st.weights.data(), gamma, &F,
-                                        &delta, tolerance, ws);
+      return brevane::find_max_violator(pass, set, st.model(), {gamma, 0.0, tolerance}, sums, ws);
     };
     auto step = [&](int d) {
       const std::size_t before = ws.block.genes().size();
-      const bool moved = brevane::optimize_coordinate(
-          d, ntrain, st.active.data(), train.data(), p.y.data(), st.weights.data(), &st.bias,
-          st.xi.data(), p.rows(), &F, &delta, gamma, tolerance, brevane::SumsAt::state, ws);
+      brevane::CoordinateSums coordinate{d, sums, brevane::SumsAt::state};
+      const bool moved =
+          brevane::optimize_coordinate(set, st.model(), {gamma, 0.0, tolerance}, coordinate, ws);
+      sums = coordinate.sums;
       if (CheckCarriedSums(ws, ntrain, st, train.data(), p, c.name)) {
         ++checked;
         entered += ws.block.genes().size() > before;
@@ -1146,7 +1143,7 @@ TEST(ModelSearch, SumsCarriedFromTheStepAreTheLiteralSums) {
           brevane::literal_sums(g, ntrain, st.xi.data(), train.data(), p.y.data(), p.rows()).f;
       gamma = std::fabs(F_g) * 2.0 + tolerance;
       search(1);  // the factors the step starts from
-      F = F_g;
+      sums.f = F_g;
       step(g);
       EXPECT_EQ(st.active[g], 0) << c.name;
       EXPECT_EQ(ws.block.index_of(g), -1) << c.name;

@@ -41,10 +41,11 @@ run_content <- function(object) {
 c_labels <- function(y, positive = "AML") as.integer(y == positive)
 
 # The small problem prepared as the run functions prepare it, with settings
-# of 3 experiments, 5 grid points and k = 5 in the default (centred) frame.
+# of 3 experiments, 5 grid points and k = 5 in the default (centred and
+# standardized) frame.
 problem <- brevane:::prepare_problem(small_x, small_y, NULL, NULL, NULL)
 cv <- brevane:::check_cross_validation(problem, 3, NULL, NULL, 5, 5, 1e-3, NULL,
-                                       brevane:::check_frame(TRUE, FALSE, NULL))
+                                       brevane:::check_frame(TRUE, TRUE, NULL))
 
 # A progress callback that records every (done, total) it is given.
 recorder <- function() {
@@ -56,6 +57,15 @@ recorder <- function() {
     },
     calls = function() do.call(rbind, calls)
   )
+}
+
+# The glue's hooks into the C entry points and its forced failures are
+# built only into test installs (make test-r); elsewhere (R CMD check) the
+# tests that call them skip.
+skip_without_test_hooks <- function() {
+  if (!brevane:::has_test_hooks_()) {
+    testthat::skip("brevane was built without its test hooks (make test-r builds them)")
+  }
 }
 
 # The run options with test hooks set (see run_hooks()).

@@ -503,11 +503,11 @@ test_that("the glue refuses chain results and folds that do not fit the run", {
     list(nexperiments = 1L, gamma_min = cv$gamma_min, gamma_max = cv$gamma_max, ngammas = 5L,
          k = 5L, tolerance = 1e-3)))
   fold <- plan$folds[[1]]
-  run <- function(folds) {
-    brevane:::run_batch_(problem$x, problem$nsamples, seq_len(problem$ngenes), problem$labels,
-                         folds, seq_along(folds), plan$grid, 1e-3, FALSE, FALSE, 1L, 5L, 0L, "",
-                         -1L, 0L)
-  }
+  batch <- list(x = problem$x, nsamples = problem$nsamples, layout = seq_len(problem$ngenes),
+                labels = problem$labels, grid = plan$grid, tolerance = 1e-3,
+                record_active = FALSE, framed = FALSE, threads = 1L, k = 5L, step = 0L,
+                running = "", interrupt_after = -1L, fail_chain = 0L)
+  run <- function(folds) brevane:::run_batch_(batch, folds, seq_along(folds))
   expect_length(run(list(fold))$misclassified, 5)
   repeated <- fold
   repeated[3] <- repeated[2]
@@ -523,8 +523,7 @@ test_that("the glue refuses chain results and folds that do not fit the run", {
   expect_error(brevane:::counts_combine_(plan$grid, problem$nsamples, problem$ngenes, 5L, 5L,
                                          numeric(24), integer(25), integer()),
                "the chains' results do not fit the run")
-  expect_error(brevane:::run_batch_(problem$x, problem$nsamples, problem$ngenes + 1L,
-                                    problem$labels, list(fold), 1L, plan$grid, 1e-3, FALSE, FALSE,
-                                    1L, 5L, 0L, "", -1L, 0L),
+  expect_error(brevane:::run_batch_(modifyList(batch, list(layout = problem$ngenes + 1L)),
+                                    list(fold), 1L),
                "names a column the data do not have")
 })

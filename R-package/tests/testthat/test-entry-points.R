@@ -30,6 +30,7 @@ settings_cases <- list(
 )
 
 test_that("findcounts() writes the ranking the C entry point writes", {
+  skip_without_test_hooks()
   for (case in settings_cases) {
     x <- golub$x[, case$genes]
     ranking <- without_grid_warning(
@@ -47,6 +48,7 @@ test_that("findcounts() writes the ranking the C entry point writes", {
 })
 
 test_that("findgenes() selects and prints exactly what the C entry point does", {
+  skip_without_test_hooks()
   for (case in settings_cases) {
     x <- golub$x[, case$genes]
     maxgenes <- 20

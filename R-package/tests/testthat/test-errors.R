@@ -169,6 +169,7 @@ test_that("a factor label with unused levels is read as its two classes", {
 
 test_that("the session lives on after k = 1 and after failures inside the library", {
   expect_error(findcounts(golub$x, golub$y, k = 1), "`k`")
+  skip_without_test_hooks()
   expect_error(brevane:::simulate_allocation_failure(), "out of memory",
                class = "brevane_library_error")
   expect_error(brevane:::simulate_fatal_error(), "brevane: allocation failure in dvector\\(\\)",
@@ -179,6 +180,7 @@ test_that("the session lives on after k = 1 and after failures inside the librar
 
 test_that("a separate R process survives k = 1 and an allocation failure", {
   skip_if_not_installed("callr")
+  skip_without_test_hooks()
   messages <- callr::r(function() {
     library(brevane)
     data(golub)

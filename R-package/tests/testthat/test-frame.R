@@ -33,8 +33,8 @@ shifted_bias <- function(bias, weights, means) {
 }
 
 frame_of <- function(x, y, center = TRUE, standardize = FALSE) {
-  brevane:::column_frame_(x, nrow(x), ncol(x), ifelse(y == levels(y)[2], 1L, -1L), center,
-                          standardize)
+  brevane:::column_frame_(x, nrow(x), ncol(x), ifelse(y == levels(y)[2], 1L, -1L),
+                          list(center = center, standardize = standardize))
 }
 
 objective <- function(fit, x, y) {
@@ -69,7 +69,7 @@ test_that("a centred run is the exact run on the data centred and scaled beforeh
     common <- frame$gamma_scale
     centred <- (x - rep(means, each = nrow(x))) / common
     ranking <- without_grid_warning(findcounts(x, data$y, nexperiments = 3, ngammas = 5,
-                                               threads = 2))
+                                               standardize = FALSE, threads = 2))
     p <- attr(ranking, "run")$parameters
     expect_true(p$center)
     expect_false(p$standardize)
@@ -126,7 +126,8 @@ test_that("centring leaves the optimum where it is, within the fits' tolerance",
   for (data in list(list(x = small_x, y = small_y, gamma = 3),
                     list(x = all_like$x, y = all_like$y, gamma = 6))) {
     for (tolerance in c(1e-3, 1e-6)) {
-      centred <- brevane_fit(data$x, data$y, gamma = data$gamma, tolerance = tolerance)
+      centred <- brevane_fit(data$x, data$y, gamma = data$gamma, tolerance = tolerance,
+                             standardize = FALSE)
       exact <- brevane_fit(data$x, data$y, gamma = data$gamma, tolerance = tolerance,
                            center = FALSE)
       # A fit ends when no coordinate's (sub)gradient exceeds the tolerance;

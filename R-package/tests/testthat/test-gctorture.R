@@ -21,11 +21,13 @@ test_that("the glue's entry points give the same results under gctorture", {
       counts <- brevane:::run_counts_(x, n, p, labels, settings, options)
       genes <- brevane:::run_genes_(x, n, p, labels, settings, 2L, 1:6, c(0L, 0L, 1L, 2L, 3L, 4L),
                                     options)
-      fit <- brevane:::fit_all_samples_(x, n, p, labels, 0.5, 1e-3, TRUE, FALSE)
-      set <- brevane:::fit_gene_set_(x, n, p, labels, c(2L, 5L), 0.5, 1e-3, TRUE, FALSE)
+      centred <- list(center = TRUE, standardize = FALSE)
+      fit <- brevane:::fit_all_samples_(x, n, p, labels, 0.5, 1e-3, centred)
+      set <- brevane:::fit_gene_set_(x, n, p, labels, c(2L, 5L), 0.5, 1e-3, centred)
       list(counts = counts, genes = genes, fit = fit, set = set,
-           frame = brevane:::column_frame_(x, n, p, labels, TRUE, TRUE),
-           framed = brevane:::framed_columns_(x, n, p, labels, TRUE, FALSE),
+           frame = brevane:::column_frame_(x, n, p, labels,
+                                           list(center = TRUE, standardize = TRUE)),
+           framed = brevane:::framed_columns_(x, n, p, labels, centred),
            link = brevane:::link_values_(x, n, p, fit$genes, fit$weights[fit$genes], fit$bias),
            plan = brevane:::counts_plan_(labels, settings),
            outer = brevane:::outer_folds_(labels, 2L, 1L, -5L, TRUE))

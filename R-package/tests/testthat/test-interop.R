@@ -67,7 +67,8 @@ test_that("the stabs fit function selects at most q genes along its path", {
   # The path goes down the gamma grid; one step further has more than q genes.
   gammas <- as.numeric(colnames(path))
   expect_true(all(diff(gammas) < 0))
-  entry <- brevane:::entry_gamma(brevane:::prepare_problem(small_x, small_y, NULL, NULL, NULL))
+  entry <- brevane:::entry_gamma(brevane:::prepare_problem(small_x, small_y, NULL, NULL, NULL),
+                                 brevane:::check_frame(TRUE, TRUE, NULL))
   next_gamma <- entry * exp(seq(0, log(0.01), length.out = 30))[ncol(path) + 1]
   expect_gt(length(brevane_fit(small_x, small_y, next_gamma)$genes), 4)
   # The last model of the path is brevane_fit()'s at that gamma.

@@ -107,6 +107,7 @@ test_that("an interrupted run leaves a session that answers and repeats results 
   }
 
   # The library's failures leave it whole too.
+  skip_without_test_hooks()
   failures <- session$run(function() {
     c(tryCatch(brevane:::simulate_allocation_failure(), error = function(e) class(e)[1]),
       tryCatch(brevane:::simulate_fatal_error(), error = function(e) class(e)[1]))

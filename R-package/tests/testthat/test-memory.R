@@ -31,8 +31,8 @@ test_that("200 rounds of runs and failures leave the resident memory flat", {
         failed(brevane(bad, y, nexperiments = 1, ngammas = 2)),
         failed(findcounts(x, y, k = 1)),
         failed(findgenes(x, y, ranking, maxgenes = 0)),
-        failed(brevane:::simulate_allocation_failure()),
-        failed(brevane:::simulate_fatal_error()),
+        if (brevane:::has_test_hooks_()) failed(brevane:::simulate_allocation_failure()),
+        if (brevane:::has_test_hooks_()) failed(brevane:::simulate_fatal_error()),
         # Interrupted at the first progress report, after 3 finished fits
         # of the ranking and after 5 of the selection.
         failed(brevane:::rank_genes(problem, cv, with_hooks(options, interrupt_after = 0), NULL)),
@@ -65,7 +65,7 @@ test_that("200 rounds of runs and failures leave the resident memory flat", {
   # Every failure really happened in every round, each as its own kind of error.
   expected <- c(
     "brevane_input_error", "brevane_input_error", "brevane_input_error",
-    "brevane_library_error", "brevane_library_error",
+    if (brevane:::has_test_hooks_()) c("brevane_library_error", "brevane_library_error"),
     "brevane_interrupted", "brevane_interrupted", "brevane_interrupted"
   )
   for (outcome in unique(memory$rounds)) expect_identical(outcome, expected)

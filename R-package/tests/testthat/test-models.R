@@ -9,17 +9,23 @@ gradient_at_bias_only <- function(x, positive) {
 
 test_that("the default grid starts where models stop being empty", {
   aml <- small_y == "AML"
-  top <- max(abs(gradient_at_bias_only(small_x, aml)))
-  for (k in c(2, 5, 10)) {
-    p <- attr(quick_counts(k = k), "run")$parameters
-    expect_equal(p$gamma_max, top * (k - 1) / k, info = k)
-    expect_equal(p$gamma_min, p$gamma_max / 20, info = k)
-    expect_true(p$grid_derived)
+  # Standardized, gene g's gradient is F_g / sd_g (population deviation).
+  deviation <- sqrt(colMeans(sweep(small_x, 2, colMeans(small_x))^2))
+  for (standardize in c(FALSE, TRUE)) {
+    gradient <- gradient_at_bias_only(small_x, aml) / if (standardize) deviation else 1
+    top <- max(abs(gradient))
+    for (k in c(2, 5, 10)) {
+      p <- attr(quick_counts(k = k, standardize = standardize), "run")$parameters
+      expect_equal(p$gamma_max, top * (k - 1) / k, info = k)
+      expect_equal(p$gamma_min, p$gamma_max / 20, info = k)
+      expect_true(p$grid_derived)
+    }
+    # On all samples no gene enters just above max |F_g|, the steepest just below.
+    expect_length(brevane_fit(small_x, small_y, gamma = top * 1.001,
+                              standardize = standardize)$coefficients, 0)
+    below <- brevane_fit(small_x, small_y, gamma = top * 0.99, standardize = standardize)
+    expect_identical(unname(below$genes), unname(which.max(abs(gradient))))
   }
-  # On all samples no gene enters just above max |F_g|, the steepest just below.
-  expect_length(brevane_fit(small_x, small_y, gamma = top * 1.001)$coefficients, 0)
-  below <- brevane_fit(small_x, small_y, gamma = top * 0.99)
-  expect_identical(unname(below$genes), unname(which.max(abs(gradient_at_bias_only(small_x, aml)))))
 })
 
 test_that("the class sums behind the derived grid are colSums()'s, bit for bit", {
@@ -67,14 +73,35 @@ test_that("the ranking's run record is consistent", {
 
 test_that("brevane_fit() solves the penalised problem glmnet solves at lambda = gamma / n", {
   skip_if_not_installed("glmnet")
-  for (gamma in c(2, 5)) {
-    fit <- brevane_fit(small_x, small_y, gamma = gamma, tolerance = 1e-9)
-    reference <- glmnet::glmnet(small_x, small_y, family = "binomial", lambda = gamma / 38,
-                                standardize = FALSE, thresh = 1e-14, maxit = 1e6)
-    expected <- as.matrix(stats::coef(reference))[, 1]
-    expected <- expected[expected != 0]
-    names(expected)[1] <- "(Intercept)"
-    expect_equal(coef(fit), expected, tolerance = 1e-6, info = gamma)
+  # glmnet standardizes as the default does: by each gene's population
+  # deviation, with the weights reported back on the scale of x.
+  for (standardize in c(FALSE, TRUE)) {
+    for (gamma in c(2, 5)) {
+      fit <- brevane_fit(small_x, small_y, gamma = gamma, tolerance = 1e-9,
+                         standardize = standardize)
+      reference <- glmnet::glmnet(small_x, small_y, family = "binomial", lambda = gamma / 38,
+                                  standardize = standardize, thresh = 1e-14, maxit = 1e6)
+      expected <- as.matrix(stats::coef(reference))[, 1]
+      expected <- expected[expected != 0]
+      names(expected)[1] <- "(Intercept)"
+      if (!standardize) {
+        expect_equal(coef(fit), expected, tolerance = 1e-6, info = gamma)
+        next
+      }
+      # Standardized, the genes of small spread make the optimum flat along
+      # their weights: the same genes and at most glmnet's objective.
+      expect_identical(names(coef(fit)), names(expected), info = gamma)
+      expect_equal(coef(fit), expected, tolerance = 1e-4, info = gamma)
+      deviation <- sqrt(colMeans(sweep(small_x, 2, colMeans(small_x))^2))
+      objective <- function(coefficients) {
+        w <- numeric(ncol(small_x))
+        names(w) <- colnames(small_x)
+        w[names(coefficients)[-1]] <- coefficients[-1]
+        margin <- ifelse(small_y == "AML", 1, -1) * (coefficients[[1]] + drop(small_x %*% w))
+        sum(log1p(exp(-margin))) + gamma * sum(abs(w * deviation))
+      }
+      expect_lte(objective(coef(fit)), objective(expected) + 1e-9)
+    }
   }
 })
 

@@ -11,32 +11,37 @@ selection_outcome <- function(selection) {
 }
 
 test_that("rescaled and shifted data give the same genes, errors and predictions", {
-  reference <- quick_counts(x = sweep_x)
-  reference_selection <- quick_genes(reference, x = sweep_x, maxgenes = 10)
-  reference_fit <- brevane_fit(sweep_x, small_y, gamma = 2)
-  cases <- list(
-    list(name = "times 1e-6", x = sweep_x * 1e-6, gamma = 2e-6),
-    list(name = "times 1e12", x = sweep_x * 1e12, gamma = 2e12),
-    list(name = "times 2^-30", x = sweep_x * 2^-30, gamma = 2 * 2^-30, bitwise = TRUE),
-    list(name = "plus 1e3", x = sweep_x + 1e3, gamma = 2),
-    list(name = "minus 1e3", x = sweep_x - 1e3, gamma = 2)
-  )
-  for (case in cases) {
-    ranking <- quick_counts(x = case$x)
-    expect_identical(ranking$count, reference$count, info = case$name)
-    expect_identical(ranking$index, reference$index, info = case$name)
-    expect_identical(attr(ranking, "run")$errors, attr(reference, "run")$errors,
-                     info = case$name)
-    selection <- quick_genes(ranking, x = case$x, maxgenes = 10)
-    expect_identical(selection_outcome(selection), selection_outcome(reference_selection),
-                     info = case$name)
-    fit <- brevane_fit(case$x, small_y, gamma = case$gamma)
-    expect_identical(fit$genes, reference_fit$genes, info = case$name)
-    expect_equal(unname(fit$link), unname(reference_fit$link), tolerance = 1e-9,
-                 info = case$name)
-    if (isTRUE(case$bitwise)) {
-      expect_identical(fit$link, reference_fit$link, info = case$name)
-      expect_identical(fit$weights, reference_fit$weights * 2^30, info = case$name)
+  # Standardized, every gene has unit spread and a gamma means the same for
+  # x and x * s; centred alone, gammas are in the units of x.
+  for (standardize in c(TRUE, FALSE)) {
+    counts <- function(x) quick_counts(x = x, standardize = standardize)
+    fit_at <- function(x, gamma) brevane_fit(x, small_y, gamma = gamma, standardize = standardize)
+    reference <- counts(sweep_x)
+    reference_selection <- quick_genes(reference, x = sweep_x, maxgenes = 10)
+    reference_fit <- fit_at(sweep_x, 2)
+    cases <- list(
+      list(name = "times 1e-6", x = sweep_x * 1e-6, gamma = 2e-6),
+      list(name = "times 1e12", x = sweep_x * 1e12, gamma = 2e12),
+      list(name = "times 2^-30", x = sweep_x * 2^-30, gamma = 2 * 2^-30, bitwise = TRUE),
+      list(name = "plus 1e3", x = sweep_x + 1e3, gamma = 2),
+      list(name = "minus 1e3", x = sweep_x - 1e3, gamma = 2)
+    )
+    for (case in cases) {
+      info <- paste(case$name, if (standardize) "standardized" else "centred")
+      ranking <- counts(case$x)
+      expect_identical(ranking$count, reference$count, info = info)
+      expect_identical(ranking$index, reference$index, info = info)
+      expect_identical(attr(ranking, "run")$errors, attr(reference, "run")$errors, info = info)
+      selection <- quick_genes(ranking, x = case$x, maxgenes = 10)
+      expect_identical(selection_outcome(selection), selection_outcome(reference_selection),
+                       info = info)
+      fit <- fit_at(case$x, if (standardize) 2 else case$gamma)
+      expect_identical(fit$genes, reference_fit$genes, info = info)
+      expect_equal(unname(fit$link), unname(reference_fit$link), tolerance = 1e-9, info = info)
+      if (isTRUE(case$bitwise)) {
+        expect_identical(fit$link, reference_fit$link, info = info)
+        expect_identical(fit$weights, reference_fit$weights * 2^30, info = info)
+      }
     }
   }
 })
@@ -101,8 +106,9 @@ test_that("data without information about the classes are said to be so in every
     # findcounts cannot derive a grid from them, and says so.
     expect_error(quick_counts(x = x), "no gene a gradient", class = "brevane_input_error")
   }
-  # A ranking's grid far above the gradients of these data: the empty
-  # selection is warned of.
-  expect_warning(quick_genes(ranking, x = sweep_x * 1e-10, maxgenes = 3),
+  # A ranking's grid far above the gradients of these data (centred alone,
+  # gammas are in the units of x): the empty selection is warned of.
+  expect_warning(quick_genes(quick_counts(x = sweep_x, standardize = FALSE),
+                             x = sweep_x * 1e-10, maxgenes = 3),
                  "selected model is empty", class = "brevane_empty_models")
 })

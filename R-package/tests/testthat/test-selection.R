@@ -13,30 +13,47 @@ test_that("step m holds the m most selected genes", {
   expect_identical(selection$steps$gene, ranking$gene[seq_len(nrow(selection$steps))])
 })
 
-test_that("each step's error is its smallest error along the grid", {
-  expect_identical(selection$steps$error, unname(apply(selection$cv_errors, 1, min)))
-  best_points <- apply(selection$cv_errors, 1, which.min)
-  expect_identical(selection$steps$gamma, selection$grid[best_points])
-  expect_identical(selection$best_step, which.min(selection$steps$error))
-  expect_identical(selection$best_error, min(selection$steps$error))
-  expect_identical(selection$best_gamma, selection$steps$gamma[selection$best_step])
-  expect_identical(selection$genes, selection$sets[[selection$best_step]])
+# The exact mode scores each step by its misclassified count along the grid;
+# the default mode by its held-out deviance, reporting the error at the
+# gamma that deviance picks.
+exact_selection <- quick_genes(quick_counts(exact = TRUE))
+scored <- list(exact = list(run = exact_selection, score = exact_selection$steps$error),
+               default = list(run = selection, score = selection$steps$deviance))
+
+test_that("each step's gamma is its best score along the grid, and the best step the best score", {
+  expect_identical(exact_selection$steps$error, unname(apply(exact_selection$cv_errors, 1, min)))
+  expect_identical(exact_selection$steps$gamma,
+                   exact_selection$grid[apply(exact_selection$cv_errors, 1, which.min)])
+  for (mode in names(scored)) {
+    run <- scored[[mode]]$run
+    score <- scored[[mode]]$score
+    points <- match(run$steps$gamma, run$grid)
+    expect_false(anyNA(points), info = mode)
+    expect_identical(run$steps$error, run$cv_errors[cbind(seq_along(points), points)],
+                     info = mode)
+    expect_identical(run$best_step, which.min(score), info = mode)
+    expect_identical(run$best_error, run$steps$error[run$best_step], info = mode)
+    expect_identical(run$best_gamma, run$steps$gamma[run$best_step], info = mode)
+    expect_identical(run$genes, run$sets[[run$best_step]], info = mode)
+  }
 })
 
 test_that("the run stops after four worse steps in a row", {
-  rates <- selection$steps$error
-  worse <- vapply(seq_along(rates), function(m) {
-    (m >= 2 && rates[m] > rates[m - 1]) || rates[m] > min(rates[seq_len(m)])
-  }, logical(1))
-  run_lengths <- Reduce(function(run, w) if (w) run + 1 else 0, worse, accumulate = TRUE)
-  expect_true(selection$stopped)
-  expect_identical(selection$stop_step, which(run_lengths == 4)[1])
-  expect_identical(nrow(selection$steps), selection$stop_step)
-  expect_identical(selection$model_source, "final")
-  expect_identical(selection$model, selection$final)
-  expect_identical(sort(unname(selection$final$genes)),
-                   unname(selection$final$genes))
-  expect_true(all(selection$final$genes %in% selection$genes))
+  for (mode in names(scored)) {
+    run <- scored[[mode]]$run
+    rates <- scored[[mode]]$score
+    worse <- vapply(seq_along(rates), function(m) {
+      (m >= 2 && rates[m] > rates[m - 1]) || rates[m] > min(rates[seq_len(m)])
+    }, logical(1))
+    run_lengths <- Reduce(function(run, w) if (w) run + 1 else 0, worse, accumulate = TRUE)
+    expect_true(run$stopped, info = mode)
+    expect_identical(run$stop_step, which(run_lengths == 4)[1], info = mode)
+    expect_identical(nrow(run$steps), run$stop_step, info = mode)
+    expect_identical(run$model_source, "final", info = mode)
+    expect_identical(run$model, run$final, info = mode)
+    expect_identical(sort(unname(run$final$genes)), unname(run$final$genes), info = mode)
+    expect_true(all(run$final$genes %in% run$genes), info = mode)
+  }
 })
 
 test_that("without a final model the best step is refitted as the final model would be", {

@@ -1,0 +1,79 @@
+// The model's training columns in one small block (see ActiveBlock).
+#include <algorithm>
+
+#include "trainer/trainer.h"
+
+namespace brevane {
+
+void ActiveBlock::reserve_columns(int columns) {
+  if (columns <= capacity_) return;
+  int grown = capacity_ > 0 ? capacity_ : 8;
+  while (grown < columns) grown *= 2;
+  std::vector<double> values(static_cast<std::size_t>(grown) * ntrain_);
+  for (int i = 0; i < ntrain_; ++i)
+    for (std::size_t j = 0; j < genes_.size(); ++j)
+      values[static_cast<std::size_t>(i) * grown + j] =
+          values_[static_cast<std::size_t>(i) * capacity_ + j];
+  values_.swap(values);
+  columns_.resize(static_cast<std::size_t>(grown) * ntrain_, 0.0);  // columns stay where they are
+  capacity_ = grown;
+}
+
+void ActiveBlock::rebuild(int ngenes, const int* active, const double* const* X, const int* train,
+                          int ntrain) {
+  genes_.clear();
+  for (int g = 1; g <= ngenes; ++g)
+    if (active[g] == 1) genes_.push_back(g);
+  ntrain_ = ntrain > 0 ? ntrain : 0;
+  capacity_ = 8;
+  while (capacity_ < static_cast<int>(genes_.size())) capacity_ *= 2;
+  values_.assign(static_cast<std::size_t>(capacity_) * ntrain_, 0.0);
+  columns_.assign(static_cast<std::size_t>(capacity_) * ntrain_, 0.0);
+  const std::size_t n = static_cast<std::size_t>(ntrain_);
+  for (int i = 1; i <= ntrain_; ++i) {
+    const double* row = X[train[i]];
+    double* to = values_.data() + static_cast<std::size_t>(i - 1) * capacity_;
+    for (std::size_t j = 0; j < genes_.size(); ++j) {
+      to[j] = row[genes_[j]];
+      columns_[j * n + static_cast<std::size_t>(i - 1)] = to[j];
+    }
+  }
+  valid_ = true;
+}
+
+int ActiveBlock::index_of(int gene) const {
+  const auto at = std::lower_bound(genes_.begin(), genes_.end(), gene);
+  return at != genes_.end() && *at == gene ? static_cast<int>(at - genes_.begin()) : -1;
+}
+
+void ActiveBlock::sync(int gene, bool in_model, const double* const* X, const int* train) {
+  if (!valid_) return;
+  const auto at = std::lower_bound(genes_.begin(), genes_.end(), gene);
+  const bool present = at != genes_.end() && *at == gene;
+  if (present == in_model) return;
+  const std::size_t j = static_cast<std::size_t>(at - genes_.begin());
+  const std::size_t count = genes_.size();
+  const std::size_t n = static_cast<std::size_t>(ntrain_);
+  if (in_model) {
+    reserve_columns(static_cast<int>(count) + 1);
+    std::copy_backward(columns_.begin() + j * n, columns_.begin() + count * n,
+                       columns_.begin() + (count + 1) * n);
+    for (int i = 1; i <= ntrain_; ++i) {
+      double* row = values_.data() + static_cast<std::size_t>(i - 1) * capacity_;
+      for (std::size_t c = count; c > j; --c) row[c] = row[c - 1];
+      row[j] = X[train[i]][gene];
+      columns_[j * n + static_cast<std::size_t>(i - 1)] = row[j];
+    }
+    genes_.insert(at, gene);
+  } else {
+    for (int i = 1; i <= ntrain_; ++i) {
+      double* row = values_.data() + static_cast<std::size_t>(i - 1) * capacity_;
+      for (std::size_t c = j; c + 1 < count; ++c) row[c] = row[c + 1];
+    }
+    std::copy(columns_.begin() + (j + 1) * n, columns_.begin() + count * n,
+              columns_.begin() + j * n);
+    genes_.erase(at);
+  }
+}
+
+}  // namespace brevane
