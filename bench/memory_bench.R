@@ -90,11 +90,14 @@ child <- function(kind, dir, threads, stages) {
   call <- quote(brevane())
   read <- measure(function() brevane:::sample_matrix(x, NULL, call))$extra
   checks <- measure(function() {
-    args <- list2env(list(x = x, y = y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
-                          ngammas = 20, k = 5, tolerance = 1e-3, maxgenes = NULL,
-                          gammas = NULL, grid = "equal", center = TRUE, standardize = FALSE,
-                          exact = FALSE, seed = 1, positive = NULL, assay = NULL,
-                          threads = threads, verbose = FALSE, progress = FALSE, BPPARAM = NULL))
+    # brevane()'s own frame: its defaults, and the arguments of the run.
+    formals <- formals(brevane)
+    args <- new.env(parent = asNamespace("brevane"))
+    for (name in setdiff(names(formals), c("x", "y", "..."))) {
+      assign(name, eval(formals[[name]], args), envir = args)
+    }
+    given <- list(x = x, y = y, seed = 1, threads = threads, progress = FALSE)
+    for (name in names(given)) assign(name, given[[name]], envir = args)
     brevane:::check_brevane_arguments(args, FALSE, FALSE, TRUE, call)
   })
   run <- checks$value
