@@ -66,14 +66,17 @@
 #' faster. Rankings and errors may then differ from the uncentred run
 #' within what `tolerance` allows (a selection count by one or two).
 #'
-#' The centred fits also divide every gene by one common scale, the root
-#' mean square of the centred values over all samples and genes, and map
-#' each gamma into those units the same way; weights, bias and gammas are
-#' reported in the units of `x`. The fits, and so `tolerance`, are then
+#' Centred alone (`standardize = FALSE`), the fits also divide every gene by
+#' one common scale, the root mean square of the centred values over all
+#' samples and genes, and map each gamma into those units the same way;
+#' weights, bias and gammas are reported in the units of `x`. Standardized
+#' (the default), every gene has unit spread and gammas are in those units,
+#' the same for `x` and `x * s`. The fits, and so `tolerance`, are then
 #' free of the units of `x`: counts (1e6), log2 values, z-scores or
 #' proportions, `x * s` and `x + c` give the same genes, errors and
 #' predictions as `x` (bitwise for `s` a power of two, up to rounding
-#' otherwise), with the derived grid scaled by `s`.
+#' otherwise), with the derived grid scaled by `s` when centred alone and
+#' unchanged when standardized.
 #'
 #' `standardize = TRUE`, the default with `center = TRUE`, also divides each
 #' gene by its standard deviation over all samples (population form), as

@@ -219,14 +219,17 @@ steps: on microarray data a run is often several to tens of times
 faster. Rankings and errors may then differ from the uncentred run
 within what \code{tolerance} allows (a selection count by one or two).
 
-The centred fits also divide every gene by one common scale, the root
-mean square of the centred values over all samples and genes, and map
-each gamma into those units the same way; weights, bias and gammas are
-reported in the units of \code{x}. The fits, and so \code{tolerance}, are then
+Centred alone (\code{standardize = FALSE}), the fits also divide every gene by
+one common scale, the root mean square of the centred values over all
+samples and genes, and map each gamma into those units the same way;
+weights, bias and gammas are reported in the units of \code{x}. Standardized
+(the default), every gene has unit spread and gammas are in those units,
+the same for \code{x} and \code{x * s}. The fits, and so \code{tolerance}, are then
 free of the units of \code{x}: counts (1e6), log2 values, z-scores or
 proportions, \code{x * s} and \code{x + c} give the same genes, errors and
 predictions as \code{x} (bitwise for \code{s} a power of two, up to rounding
-otherwise), with the derived grid scaled by \code{s}.
+otherwise), with the derived grid scaled by \code{s} when centred alone and
+unchanged when standardized.
 
 \code{standardize = TRUE}, the default with \code{center = TRUE}, also divides each
 gene by its standard deviation over all samples (population form), as
