@@ -43,7 +43,7 @@ saveRDS(list(x = as(x, "CsparseMatrix"), y = y), file.path(dir, "sparse.rds"))
 # most of this input), and with chunks of 256 genes.
 for (file in c("x.h5", "x-chunked.h5")) {
   unlink(file.path(dir, file))
-  invisible(HDF5Array::writeHDF5Array(x, file.path(dir, file), "x",
+  invisible(HDF5Array::writeHDF5Array(x, file.path(dir, file), "x", with.dimnames = TRUE,
                                       chunkdim = if (file == "x-chunked.h5") c(nrow(x), 256L)))
 }
 saveRDS(y, file.path(dir, "labels.rds"))
@@ -85,7 +85,11 @@ child <- function(kind, dir, threads, stages) {
     run <- measure(function() {
       brevane(x, y, seed = 1, threads = threads, progress = FALSE)
     })
-    return(c(brevane = run$extra))
+    # What the run found, to set beside the dense matrix's.
+    selection <- run$value
+    selection$call <- NULL
+    selection$ranking <- as.data.frame(selection$ranking)
+    return(list(extra = c(brevane = run$extra), result = selection))
   }
   call <- quote(brevane())
   read <- measure(function() brevane:::sample_matrix(x, NULL, call))$extra
@@ -106,23 +110,29 @@ child <- function(kind, dir, threads, stages) {
     brevane:::select_genes(run$problem, ranking$value, run$cv,
                            brevane:::default_maxgenes(ranking$value), run$options, call)
   })
-  c(reading = read, checks = checks$extra, ranking = ranking$extra,
-    selection = selection$extra)
+  list(extra = c(reading = read, checks = checks$extra, ranking = ranking$extra,
+                 selection = selection$extra))
 }
 
 rows <- list()
+dense_result <- NULL
 for (kind in c("dense", "sparse", "hdf5", "hdf5-chunked")) {
   for (t in threads) {
-    extra <- callr::r(child, list(kind, dir, t, stages))
+    measured <- callr::r(child, list(kind, dir, t, stages))
+    extra <- measured$extra
     copies <- extra * 1024 / input_bytes
+    if (is.null(dense_result)) dense_result <- measured$result
+    same <- if (is.null(measured$result)) NA else identical(measured$result, dense_result)
     rows[[length(rows) + 1]] <- data.frame(input = kind, threads = t, stage = names(extra),
                                            extra_mb = round(extra / 1024, 1),
-                                           copies = round(copies, 2))
+                                           copies = round(copies, 2),
+                                           same_as_dense = same)
   }
 }
 table <- do.call(rbind, rows)
 cat(sprintf("ALL BCR/ABL vs NEG: %d samples x %d genes; the dense input is %.1f MB.\n",
             nrow(x), ncol(x), input_bytes / 2^20))
-cat("Peak resident memory above the baseline, in MB and in copies of the dense input:\n")
+cat(paste("Peak resident memory above the baseline, in MB and in copies of the dense input,",
+          "and whether the run's result is that of the dense matrix on one thread:\n"))
 print(table, row.names = FALSE)
 utils::write.csv(table, file.path(dir, "memory.result.csv"), row.names = FALSE)
