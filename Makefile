@@ -74,7 +74,8 @@ bench: system-deps
 
 # The R path as a user runs it (findcounts() and brevane() with their
 # defaults, and the exact mode) beside glmnet's findcounts job on the same
-# splits and grid, on one thread and on all (bench/r_path_bench.R).
+# splits and grid, on one thread and on all (bench/r_path_bench.R); then
+# brevane()'s peak memory (bench-memory).
 bench-r: system-deps r-install
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBREVANE_TESTS=OFF -DBREVANE_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
@@ -82,6 +83,17 @@ bench-r: system-deps r-install
 	test -f build-bench/data/all_bcr.bin || $(RSCRIPT) bench/export_data.R build-bench/data
 	test -f build-bench/data/synthetic.bin || ./build-bench/brevane_bench synthetic-data build-bench/data
 	OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 $(R_WITH_LIBRARY) $(RSCRIPT) bench/r_path_bench.R build-bench/data
+	$(MAKE) bench-memory-run
+
+# Peak memory of brevane() against the size of its input, for ALL BCR/ABL
+# vs NEG as a dense matrix, a dgCMatrix and HDF5-backed matrices, on one
+# thread and on all (bench/memory_bench.R; Linux).
+.PHONY: bench-memory bench-memory-run
+bench-memory: system-deps r-install
+	$(MAKE) bench-memory-run
+bench-memory-run:
+	mkdir -p build-bench/memory
+	$(R_WITH_LIBRARY) $(RSCRIPT) bench/memory_bench.R build-bench/memory
 
 # Fuzzing the drivers through the C++ interface (libFuzzer, clang 14). The
 # corpus lives in tests/fuzz/corpus; FUZZ_SECONDS bounds the run.

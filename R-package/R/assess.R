@@ -153,7 +153,9 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., foldid = NULL, see
   labels <- factor(ifelse(problem$labels == 1L, classes$positive, classes$negative),
                    levels = classes$levels)
   data <- problem$x
-  dimnames(data) <- list(problem$samples, problem$genes)
+  # Setting names copies the data, which a named matrix does not need.
+  data_names <- list(problem$samples, problem$genes)
+  if (!identical(dimnames(data), data_names)) dimnames(data) <- data_names
   # Forwarded as the caller gave them: with BPPARAM, threads default to 1
   # per worker inside brevane().
   run_options <- list(positive = classes$positive, progress = FALSE)

@@ -116,8 +116,7 @@ marked_processes <- function(marker, proc = "/proc") {
 
 # Whether a process still runs (a zombie has ended).
 process_alive <- function(pid, proc = "/proc") {
-  stat <- tryCatch(suppressWarnings(readLines(file.path(proc, pid, "stat"), n = 1L)),
-                   error = function(e) character())
+  stat <- read_lines_quietly(file.path(proc, pid, "stat"), n = 1L)
   length(stat) == 1 && !grepl("^[0-9]+ \\(.*\\) [ZX]", stat)
 }
 
@@ -127,7 +126,7 @@ end_marked_processes <- function(marker) {
   pids <- marked_processes(marker)
   if (!length(pids)) return(invisible())
   tools::pskill(pids, tools::SIGTERM)
-  for (attempt in 1:100) {
+  for (attempt in seq_len(100)) {
     pids <- pids[vapply(pids, process_alive, logical(1))]
     if (!length(pids)) break
     if (attempt == 50) tools::pskill(pids, tools::SIGKILL)

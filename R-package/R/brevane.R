@@ -21,9 +21,10 @@
 #' or a `DelayedMatrix` (DelayedArray; also one backed by an HDF5 file, from
 #' HDF5Array) has samples in rows like a matrix; as an assay of a
 #' `SummarizedExperiment`, genes in rows. The fits need the data dense: it
-#' is read a block of genes at a time into the run's one dense copy, never
+#' is read a block of genes at a time into one dense matrix, never
 #' densified whole beside it, and gives the same results as the dense
-#' matrix.
+#' matrix. As for a dense matrix, the fits then work from a copy of their
+#' own: a run holds about two copies of the dense data.
 #'
 #' @section Class labels:
 #' `y` holds one label per sample: a factor, a character vector, a logical

@@ -20,6 +20,10 @@ column_frame_ <- function(x, nsamples, ngenes, labels, settings) {
   .Call(`_brevane_column_frame_`, x, nsamples, ngenes, labels, settings)
 }
 
+class_sums_ <- function(x, nsamples, ngenes, labels) {
+  .Call(`_brevane_class_sums_`, x, nsamples, ngenes, labels)
+}
+
 framed_columns_ <- function(x, nsamples, ngenes, labels, settings) {
   .Call(`_brevane_framed_columns_`, x, nsamples, ngenes, labels, settings)
 }

@@ -96,7 +96,7 @@ is_matrix_like <- function(x) {
 }
 
 # The dense double samples x genes matrix of a Matrix or DelayedMatrix `x`
-# (genes x samples with `genes_in_rows`), the one working copy of a run:
+# (genes x samples with `genes_in_rows`), the run's dense matrix:
 # allocated once and filled a block of genes at a time, so that no dense
 # copy of the whole input exists beside it. The blocks (gene_blocks()) are
 # small beside the whole, so that reading adds little to the copy itself.
@@ -332,22 +332,16 @@ bias_only_gradient <- function(problem, frame = exact_frame()) {
   n <- problem$nsamples
   npos <- sum(positive)
   nneg <- n - npos
-  # A block of genes at a time, so that no copy of the whole data is made;
-  # colSums() sums each column alone, so the blocks change no bit.
-  sums_positive <- sums_negative <- numeric(problem$ngenes)
-  constant <- logical(problem$ngenes)
-  for (genes in gene_blocks(problem$ngenes, n)) {
-    block <- problem$x[, genes, drop = FALSE]
-    sums_positive[genes] <- colSums(block[positive, , drop = FALSE])
-    sums_negative[genes] <- colSums(block[!positive, , drop = FALSE])
-    constant[genes] <- colSums(block != rep(block[1, ], each = n)) == 0
-  }
-  gradient <- (nneg / n) * sums_positive - (npos / n) * sums_negative
+  # Summed where the data lie: subsets of the matrix, even block by block,
+  # leave garbage that piles up to several copies of the data before R
+  # collects it.
+  sums <- class_sums_(problem$x, n, problem$ngenes, problem$labels)
+  gradient <- (nneg / n) * sums$positive - (npos / n) * sums$negative
   if (isTRUE(frame$standardize)) {
     scale <- column_frame_(problem$x, problem$nsamples, problem$ngenes, problem$labels,
                            list(center = isTRUE(frame$center), standardize = TRUE))$scale
     gradient <- ifelse(scale == 0, 0, gradient / scale)
   }
-  gradient[constant] <- 0
+  gradient[sums$constant] <- 0
   gradient
 }

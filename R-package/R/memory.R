@@ -71,10 +71,10 @@ read_lines_quietly <- function(path, n = -1L) {
 
 # MemAvailable of /proc/meminfo, in bytes; NA where there is none.
 meminfo_available <- function(path = "/proc/meminfo") {
-  line <- grep("^MemAvailable:", read_lines_quietly(path), value = TRUE)
+  pattern <- "^MemAvailable:[[:space:]]*([0-9]+).*$"
+  line <- grep(pattern, read_lines_quietly(path), value = TRUE)
   if (length(line) != 1) return(NA_real_)
-  value <- suppressWarnings(as.numeric(sub("^MemAvailable:[[:space:]]*([0-9]+).*$", "\\1", line)))
-  if (is.na(value)) NA_real_ else value * 1024
+  as.numeric(sub(pattern, "\\1", line)) * 1024
 }
 
 # The room left under the cgroup's memory limit, in bytes; NA without a
@@ -129,7 +129,7 @@ address_space_left <- function(limits = "/proc/self/limits", status = "/proc/sel
   if (is.na(soft) || !grepl("^[0-9]+$", soft)) return(NA_real_)
   size <- grep("^VmSize:", read_lines_quietly(status), value = TRUE)
   used <- if (length(size) == 1) {
-    suppressWarnings(as.numeric(gsub("[^0-9]", "", size))) * 1024
+    as.numeric(gsub("[^0-9]", "", size)) * 1024  # NA, without a warning, where none
   } else 0
   max(0, as.numeric(soft) - if (is.na(used)) 0 else used)
 }

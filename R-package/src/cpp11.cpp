@@ -41,6 +41,13 @@ extern "C" SEXP _brevane_column_frame_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP 
   END_CPP11
 }
 // glue.cpp
+cpp11::writable::list class_sums_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels);
+extern "C" SEXP _brevane_class_sums_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels) {
+  BEGIN_CPP11
+    return cpp11::as_sexp(class_sums_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels)));
+  END_CPP11
+}
+// glue.cpp
 cpp11::writable::doubles framed_columns_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, cpp11::list settings);
 extern "C" SEXP _brevane_framed_columns_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP settings) {
   BEGIN_CPP11
@@ -172,6 +179,7 @@ extern "C" SEXP _brevane_outer_folds_(SEXP labels, SEXP k, SEXP repeats, SEXP se
 extern "C" {
 static const R_CallMethodDef CallEntries[] = {
     {"_brevane_alloc_failure_hook_",    (DL_FUNC) &_brevane_alloc_failure_hook_,     1},
+    {"_brevane_class_sums_",            (DL_FUNC) &_brevane_class_sums_,             4},
     {"_brevane_column_frame_",          (DL_FUNC) &_brevane_column_frame_,           5},
     {"_brevane_counts_combine_",        (DL_FUNC) &_brevane_counts_combine_,         8},
     {"_brevane_counts_plan_",           (DL_FUNC) &_brevane_counts_plan_,            2},

@@ -324,6 +324,43 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
   });
 }
 
+// Per gene of x (samples x genes, column-major), read where it lies: the
+// sum of its values over the positive samples (labels 1) and over the
+// others, and whether all its values are equal. The sums run over the
+// samples in ascending order in extended precision, as colSums() sums, so
+// that the derived gamma grid keeps its bits; no copy of x is made.
+[[cpp11::register]] cpp11::writable::list class_sums_(cpp11::doubles x, int nsamples, int ngenes,
+                                                      cpp11::integers labels) {
+  return glue::translate_errors([&] {
+    if (nsamples < 0 || ngenes < 0 ||
+        x.size() != static_cast<R_xlen_t>(nsamples) * static_cast<R_xlen_t>(ngenes) ||
+        labels.size() != nsamples)
+      throw std::invalid_argument("the data and labels do not have the stated sizes");
+    const double* values = REAL(x);
+    const int* label = INTEGER(labels);
+    cpp11::writable::doubles positive(ngenes), negative(ngenes);
+    cpp11::writable::logicals constant(ngenes);
+    const std::size_t n = static_cast<std::size_t>(nsamples);
+    for (int g = 0; g < ngenes; ++g) {
+      const double* column = values + n * static_cast<std::size_t>(g);
+      long double in_positive = 0.0L, in_negative = 0.0L;
+      bool all_equal = true;
+      for (std::size_t s = 0; s < n; ++s) {
+        if (label[s] == 1)
+          in_positive += column[s];
+        else
+          in_negative += column[s];
+        if (column[s] != column[0]) all_equal = false;
+      }
+      positive[g] = static_cast<double>(in_positive);
+      negative[g] = static_cast<double>(in_negative);
+      constant[g] = cpp11::r_bool(all_equal);
+    }
+    return cpp11::writable::list(
+        {"positive"_nm = positive, "negative"_nm = negative, "constant"_nm = constant});
+  });
+}
+
 // x (samples x genes, column-major) with every value framed as the runs'
 // working matrices hold it, for chains that run in other processes; its
 // attribute gamma_scale maps a gamma in the data's units into the frame.

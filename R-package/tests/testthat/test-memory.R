@@ -71,3 +71,58 @@ test_that("200 rounds of runs and failures leave the resident memory flat", {
   for (outcome in unique(memory$rounds)) expect_identical(outcome, expected)
   expect_lt(memory$after - memory$before, 3)
 })
+
+# The peak resident size above the session's, in copies of the dense data:
+# brevane() itself holds one working copy of the data, a sparse input one
+# more (its dense form). Temporaries of the data that R frees only at its
+# next collection once took the peak to three copies and more. Each input
+# runs in a fresh process, where no memory freed by an earlier run hides
+# what this one takes.
+test_that("brevane() peaks within its working copies of the data", {
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_if_not_installed("callr")
+  skip_if_not_installed("Matrix")
+  peak <- function(sparse) {
+    callr::r(function(sparse) {
+      library(brevane)
+      # The peak resident size restarts from the current one (Linux 4.0 on).
+      restart_peak <- function() {
+        tryCatch({
+          writeLines("5", "/proc/self/clear_refs")
+          TRUE
+        }, error = function(e) FALSE, warning = function(w) FALSE)
+      }
+      kb <- function(field) {
+        line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+        as.numeric(gsub("[^0-9]", "", line))
+      }
+      if (!restart_peak()) return(NULL)
+      set.seed(3)
+      # 100 samples x 20,000 genes: 16 MB, large beside what a run keeps besides.
+      n <- 100
+      p <- 20000
+      y <- factor(rep(c("a", "b"), each = n / 2))
+      x <- matrix(rnorm(n * p), n)
+      x[y == "b", 1:5] <- x[y == "b", 1:5] + 2
+      x[abs(x) < 1] <- 0
+      if (sparse) x <- Matrix::Matrix(x, sparse = TRUE)
+      run <- function(input) {
+        suppressWarnings(classes = "brevane_grid_end", brevane(
+          input, y, nexperiments = 2, ngammas = 5, k = 3, maxgenes = 5, seed = 1, threads = 1,
+          progress = FALSE))
+      }
+      run(x[, 1:50])  # loads what a run uses
+      gc(full = TRUE)
+      restart_peak()
+      base <- kb("VmRSS")
+      selection <- run(x)
+      list(copies = (kb("VmHWM") - base) * 1024 / (8 * n * p), genes = selection$genes)
+    }, list(sparse), libpath = .libPaths())
+  }
+  dense <- peak(FALSE)
+  skip_if(is.null(dense), "the peak resident size cannot be restarted here")
+  sparse <- peak(TRUE)
+  expect_identical(sparse$genes, dense$genes)
+  expect_lt(dense$copies, 1.6)
+  expect_lt(sparse$copies, 2.6)
+})

@@ -28,6 +28,22 @@ test_that("the default grid starts where models stop being empty", {
   }
 })
 
+test_that("the class sums behind the derived grid are colSums()'s, bit for bit", {
+  # Magnitudes over 16 decades, where the order and the precision of each
+  # sum show in its last bits; a constant gene, and one that differs from
+  # its first value in the last sample only.
+  set.seed(11)
+  x <- matrix(rnorm(41 * 300) * 10^runif(41 * 300, -8, 8), 41)
+  x[, 7] <- 2.5
+  x[, 8] <- c(rep(-1, 40), 1)
+  labels <- rep(c(1L, -1L), length.out = 41)
+  sums <- brevane:::class_sums_(x, 41L, 300L, labels)
+  expect_identical(sums$positive, colSums(x[labels == 1L, ]))
+  expect_identical(sums$negative, colSums(x[labels != 1L, ]))
+  expect_identical(sums$constant, seq_len(300) == 7)
+  expect_error(brevane:::class_sums_(x, 40L, 300L, labels), "stated sizes")
+})
+
 test_that("given grid ends are used as they are", {
   cases <- list(
     list(args = list(gamma_min = 0.5, gamma_max = 4), range = c(0.5, 4)),

@@ -1,0 +1,138 @@
+# Peak memory of brevane() against the size of its input, for the same data
+# as a dense matrix, a dgCMatrix and an HDF5-backed DelayedMatrix.
+#
+# Each measurement runs in a fresh R process: it loads the packages, reads
+# the input (dense and sparse from an RDS file, HDF5 opened on its file),
+# runs a small warm-up so that every namespace and method a run touches is
+# loaded, collects the garbage, resets the kernel's peak resident size
+# (/proc/self/clear_refs) and takes the resident size as the baseline. The
+# figure is the peak above that baseline, in copies of the dense input
+# (8 n p bytes). With --stages the peak of each stage of a run is measured
+# on its own (reading x, the checks, the ranking, the selection); run with
+# MALLOC_MMAP_THRESHOLD_=65536 in the environment, so that each stage's
+# large blocks go back to the system when freed and the next stage's
+# baseline holds none of them.
+#
+# Usage: Rscript bench/memory_bench.R [DIR] [--stages] [--threads N]
+# The data are ALL (Bioconductor) BCR/ABL against NEG; DIR holds the input
+# files and memory.result.csv (a temporary directory unless given). Linux
+# only.
+args <- commandArgs(trailingOnly = TRUE)
+stages <- "--stages" %in% args
+threads_at <- match("--threads", args)
+threads <- if (is.na(threads_at)) c(1L, parallel::detectCores()) else {
+  as.integer(args[threads_at + 1])
+}
+rest <- args[!args %in% c("--stages", "--threads") & !seq_along(args) %in% (threads_at + 1)]
+dir <- if (length(rest)) rest[1] else tempfile("brevane-memory")
+dir.create(dir, showWarnings = FALSE, recursive = TRUE)
+
+if (!file.exists("/proc/self/clear_refs")) stop("memory_bench.R needs Linux's /proc/self/clear_refs")
+
+suppressPackageStartupMessages({
+  library(ALL)
+  library(HDF5Array)
+})
+data(ALL, envir = environment())
+keep <- ALL$mol.biol %in% c("BCR/ABL", "NEG")
+x <- t(Biobase::exprs(ALL)[, keep])
+y <- factor(as.character(ALL$mol.biol[keep]), levels = c("NEG", "BCR/ABL"))
+saveRDS(list(x = x, y = y), file.path(dir, "dense.rds"))
+saveRDS(list(x = as(x, "CsparseMatrix"), y = y), file.path(dir, "sparse.rds"))
+# HDF5 with writeHDF5Array()'s default chunks (about a million values each,
+# most of this input), and with chunks of 256 genes.
+for (file in c("x.h5", "x-chunked.h5")) {
+  unlink(file.path(dir, file))
+  invisible(HDF5Array::writeHDF5Array(x, file.path(dir, file), "x", with.dimnames = TRUE,
+                                      chunkdim = if (file == "x-chunked.h5") c(nrow(x), 256L)))
+}
+saveRDS(y, file.path(dir, "labels.rds"))
+input_bytes <- 8 * as.double(nrow(x)) * ncol(x)
+
+# The child's program: baseline and peak in kB, per stage.
+child <- function(kind, dir, threads, stages) {
+  suppressPackageStartupMessages({
+    library(brevane)
+    if (kind != "dense") library(Matrix)
+    if (kind != "dense" && kind != "sparse") library(HDF5Array)
+  })
+  kb <- function(field) {
+    line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+    as.numeric(gsub("[^0-9]", "", line))
+  }
+  reset_peak <- function() {
+    invisible(gc(full = TRUE))
+    writeLines("5", "/proc/self/clear_refs")
+    kb("VmRSS")
+  }
+  if (kind %in% c("hdf5", "hdf5-chunked")) {
+    x <- HDF5Array::HDF5Array(file.path(dir, paste0(sub("hdf5", "x", kind), ".h5")), "x")
+    y <- readRDS(file.path(dir, "labels.rds"))
+  } else {
+    data <- readRDS(file.path(dir, paste0(kind, ".rds")))
+    x <- data$x
+    y <- data$y
+    rm(data)
+  }
+  # The warm-up: a run on a few genes of the same kind of input.
+  suppressWarnings(brevane(x[, 1:40], y, nexperiments = 2, threads = threads, progress = FALSE))
+  measure <- function(job) {
+    base <- reset_peak()
+    value <- job()
+    list(value = value, extra = kb("VmHWM") - base)
+  }
+  if (!stages) {
+    run <- measure(function() {
+      brevane(x, y, seed = 1, threads = threads, progress = FALSE)
+    })
+    # What the run found, to set beside the dense matrix's.
+    selection <- run$value
+    selection$call <- NULL
+    selection$ranking <- as.data.frame(selection$ranking)
+    return(list(extra = c(brevane = run$extra), result = selection))
+  }
+  call <- quote(brevane())
+  read <- measure(function() brevane:::sample_matrix(x, NULL, call))$extra
+  checks <- measure(function() {
+    # brevane()'s own frame: its defaults, and the arguments of the run.
+    formals <- formals(brevane)
+    args <- new.env(parent = asNamespace("brevane"))
+    for (name in setdiff(names(formals), c("x", "y", "..."))) {
+      assign(name, eval(formals[[name]], args), envir = args)
+    }
+    given <- list(x = x, y = y, seed = 1, threads = threads, progress = FALSE)
+    for (name in names(given)) assign(name, given[[name]], envir = args)
+    brevane:::check_brevane_arguments(args, FALSE, FALSE, TRUE, call)
+  })
+  run <- checks$value
+  ranking <- measure(function() brevane:::rank_genes(run$problem, run$cv, run$options, call))
+  selection <- measure(function() {
+    brevane:::select_genes(run$problem, ranking$value, run$cv,
+                           brevane:::default_maxgenes(ranking$value), run$options, call)
+  })
+  list(extra = c(reading = read, checks = checks$extra, ranking = ranking$extra,
+                 selection = selection$extra))
+}
+
+rows <- list()
+dense_result <- NULL
+for (kind in c("dense", "sparse", "hdf5", "hdf5-chunked")) {
+  for (t in threads) {
+    measured <- callr::r(child, list(kind, dir, t, stages))
+    extra <- measured$extra
+    copies <- extra * 1024 / input_bytes
+    if (is.null(dense_result)) dense_result <- measured$result
+    same <- if (is.null(measured$result)) NA else identical(measured$result, dense_result)
+    rows[[length(rows) + 1]] <- data.frame(input = kind, threads = t, stage = names(extra),
+                                           extra_mb = round(extra / 1024, 1),
+                                           copies = round(copies, 2),
+                                           same_as_dense = same)
+  }
+}
+table <- do.call(rbind, rows)
+cat(sprintf("ALL BCR/ABL vs NEG: %d samples x %d genes; the dense input is %.1f MB.\n",
+            nrow(x), ncol(x), input_bytes / 2^20))
+cat(paste("Peak resident memory above the baseline, in MB and in copies of the dense input,",
+          "and whether the run's result is that of the dense matrix on one thread:\n"))
+print(table, row.names = FALSE)
+utils::write.csv(table, file.path(dir, "memory.result.csv"), row.names = FALSE)
