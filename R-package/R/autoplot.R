@@ -182,6 +182,8 @@ gg_error <- function(run) {
 
 gg_steps <- function(selection) {
   steps <- as.data.frame.brevane_selection(selection)
+  scores <- step_scores(selection)
+  steps$error <- scores$value
   marks <- steps[steps$best, c("size", "error")]
   marks$what <- rep("best step", nrow(marks))
   if (selection$stopped) {
@@ -196,8 +198,7 @@ gg_steps <- function(selection) {
     ggplot2::scale_colour_manual(values = c(`best step` = plot_colours[["model"]],
                                             `stop rule fired` = plot_colours[["error"]])) +
     ggplot2::scale_shape_manual(values = c(`best step` = 19, `stop rule fired` = 4)) +
-    ggplot2::labs(x = "genes in the set", y = "cross-validated error",
-                  title = "Forward selection") +
+    ggplot2::labs(x = "genes in the set", y = scores$label, title = "Forward selection") +
     gg_theme()
 }
 

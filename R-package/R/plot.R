@@ -14,9 +14,11 @@ plot_colours <- c(model = "firebrick", other = "grey60", error = "grey15",
 #' mean over the experiments with bars of one standard error and a dotted
 #' line at the gamma of the smallest mean, gamma on a log axis (when every
 #' gamma is positive) and the mean number of genes of the fold models on the
-#' top axis, as glmnet's plots show model sizes; `"steps"`, the error rate
-#' of each step of [findgenes()] against its set size, with the best step
-#' marked and the step at which the stop rule fired.
+#' top axis, as glmnet's plots show model sizes; `"steps"`, the score that
+#' chose the best step of [findgenes()] against its set size (the held-out
+#' deviance per sample in the default mode, the error rate in the exact
+#' mode), with the best step marked and the step at which the stop rule
+#' fired.
 #'
 #' The panels are laid out to suit the device: side by side on a wide one
 #' (9 x 3.6 inches), in a grid on a square one (7 x 7), and the text scaled
@@ -359,8 +361,20 @@ plot_cv_error <- function(run, style = list(cex = 1)) {
   invisible(list(log = log_axis, top_at = cv$gamma[shown], top_labels = labels))
 }
 
+# What picked the best step: the held-out deviance per sample where the
+# steps were scored by it (the default mode), else the cross-validated error.
+step_scores <- function(selection) {
+  deviance <- selection$steps$deviance
+  if (!is.null(deviance) && all(is.finite(deviance))) {
+    return(list(value = deviance, label = "held-out deviance per sample"))
+  }
+  list(value = selection$steps$error, label = "cross-validated error")
+}
+
 plot_steps <- function(selection, style) {
   steps <- selection$steps
+  scores <- step_scores(selection)
+  steps$error <- scores$value
   legend <- c("best step", if (selection$stopped) "stop rule fired")
   start_panel(style, mar = c(3.6, 3.6, 3, 1))
   top <- legend_top(legend_rows(legend, 0.8))
@@ -382,7 +396,7 @@ plot_steps <- function(selection, style) {
   }
   main_title(label_of(style, "main", "Forward selection"), top[["title"]])
   graphics::title(xlab = label_of(style, "xlab", "genes in the set"),
-                  ylab = label_of(style, "ylab", "cross-validated error"), line = 2.4)
+                  ylab = label_of(style, "ylab", scores$label), line = 2.4)
   margin_legend(legend, 0.8, pch = c(19, if (selection$stopped) 4),
                 col = c(plot_colours[["model"]], if (selection$stopped) plot_colours[["error"]]),
                 pt.cex = c(1.3, if (selection$stopped) 1.1))

@@ -514,10 +514,11 @@ selection_stability_line <- function(selection) {
   models <- p$nexperiments * p$k
   share <- ranking$count[match(unname(selection$genes), ranking$index)] / models
   weakest <- which.min(share)
+  shown <- labelled_genes(names(selection$genes), selection$gene_labels[selection$genes])
   sprintf(paste("Seed stability: the genes are in %s of the ranking's %d fold models on",
                 "average (%d repetitions x %d folds; fewest: %s, %s)%s"),
           format_percent(mean(share)), models, p$nexperiments, p$k,
-          names(selection$genes)[weakest], format_percent(share[weakest]),
+          shown[weakest], format_percent(share[weakest]),
           if (min(share) < 0.5) "; genes in fewer than half may change with `seed`" else "")
 }
 

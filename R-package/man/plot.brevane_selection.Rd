@@ -34,9 +34,11 @@ on top (the genes of the best step highlighted for a selection);
 mean over the experiments with bars of one standard error and a dotted
 line at the gamma of the smallest mean, gamma on a log axis (when every
 gamma is positive) and the mean number of genes of the fold models on the
-top axis, as glmnet's plots show model sizes; \code{"steps"}, the error rate
-of each step of \code{\link[=findgenes]{findgenes()}} against its set size, with the best step
-marked and the step at which the stop rule fired.
+top axis, as glmnet's plots show model sizes; \code{"steps"}, the score that
+chose the best step of \code{\link[=findgenes]{findgenes()}} against its set size (the held-out
+deviance per sample in the default mode, the error rate in the exact
+mode), with the best step marked and the step at which the stop rule
+fired.
 }
 \details{
 The panels are laid out to suit the device: side by side on a wide one
