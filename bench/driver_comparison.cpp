@@ -652,6 +652,7 @@ int RunFindCounts(const std::string& dir, const std::string& name, int threads, 
   brevane::CrossValidation cv = JobSettings(data);
   cv.threads = threads;
   cv.frame.center = std::getenv("BREVANE_BENCH_CENTER") != nullptr;
+  cv.frame.standardize = cv.frame.center && std::getenv("BREVANE_BENCH_STANDARDIZE") != nullptr;
   const BenchProblem bench_problem = MakeBenchProblem(data, cv.frame.center);
   const brevane::Problem& problem = bench_problem.problem;
   QuietRun quiet;
@@ -826,6 +827,7 @@ int RunFindGenes(const std::string& dir, const std::string& name,
   cv.threads = Threads();
   // The R package's default mode centres every gene.
   cv.frame.center = std::getenv("BREVANE_BENCH_CENTER") != nullptr;
+  cv.frame.standardize = cv.frame.center && std::getenv("BREVANE_BENCH_STANDARDIZE") != nullptr;
   const BenchProblem bench_problem = MakeBenchProblem(data, cv.frame.center);
   const brevane::Problem& problem = bench_problem.problem;
   QuietRun quiet;

@@ -254,7 +254,7 @@ bool exp_kernel_supported(ExpKernel kernel) {
       return true;
 #ifdef BREVANE_HAVE_VECTOR_EXP
     case ExpKernel::avx512:
-      return cpu_features().avx512f;
+      return cpu_features().avx512;
 #endif
     default:
       return false;

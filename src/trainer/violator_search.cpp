@@ -161,19 +161,22 @@ __attribute__((always_inline)) inline void SweepBlockBody(BlockRows rows, Sample
   } while (first < width);
 }
 
-#define BREVANE_SWEEP_VARIANTS(suffix, attributes, groups)                                      \
+#define BREVANE_MATRIX_VARIANT(suffix, attributes)                                              \
   attributes void SweepMatrix##suffix(int ntrain, MatrixRows rows, int width, const double* yp, \
                                       double* tf) {                                             \
     SweepBody(ntrain, rows, width, yp, tf);                                                     \
-  }                                                                                             \
-  attributes void SweepBlock##suffix(BlockRows rows, SampleFactors factors, BlockSums out) {    \
-    SweepBlockBody<groups>(rows, factors, out);                                                 \
+  }
+#define BREVANE_BLOCK_VARIANT(suffix, attributes, groups)                                    \
+  attributes void SweepBlock##suffix(BlockRows rows, SampleFactors factors, BlockSums out) { \
+    SweepBlockBody<groups>(rows, factors, out);                                              \
   }
 
-BREVANE_SWEEP_VARIANTS(Baseline, , 1)
+BREVANE_MATRIX_VARIANT(Baseline, )
+BREVANE_BLOCK_VARIANT(Baseline, , 1)
 #if defined(__x86_64__) && defined(__GNUC__)
-BREVANE_SWEEP_VARIANTS(Avx2, __attribute__((target("avx2"))), 2)
-BREVANE_SWEEP_VARIANTS(Avx512, __attribute__((target("avx512f"))), 4)
+BREVANE_MATRIX_VARIANT(Avx2, __attribute__((target("avx2"))))
+BREVANE_MATRIX_VARIANT(Avx512, __attribute__((target("avx512f"))))
+BREVANE_BLOCK_VARIANT(Avx512, __attribute__((target("avx512f"))), 4)
 #define BREVANE_HAVE_X86_KERNELS 1
 #endif
 
@@ -190,8 +193,12 @@ void SweepMatrix(SweepKernel kernel, int ntrain, MatrixRows rows, int width, con
 void SweepBlock(SweepKernel kernel, BlockRows rows, SampleFactors factors, BlockSums out) {
 #ifdef BREVANE_HAVE_X86_KERNELS
   if (kernel == SweepKernel::avx512) return SweepBlockAvx512(rows, factors, out);
-  if (kernel == SweepKernel::avx2) return SweepBlockAvx2(rows, factors, out);
 #endif
+  // The AVX2 machines take the baseline block pass: compiled for AVX2, the
+  // eight-lane groups ran 3x slower than the baseline build of the same
+  // loop (findcounts on ALL BCR/ABL vs NEG, one thread: 3.45 s against
+  // 1.14 s), while the inactive genes' sweep gains from AVX2. The sums are
+  // formed alike on every path, so the choice changes no bit.
   (void)kernel;
   SweepBlockBaseline(rows, factors, out);
 }
@@ -211,7 +218,7 @@ bool sweep_kernel_supported(SweepKernel kernel) {
     case SweepKernel::avx2:
       return cpu_features().avx2;
     case SweepKernel::avx512:
-      return cpu_features().avx512f;
+      return cpu_features().avx512;
 #endif
     default:
       return false;

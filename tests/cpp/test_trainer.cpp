@@ -14,6 +14,7 @@
 #include "fixtures.h"
 #include "literal_trainer.h"
 #include "trainer/coordinate_start.h"
+#include "trainer/cpu_features.h"
 #include "trainer/trainer.h"
 
 namespace {
@@ -1150,4 +1151,22 @@ TEST(ModelSearch, SumsCarriedFromTheStepAreTheLiteralSums) {
       EXPECT_TRUE(CheckCarriedSums(ws, ntrain, st, train.data(), p, c.name)) << c.name;
     }
   }
+}
+
+TEST(CpuFeatures, TheInstructionSetCapNeverAddsWhatTheProcessorLacks) {
+  struct Case {
+    const char* limit;
+    bool avx2, avx512;
+  };
+  const brevane::CpuFeatures both{true, true};
+  const brevane::CpuFeatures avx2_only{true, false};
+  const Case cases[] = {{nullptr, true, true}, {"", true, true},           {"avx512", true, true},
+                        {"avx2", true, false}, {"portable", false, false}, {"unknown", true, true}};
+  for (const Case& c : cases) {
+    const brevane::CpuFeatures capped = brevane::capped_features(both, c.limit);
+    EXPECT_EQ(capped.avx2, c.avx2) << (c.limit ? c.limit : "(null)");
+    EXPECT_EQ(capped.avx512, c.avx512) << (c.limit ? c.limit : "(null)");
+  }
+  EXPECT_FALSE(brevane::capped_features(avx2_only, "avx512").avx512);
+  EXPECT_FALSE(brevane::capped_features(brevane::CpuFeatures{}, "avx2").avx2);
 }
