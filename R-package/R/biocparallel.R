@@ -138,22 +138,12 @@ end_marked_processes <- function(marker) {
 # find_counts with its chains on the workers; the same list as run_counts_().
 counts_on_workers <- function(problem, cv, options, progress, total, call) {
   BPPARAM <- options$bpparam
-  hooks <- run_hooks(options)
   backend <- backend_holder()
   on.exit(stop_backend(backend), add = TRUE)
   start_backend(BPPARAM, backend)
   plan <- call_library(counts_plan_(problem$labels, library_settings(cv)), call)
   values <- worker_columns(problem, cv, call)
-  shared <- list(
-    x = values, nsamples = problem$nsamples,
-    layout = seq_len(problem$ngenes),
-    labels = problem$labels, grid = fit_grid(plan$grid, values),
-    tolerance = fit_tolerance(cv$tolerance, values),
-    record_active = TRUE, framed = !is_exact_frame(cv),
-    threads = options$threads, k = cv$k, step = 0L, interrupt_after = hooks$interrupt_after,
-    fail_chain = hooks$fail_chain, caller = Sys.getpid(),
-    version = as.character(getNamespaceVersion("brevane"))
-  )
+  shared <- worker_settings(problem, values, plan$grid, cv, options, record_active = TRUE)
   chains <- chains_on_workers(BPPARAM, plan$folds, shared, progress, 0, total, call)
   call_library(counts_combine_(plan$grid, problem$nsamples, problem$ngenes, cv$k,
                                length(plan$folds), chains$misclassified, chains$active_sizes,
@@ -165,7 +155,6 @@ counts_on_workers <- function(problem, cv, options, progress, total, call) {
 genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgenes, options,
                              progress, total, call) {
   BPPARAM <- options$bpparam
-  hooks <- run_hooks(options)
   selection <- call_library(selection_start_(
     problem$x, problem$nsamples, problem$ngenes, problem$labels, library_settings(cv),
     as.integer(maxgenes), ranking_genes, ranking_counts
@@ -185,13 +174,9 @@ genes_on_workers <- function(problem, ranking_genes, ranking_counts, cv, maxgene
     used <- columns > 0
     layout <- integer(length(columns))
     layout[used] <- seq_len(sum(used))
-    shared <- list(
-      x = values[, columns[used], drop = FALSE], nsamples = problem$nsamples,
-      layout = layout, labels = problem$labels, grid = fit_grid(facts$grid, values),
-      tolerance = fit_tolerance(cv$tolerance, values), record_active = FALSE, framed = !is_exact_frame(cv), threads = options$threads, k = cv$k, step = plan$step,
-      interrupt_after = hooks$interrupt_after, fail_chain = hooks$fail_chain,
-      caller = Sys.getpid(), version = as.character(getNamespaceVersion("brevane"))
-    )
+    shared <- worker_settings(problem, values, facts$grid, cv, options, record_active = FALSE,
+                              step = plan$step, x = values[, columns[used], drop = FALSE],
+                              layout = layout)
     chains <- chains_on_workers(BPPARAM, plan$folds, shared, progress,
                                 (plan$step - 1) * facts$fits_per_step, total, call)
     call_library(selection_finish_step_(selection, chains$misclassified, chains$deviance,
@@ -208,6 +193,23 @@ worker_columns <- function(problem, cv, call) {
   if (is_exact_frame(cv)) return(problem$x)
   call_library(framed_columns_(problem$x, problem$nsamples, problem$ngenes, problem$labels,
                                run_frame(cv)), call)
+}
+
+# What every batch of a run shares (read by batch_settings() and
+# run_worker_batch()): the values the chains read (`x`, by default all of
+# `values`, placed by `layout`), the grid and tolerance as the fits on
+# `values` see them, and the run's options and test hooks.
+worker_settings <- function(problem, values, grid, cv, options, record_active, step = 0L,
+                            x = values, layout = seq_len(problem$ngenes)) {
+  hooks <- run_hooks(options)
+  list(
+    x = x, nsamples = problem$nsamples, layout = layout, labels = problem$labels,
+    grid = fit_grid(grid, values), tolerance = fit_tolerance(cv$tolerance, values),
+    record_active = record_active, framed = !is_exact_frame(cv), threads = options$threads,
+    k = cv$k, step = step, running = "", interrupt_after = hooks$interrupt_after,
+    fail_chain = hooks$fail_chain, caller = Sys.getpid(),
+    version = as.character(getNamespaceVersion("brevane"))
+  )
 }
 
 # The grid as the fits on the workers' values see it.

@@ -255,16 +255,7 @@ select_stable_genes <- function(problem, control, B, ngammas, cv, seed, options,
   top <- derive_gamma_max(problem, 2L, cv)
   grid <- exp(seq(log(top), log(top / 100), length.out = ngammas))
   values <- worker_columns(problem, cv, call)
-  hooks <- run_hooks(options)
-  shared <- list(
-    x = values, nsamples = problem$nsamples, layout = seq_len(problem$ngenes),
-    labels = problem$labels, grid = fit_grid(grid, values),
-    tolerance = fit_tolerance(cv$tolerance, values), record_active = TRUE, framed = TRUE,
-    threads = options$threads, k = 2L, step = 0L, running = "",
-    interrupt_after = hooks$interrupt_after,
-    fail_chain = hooks$fail_chain, caller = Sys.getpid(),
-    version = as.character(getNamespaceVersion("brevane"))
-  )
+  shared <- worker_settings(problem, values, grid, cv, options, record_active = TRUE)
   nfits <- 2L * B
   total <- as.double(nfits) * ngammas
   progress <- progress_reporter(options$progress, "Stability selection", total, envir)
