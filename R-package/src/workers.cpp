@@ -166,12 +166,8 @@ SelectionRun& Open(SEXP handle) {
   return glue::translate_errors([&] {
     const brevane::CrossValidation cv = glue::cross_validation_from(settings);
     const brevane::OneBasedVector<int> y = glue::one_based_labels(labels);
-    const int nsamples = static_cast<int>(labels.size());
     const std::vector<brevane::ExperimentSplit> splits =
-        cv.fold_ids.empty() ? brevane::counts_splits(nsamples, y.data(), cv.k,
-                                                     cv.nexperiments > 0 ? cv.nexperiments : 0,
-                                                     cv.counts_seed, cv.balanced_folds)
-                            : brevane::given_splits(cv, nsamples);
+        brevane::ranking_splits(cv, static_cast<int>(labels.size()), y.data());
     return cpp11::writable::list({
         "grid"_nm = cpp11::as_sexp(brevane::gamma_grid(cv)),
         "folds"_nm = FoldsToR(splits),

@@ -210,14 +210,18 @@ std::vector<ExperimentSplit> given_splits(const CrossValidation& cv, int nsample
   return splits;
 }
 
+std::vector<ExperimentSplit> ranking_splits(const CrossValidation& cv, int nsamples,
+                                            const int* labels) {
+  if (!cv.fold_ids.empty()) return given_splits(cv, nsamples);
+  return counts_splits(nsamples, labels, cv.k, cv.nexperiments > 0 ? cv.nexperiments : 0,
+                       cv.counts_seed, cv.balanced_folds);
+}
+
 CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunObserver& observer) {
   check_folds(cv.k);
   const int nexperiments = cv.nexperiments > 0 ? cv.nexperiments : 0;
   const std::vector<double> grid = gamma_grid(cv);
-  const std::vector<ExperimentSplit> splits =
-      cv.fold_ids.empty() ? counts_splits(problem.nsamples, problem.labels, cv.k, nexperiments,
-                                          cv.counts_seed, cv.balanced_folds)
-                          : given_splits(cv, problem.nsamples);
+  const std::vector<ExperimentSplit> splits = ranking_splits(cv, problem.nsamples, problem.labels);
   // The fits read rows, the inactive-gene screen columns, with one copy of
   // the data at most: in the exact mode the rows a caller gives are read in
   // place beside a gene-major copy, and columns laid out gene by gene (R's

@@ -76,6 +76,11 @@ std::vector<ExperimentSplit> counts_splits(int nsamples, const int* labels, int 
 // numbered 1 to k.
 std::vector<ExperimentSplit> given_splits(const CrossValidation& cv, int nsamples);
 
+// The splits of a ranking run: the caller's when cv.fold_ids holds them,
+// else counts_splits() from cv's seed word and fold kind.
+std::vector<ExperimentSplit> ranking_splits(const CrossValidation& cv, int nsamples,
+                                            const int* labels);
+
 // Runs chains for folds[c] on `threads` worker threads; results in the
 // order of folds. Progress goes to the observer as done_before + finished
 // fits out of total_fits.
