@@ -11,6 +11,7 @@ BREVANE_SOURCES = \
   trainer/sweep_screen.cpp \
   trainer/coordinate_step.cpp \
   trainer/training_loop.cpp \
+  trainer/cyclic_solver.cpp \
   trainer/validation.cpp \
   trainer/exp_kernel.cpp \
   trainer/cpu_features.cpp \

@@ -205,7 +205,8 @@ worker_settings <- function(problem, values, grid, cv, options, record_active, s
   list(
     x = x, nsamples = problem$nsamples, layout = layout, labels = problem$labels,
     grid = fit_grid(grid, values), tolerance = fit_tolerance(cv$tolerance, values),
-    record_active = record_active, framed = !is_exact_frame(cv), threads = options$threads,
+    record_active = record_active, framed = !is_exact_frame(cv),
+    solver = cv$solver %||% "cyclic", threads = options$threads,
     k = cv$k, step = step, running = "", interrupt_after = hooks$interrupt_after,
     fail_chain = hooks$fail_chain, caller = Sys.getpid(),
     version = as.character(getNamespaceVersion("brevane"))
@@ -397,7 +398,8 @@ empty_registry <- function(BPPARAM) {
 batch_settings <- function(shared) {
   list(x = shared$x, nsamples = shared$nsamples, layout = shared$layout, labels = shared$labels,
        grid = shared$grid, tolerance = shared$tolerance, record_active = shared$record_active,
-       framed = isTRUE(shared$framed), threads = shared$threads, k = shared$k,
+       framed = isTRUE(shared$framed), solver = shared$solver %||% "cyclic",
+       threads = shared$threads, k = shared$k,
        step = shared$step, running = shared$running,
        interrupt_after = shared$interrupt_after, fail_chain = max(shared$fail_chain, 0L))
 }

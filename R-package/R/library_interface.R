@@ -79,7 +79,11 @@ library_settings <- function(cv) {
 # The frame settings of a run's parameters (or of a frame), as the library
 # reads them (frame_settings_from() in glue.cpp).
 run_frame <- function(cv) {
-  list(center = isTRUE(cv$center), standardize = isTRUE(cv$standardize))
+  frame <- list(center = isTRUE(cv$center), standardize = isTRUE(cv$standardize))
+  # The solver of the fits in a frame, named only when a run (a test or a
+  # benchmark) asks for one other than the library's default.
+  if (!is.null(cv$solver)) frame$solver <- cv$solver
+  frame
 }
 
 # The options of a run in this process (read by run_options_from() in

@@ -57,10 +57,21 @@ std::vector<brevane::RankingRow> ranking_rows(const cpp11::integers& genes,
   return rows;
 }
 
+brevane::Solver solver_from(const std::string& name) {
+  if (name == "cyclic") return brevane::Solver::cyclic;
+  if (name == "max_violator") return brevane::Solver::max_violator;
+  throw std::invalid_argument("unknown solver `" + name + "`");
+}
+
 brevane::FrameSettings frame_settings_from(const cpp11::list& frame) {
   brevane::FrameSettings settings;
   settings.center = cpp11::as_cpp<bool>(element(frame, "center"));
   settings.standardize = cpp11::as_cpp<bool>(element(frame, "standardize"));
+  // The solver is named only where a run asks for one other than the
+  // default.
+  const cpp11::strings names(frame.names());
+  for (R_xlen_t i = 0; i < frame.size(); ++i)
+    if (names[i] == "solver") settings.solver = solver_from(cpp11::as_cpp<std::string>(frame[i]));
   return settings;
 }
 

@@ -92,8 +92,11 @@ SEXP element(const cpp11::list& list, const char* name);
 std::vector<brevane::RankingRow> ranking_rows(const cpp11::integers& genes,
                                               const cpp11::integers& counts);
 
+// The solver named "cyclic" or "max_violator" (see brevane::Solver).
+brevane::Solver solver_from(const std::string& name);
+
 // The frame of the fits from the named list R builds (check_frame() in
-// checks.R): center and standardize.
+// checks.R): center and standardize, and optionally the solver's name.
 brevane::FrameSettings frame_settings_from(const cpp11::list& frame);
 
 // The cross-validation settings of a run from the named list R builds

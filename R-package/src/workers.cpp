@@ -181,7 +181,8 @@ SelectionRun& Open(SEXP handle) {
 // R builds (batch_settings() in biocparallel.R): x, nsamples, layout,
 // labels, grid (as the fits in the frame see it), tolerance (likewise),
 // record_active, framed (the values are those of a frame: the fits then
-// settle stalled steps as in this process), threads, k, step, running (the
+// settle stalled steps and take the solver as in this process), solver,
+// threads, k, step, running (the
 // run file, "" for none: see WorkerObserver), interrupt_after as in the
 // other runs, counting this batch's fits, and fail_chain (a test hook:
 // that chain throws; 0 for never). chains holds the run's 1-based chain
@@ -208,6 +209,9 @@ SelectionRun& Open(SEXP handle) {
     plan.data =
         brevane::ChainData{nsamples, static_cast<int>(layout.size()), values.rows(), y.data()};
     plan.data.settle_stalled_steps = cpp11::as_cpp<bool>(glue::element(batch, "framed"));
+    if (plan.data.settle_stalled_steps)
+      plan.data.solver =
+          glue::solver_from(cpp11::as_cpp<std::string>(glue::element(batch, "solver")));
     plan.record_active = cpp11::as_cpp<bool>(glue::element(batch, "record_active"));
     // A forward selection's chains (which record no active sets) also give
     // their held-out deviance, which the selection reads when it scores by

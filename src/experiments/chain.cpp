@@ -21,6 +21,15 @@ class InterruptsOnly : public RunObserver {
   RunObserver& run_;
 };
 
+// One fit by the data's solver.
+void FitAtGamma(const ChainData& data, const TrainingSet& set, const ModelState& model,
+                const FitTarget& target, FitWorkspace& workspace) {
+  if (data.solver == Solver::cyclic)
+    fit_at_gamma_cyclic(set, model, target, workspace);
+  else
+    fit_at_gamma(set, model, target, workspace);
+}
+
 // The cold fit of one model on all samples of X (columns 1..ncols), on this
 // thread; it ends early once stop is true.
 void FitOnAllSamplesHere(const ChainData& data, double gamma, double tolerance, ChainState& state,
@@ -31,7 +40,7 @@ void FitOnAllSamplesHere(const ChainData& data, double gamma, double tolerance, 
   state.workspace.settle_stalled_steps = data.settle_stalled_steps;
   const TrainingSet set{data.X, data.y, everyone.data(), data.nsamples, data.ncols};
   state.workspace.screen.bind(set, data.columns);
-  fit_at_gamma(set, state.model(), {gamma, 0.0, tolerance}, state.workspace);
+  FitAtGamma(data, set, state.model(), {gamma, 0.0, tolerance}, state.workspace);
   state.workspace.screen.unbind();  // the list dies with this call
   state.workspace.stop = nullptr;
 }
@@ -68,7 +77,7 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
   for (std::size_t j = 0; j < grid.size(); ++j) {
     if (stop && *stop) break;
     const double gamma = grid[j];
-    fit_at_gamma(training, model, {gamma, previous_gamma, tolerance}, state.workspace);
+    FitAtGamma(data, training, model, {gamma, previous_gamma, tolerance}, state.workspace);
     if (data.finite) {
       nonzero.clear();
       for (int g = 1; g <= data.ncols; ++g)
@@ -162,6 +171,7 @@ FinalModel FitColumns(const Problem& problem, const std::vector<int>& columns, d
   ChainData data{problem.nsamples, static_cast<int>(columns.size()), values.rows(),
                  classes.y.data()};
   data.settle_stalled_steps = !frame.identity;
+  data.solver = frame.solver;
   ChainState state(data.ncols, data.nsamples);
   fit(data, state);
   FinalModel model;

@@ -31,6 +31,8 @@ struct ChainData {
   // step that rounding keeps from its threshold ends at its best point (see
   // FitWorkspace::settle_stalled_steps).
   bool settle_stalled_steps = false;
+  // How the fits reach their optimum (see Solver).
+  Solver solver = Solver::max_violator;
   // Also score each fit by its held-out deviance (ChainOutput::deviance).
   bool score_deviance = false;
 };

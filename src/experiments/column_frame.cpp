@@ -81,6 +81,7 @@ ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings) 
     frame.identity = true;
     return frame;
   }
+  frame.solver = settings.solver;
   const bool common_scale = settings.center && !settings.standardize;
   std::vector<double> sums(static_cast<std::size_t>(ngenes), 0.0);
   std::vector<char> constant(static_cast<std::size_t>(ngenes), 1);

@@ -28,9 +28,17 @@ namespace brevane {
 
 struct Problem;
 
+// How the fits in a frame reach their optimum: the maximal-violator steps of
+// the exact mode (fit_at_gamma), or Newton steps by cyclic coordinate
+// descent over the model's genes (fit_at_gamma_cyclic), which reach the
+// same optimum within the tolerance in less time. The exact mode always
+// takes the maximal-violator steps.
+enum class Solver { max_violator, cyclic };
+
 struct FrameSettings {
   bool center = false;       // subtract each gene's mean
   bool standardize = false;  // divide each gene by its standard deviation
+  Solver solver = Solver::cyclic;
 };
 
 // Per gene g (index g - 1): the fits read framed(g, X[s][g]).
@@ -51,6 +59,9 @@ struct ColumnFrame {
   double fit_tolerance(double tolerance) const {
     return identity || !(tolerance < tolerance_floor) ? tolerance : tolerance_floor;
   }
+
+  // How the fits reach their optimum (always max_violator for identity).
+  Solver solver = Solver::max_violator;
 
   // A gamma in the data's units as the fits in the frame see it.
   double framed_gamma(double gamma) const { return identity ? gamma : gamma / gamma_scale; }

@@ -266,14 +266,14 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
       column_scale = frame.scale.data();
   }
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
-  const ChainData chain_data{
-      problem.nsamples,
-      ngenes,
-      rows,
-      y.data(),
-      all_finite(problem.nsamples, ngenes, rows),
-      {columns.empty() ? nullptr : columns.data(), column_mean, column_scale},
-      !frame.identity};
+  ChainData chain_data{problem.nsamples,
+                       ngenes,
+                       rows,
+                       y.data(),
+                       all_finite(problem.nsamples, ngenes, rows),
+                       {columns.empty() ? nullptr : columns.data(), column_mean, column_scale},
+                       !frame.identity};
+  chain_data.solver = frame.solver;
   const long long total = static_cast<long long>(nexperiments) * cv.k * grid.size();
   const std::vector<ChainOutput> chains =
       run_fold_chains(chain_data, AllFolds(splits), frame.framed_grid(grid),
@@ -290,6 +290,7 @@ ChainData StepChainData(const Problem& problem, const OneBasedColumns& values, i
   ChainData data{problem.nsamples, ncols, values.rows(), y.data(),
                  all_finite(problem.nsamples, ncols, values.rows())};
   data.settle_stalled_steps = !selection.frame().identity;
+  data.solver = selection.frame().solver;
   data.score_deviance = selection.scores_deviance();
   return data;
 }

@@ -251,7 +251,8 @@ void SweepScreen::bind(const TrainingSet& set, const GeneColumns& columns) {
 }
 
 int SweepScreen::full_sweep(const int* active, const double* yp, const double* q,
-                            const FitTarget& target, DerivativeSums& sums) {
+                            const FitTarget& target, DerivativeSums& sums,
+                            std::vector<InactiveViolator>* violators) {
   const double gamma = target.gamma;
   double* F = &sums.f;
   double* delta = &sums.delta;
@@ -268,6 +269,7 @@ int SweepScreen::full_sweep(const int* active, const double* yp, const double* q
       const int g = first + j;
       if (active[g] != 0) continue;
       const double v = inactive_violation(tile_f[j], gamma);
+      if (violators && v > target.tolerance) violators->push_back({g, v});
       if (v > running_max) {
         best = g;
         running_max = v;
@@ -289,7 +291,21 @@ int SweepScreen::full_sweep(const int* active, const double* yp, const double* q
 
 int SweepScreen::find_inactive_violator(const int* active, const double* yp, const double* q,
                                         const FitTarget& target, DerivativeSums& sums) {
-  if (!have_reference_) return full_sweep(active, yp, q, target, sums);
+  return search(active, yp, q, target, sums, nullptr);
+}
+
+void SweepScreen::find_inactive_violators(const int* active, const double* yp, const double* q,
+                                          const FitTarget& target,
+                                          std::vector<InactiveViolator>& violators) {
+  violators.clear();
+  DerivativeSums sums;
+  search(active, yp, q, target, sums, &violators);
+}
+
+int SweepScreen::search(const int* active, const double* yp, const double* q,
+                        const FitTarget& target, DerivativeSums& sums,
+                        std::vector<InactiveViolator>* violators) {
+  if (!have_reference_) return full_sweep(active, yp, q, target, sums, violators);
   const double gamma = target.gamma, tolerance = target.tolerance;
   const int n = ntrain_ > 0 ? ntrain_ : 0;
   const double slack = RelativeSlack(n);
@@ -319,7 +335,8 @@ int SweepScreen::find_inactive_violator(const int* active, const double* yp, con
       best_sweep_kernel(), ngenes_, active,
       GeneBounds{reference_f_.data(), spread_.data(), centre_.data(), norm_.data()}, terms,
       Verdicts{keep_.data(), candidates_.data()});
-  if (count > ngenes_ / kFullSweepDivisor) return full_sweep(active, yp, q, target, sums);
+  if (count > ngenes_ / kFullSweepDivisor)
+    return full_sweep(active, yp, q, target, sums, violators);
 
   // F of the candidates, each summed from zero in ascending sample order as
   // the sweep sums it.
@@ -345,6 +362,7 @@ int SweepScreen::find_inactive_violator(const int* active, const double* yp, con
   double running_max = tolerance;
   for (int k = 0; k < count; ++k) {
     const double v = inactive_violation(cf[k], gamma);
+    if (violators && v > tolerance) violators->push_back({genes[k], v});
     if (v > running_max) {
       best = genes[k];
       running_max = v;

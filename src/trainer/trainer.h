@@ -120,6 +120,13 @@ struct GeneColumns {
   const double* scale = nullptr;
 };
 
+// A gene outside the model and how far it violates the optimality
+// conditions.
+struct InactiveViolator {
+  int gene;
+  double violation;
+};
+
 // Lets the inactive-gene sweep skip genes whose F provably cannot make them
 // the chosen violator, for one training list of one matrix.
 //
@@ -152,13 +159,20 @@ class SweepScreen {
   int find_inactive_violator(const int* active, const double* yp, const double* q,
                              const FitTarget& target, DerivativeSums& sums);
 
+  // The same search, listing in violators every gene outside the model that
+  // violates by more than the tolerance (unordered), not only the largest.
+  void find_inactive_violators(const int* active, const double* yp, const double* q,
+                               const FitTarget& target, std::vector<InactiveViolator>& violators);
+
   // Genes summed and genes skipped so far, for the benchmarks and tests.
   long long genes_summed = 0;
   long long genes_skipped = 0;
 
  private:
+  int search(const int* active, const double* yp, const double* q, const FitTarget& target,
+             DerivativeSums& sums, std::vector<InactiveViolator>* violators);
   int full_sweep(const int* active, const double* yp, const double* q, const FitTarget& target,
-                 DerivativeSums& sums);
+                 DerivativeSums& sums, std::vector<InactiveViolator>* violators);
 
   bool bound_ = false;
   const double* const* X_ = nullptr;
@@ -268,6 +282,18 @@ DerivativeSums FactorCache::evaluate_state(bool with_block, Evaluate evaluate) {
   return sums;
 }
 
+// Scratch of the cyclic solver (cyclic_solver.cpp), per training position
+// or per gene of the model's block.
+struct CyclicScratch {
+  std::vector<double> residual;                // the quadratic model's y*p + q*u per position
+  std::vector<double> trial_xi;                // xi at a trial point of the line search
+  std::vector<double> trial_exp;               // exp() of it
+  std::vector<double> start_weights, weights;  // the block's weights: at the state, proposed
+  std::vector<double> f, delta;                // the block's sums at the state
+  std::vector<double> trial_weights;           // the block's weights at a trial point
+  std::vector<InactiveViolator> entering;      // genes outside the model that violate
+};
+
 // Scratch space of one fit, owned by the caller's thread and reused from fit
 // to fit.
 struct FitWorkspace {
@@ -284,6 +310,7 @@ struct FitWorkspace {
   ActiveBlock block;
   // Bound by a caller that runs many fits on one training list.
   SweepScreen screen;
+  CyclicScratch cyclic;
   // exp() calls and coordinate steps made through this workspace, for the
   // benchmarks.
   long long exp_calls = 0;
@@ -351,6 +378,18 @@ bool optimize_coordinate(const TrainingSet& set, const ModelState& model, const 
 // returns -1, as BrevaneTrain does.
 int fit_at_gamma(const TrainingSet& set, const ModelState& model, const FitTarget& target,
                  FitWorkspace& workspace);
+
+// The same optimum by another path, for the fits in a frame: Newton steps on
+// the bias and the genes in the model, each found by cyclic coordinate
+// descent on the quadratic model of the log-likelihood at the state (every
+// coordinate update O(ntrain)) and taken along a line search; genes outside
+// the model enter from the same inactive-gene search, and the fit ends where
+// fit_at_gamma's does: no coordinate violates the optimality conditions by
+// more than the tolerance, genes with a zero weight outside the model. When
+// rounding keeps the Newton steps from that point, fit_at_gamma finishes
+// the fit from where they stopped. Returns -1, as fit_at_gamma.
+int fit_at_gamma_cyclic(const TrainingSet& set, const ModelState& model, const FitTarget& target,
+                        FitWorkspace& workspace);
 
 // The inactive-gene sweep's kernel: sets tile_f[0..width) to the F sums of
 // genes first_gene .. first_gene + width - 1, adding the terms of row

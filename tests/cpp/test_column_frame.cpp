@@ -20,13 +20,19 @@ brevane::Problem AsProblem(fixtures::Problem& p) {
 }
 
 brevane::CrossValidation Settings(int nexperiments, double gmin, double gmax, int ngammas, int k,
-                                  bool center, bool standardize, int threads = 1) {
+                                  bool center, bool standardize, int threads = 1,
+                                  brevane::Solver solver = brevane::Solver::cyclic) {
   brevane::CrossValidation cv =
       brevane::cross_validation(nexperiments, gmin, gmax, ngammas, k, 1e-3, threads);
   cv.frame.center = center;
   cv.frame.standardize = standardize;
+  cv.frame.solver = solver;
   return cv;
 }
+
+// The tests that compare a run in a frame with the exact run on the framed
+// matrix compare the frames alone: their fits take the exact mode's steps.
+constexpr brevane::Solver kExactSteps = brevane::Solver::max_violator;
 
 // Expression-like values: the fixture's noise moved up to around 8, where the
 // bias and the weights are strongly coupled.
@@ -162,7 +168,7 @@ TEST(ColumnFrame, ARankingRunIsTheExactRunOnTheFramedMatrix) {
     brevane::RunObserver quiet;
     const double gmax = mode.standardize ? 6.0 : 9.0;
     const brevane::CrossValidation cv =
-        Settings(3, gmax / 20, gmax, 6, 5, mode.center, mode.standardize);
+        Settings(3, gmax / 20, gmax, 6, 5, mode.center, mode.standardize, 1, kExactSteps);
     const brevane::CountsResult framed = brevane::find_counts(AsProblem(p), cv, quiet);
     const brevane::CountsResult exact =
         brevane::find_counts(AsProblem(q), OnTheFramedMatrix(cv, frame), quiet);
@@ -173,7 +179,8 @@ TEST(ColumnFrame, ARankingRunIsTheExactRunOnTheFramedMatrix) {
     EXPECT_EQ(framed.coordinate_steps, exact.coordinate_steps);
     for (int threads : {2, 5}) {
       const brevane::CountsResult many = brevane::find_counts(
-          AsProblem(p), Settings(3, gmax / 20, gmax, 6, 5, mode.center, mode.standardize, threads),
+          AsProblem(p),
+          Settings(3, gmax / 20, gmax, 6, 5, mode.center, mode.standardize, threads, kExactSteps),
           quiet);
       EXPECT_EQ(many.counts, framed.counts);
       EXPECT_EQ(many.errors, framed.errors);
@@ -193,7 +200,8 @@ TEST(ColumnFrame, AForwardSelectionIsTheExactOneOnTheFramedMatrix) {
     const brevane::ColumnFrame frame =
         brevane::column_frame(AsProblem(p), {mode.center, mode.standardize});
     fixtures::Problem q = Framed(p, frame);
-    const brevane::CrossValidation cv = Settings(3, 0.05, 1.0, 4, 5, mode.center, mode.standardize);
+    const brevane::CrossValidation cv =
+        Settings(3, 0.05, 1.0, 4, 5, mode.center, mode.standardize, 1, kExactSteps);
     const brevane::GenesResult framed =
         brevane::find_genes(AsProblem(p), cv, 12, RankingOf(counts), quiet);
     const brevane::GenesResult exact = brevane::find_genes(
@@ -241,7 +249,8 @@ TEST(ColumnFrame, AFitOnAllSamplesPredictsRawDataOnTheOriginalScale) {
         brevane::column_frame(AsProblem(p), {mode.center, mode.standardize});
     fixtures::Problem q = Framed(p, frame);
     const brevane::FinalModel framed = brevane::fit_all_samples(
-        AsProblem(p), 2.0, 1e-3, brevane::FrameSettings{mode.center, mode.standardize}, quiet);
+        AsProblem(p), 2.0, 1e-3, brevane::FrameSettings{mode.center, mode.standardize, kExactSteps},
+        quiet);
     const brevane::FinalModel exact =
         brevane::fit_all_samples(AsProblem(q), frame.framed_gamma(2.0), 1e-3);
     ASSERT_FALSE(framed.genes.empty());

@@ -1,0 +1,349 @@
+// The fit at one gamma by Newton steps on the model's genes.
+//
+// Each Newton step minimises the quadratic model of the log-likelihood at the
+// state plus the penalty by cyclic coordinate descent over the bias and the
+// genes in the model: the model's gradient along the coordinates is carried
+// in one residual per training position, so a coordinate update costs
+// O(ntrain) where a step of the maximal-violator path re-sums every gene of
+// the model. The step is then taken along a backtracking line search on the
+// true objective, so that every accepted state is better than the last. Once
+// the model's genes meet the optimality conditions within the tolerance, the
+// genes with a zero weight leave the model, and the inactive-gene search
+// (screened as in fit_at_gamma) names a gene that violates them, which
+// enters with weight 0; the fit ends when none does.
+#include <algorithm>
+#include <cmath>
+
+#include "trainer/derivative_terms.h"
+#include "trainer/exp_kernel.h"
+#include "trainer/trainer.h"
+
+namespace brevane {
+namespace {
+
+// Newton steps one fit may take before the maximal-violator path finishes
+// it: far more than any fit on data in a frame needs (a handful per gamma
+// along a warm-started grid).
+constexpr int kMaxNewtonSteps = 500;
+// Cyclic passes over the quadratic model per Newton step.
+constexpr int kMaxPasses = 1000;
+// Halvings of the line search before the step counts as stalled.
+constexpr int kMaxHalvings = 40;
+// The share of the predicted decrease an accepted step must achieve.
+constexpr double kSufficientDecrease = 1e-4;
+// The quadratic model is solved until no coordinate violates its conditions
+// by more than this share of the tolerance, so that a Newton step lands well
+// within the tolerance once the model is accurate...
+constexpr double kModelShare = 0.1;
+// ... or, far from the optimum, by more than this share of the largest
+// violation at the state: a rougher step there costs fewer passes and
+// loses nothing, since the next step starts from a new model anyway.
+constexpr double kForcing = 0.1;
+// Genes outside the model that may enter it at once, the worst violators
+// first.
+constexpr std::size_t kMaxEntering = 16;
+
+// How far a gene in the model violates the optimality conditions at F: the
+// maximal-violator path's measure for a nonzero weight; a zero weight is
+// measured as a gene outside the model, which it becomes once the model's
+// genes have settled.
+double ModelViolation(double weight, double f, double gamma) {
+  if (weight > 0.0) return std::fabs(gamma - f);
+  if (weight < 0.0) return std::fabs(gamma + f);
+  return inactive_violation(f, gamma);
+}
+
+// The minimiser over w of -z w + curvature w^2 / 2 + gamma |w|.
+double SoftThreshold(double z, double curvature, double gamma) {
+  if (z > gamma) return (z - gamma) / curvature;
+  if (z < -gamma) return (z + gamma) / curvature;
+  return 0.0;
+}
+
+// log(1 + exp(xi)) from xi and e = exp(xi), without overflow.
+double SampleLoss(double xi, double e) {
+  return xi > 0.0 ? xi + std::log1p(1.0 / e) : std::log1p(e);
+}
+
+enum class Outcome { optimal, stalled, stopped };
+
+class CyclicFit {
+ public:
+  CyclicFit(const TrainingSet& set, const ModelState& model, const FitTarget& target,
+            FitWorkspace& ws)
+      : set_(set), model_(model), target_(target), ws_(ws), scratch_(ws.cyclic) {}
+
+  Outcome run() {
+    for (;;) {
+      const Outcome settled = settle_model();
+      if (settled != Outcome::optimal) return settled;
+      drop_zero_weights();
+      if (enter_violators() == 0) return Outcome::optimal;
+      if (stopped()) return Outcome::stopped;
+    }
+  }
+
+ private:
+  bool stopped() const { return ws_.stop && ws_.stop->load(std::memory_order_relaxed); }
+
+  // Brings the genes outside the model that violate its conditions most
+  // into it, with weight 0: the largest violations first, at most
+  // kMaxEntering of them. Returns how many entered. The factors must be
+  // those of the state.
+  int enter_violators() {
+    std::vector<InactiveViolator>& entering = scratch_.entering;
+    entering.clear();
+    if (ws_.screen.bound_to(set_)) {
+      ws_.screen.find_inactive_violators(model_.active, ws_.factors.yp(), ws_.factors.q(), target_,
+                                         entering);
+    } else {
+      DerivativeSums sums;
+      const int gene = find_max_violator(0, set_, model_, target_, sums, ws_);
+      if (gene > 0) entering.push_back({gene, inactive_violation(sums.f, target_.gamma)});
+    }
+    const std::size_t count = std::min<std::size_t>(entering.size(), kMaxEntering);
+    std::partial_sort(entering.begin(), entering.begin() + count, entering.end(),
+                      [](const InactiveViolator& a, const InactiveViolator& b) {
+                        return a.violation > b.violation ||
+                               (a.violation == b.violation && a.gene < b.gene);
+                      });
+    for (std::size_t k = 0; k < count; ++k) {
+      model_.active[entering[k].gene] = 1;
+      ws_.block.sync(entering[k].gene, true, set_.X, set_.train);
+    }
+    return static_cast<int>(count);
+  }
+
+  int model_size() const { return static_cast<int>(ws_.block.genes().size()); }
+
+  // Newton steps on the bias and the model's genes until each meets its
+  // optimality condition within the tolerance; ends with the factors at the
+  // state.
+  Outcome settle_model() {
+    const int n = set_.ntrain;
+    for (;;) {
+      if (stopped()) return Outcome::stopped;
+      if (ws_.factors.refresh(n, model_.xi, set_.train, set_.y)) ws_.exp_calls += n > 0 ? n : 0;
+      const int m = model_size();
+      scratch_.f.resize(static_cast<std::size_t>(m));
+      scratch_.delta.resize(static_cast<std::size_t>(m));
+      DerivativeSums bias;
+      accumulate_block(best_sweep_kernel(), n, ws_.block, {ws_.factors.yp(), ws_.factors.q()},
+                       {scratch_.f.data(), scratch_.delta.data(), &bias});
+      const double gamma = target_.gamma, tolerance = target_.tolerance;
+      // The largest violation, NaN when any is.
+      double worst = std::fabs(bias.f);
+      const std::vector<int>& genes = ws_.block.genes();
+      for (int j = 0; j < m; ++j) {
+        const double v = ModelViolation(model_.weights[genes[j]], scratch_.f[j], gamma);
+        worst = v > worst || v != v ? v : worst;
+      }
+      if (worst <= tolerance) return Outcome::optimal;
+      if (++newton_steps_ > kMaxNewtonSteps) return Outcome::stalled;
+      const double new_bias = solve_quadratic_model(bias, worst);
+      if (!take_step(bias, new_bias)) return Outcome::stalled;
+    }
+  }
+
+  // Cyclic coordinate descent on the quadratic model at the state, from the
+  // state: the proposed weights go to scratch_.weights (block order), the
+  // proposed bias is returned.
+  double solve_quadratic_model(const DerivativeSums& bias, double violation) {
+    const int n = set_.ntrain, m = model_size();
+    const double* yp = ws_.factors.yp();
+    const double* q = ws_.factors.q();
+    const std::vector<int>& genes = ws_.block.genes();
+    // The model's derivative along a change u of the decision values
+    // (u = change of the bias less the genes' changes times x) at position i
+    // is y*p + q*u: residual[i - 1].
+    scratch_.residual.assign(yp + 1, yp + 1 + n);
+    scratch_.start_weights.resize(static_cast<std::size_t>(m));
+    scratch_.weights.resize(static_cast<std::size_t>(m));
+    for (int j = 0; j < m; ++j) scratch_.start_weights[j] = scratch_.weights[j] = model_.weights[genes[j]];
+    double* __restrict residual = scratch_.residual.data();
+    const double* __restrict factor = q + 1;
+    const double gamma = target_.gamma;
+    const double model_tolerance =
+        std::max(kModelShare * target_.tolerance, kForcing * (violation == violation ? violation : 0.0));
+    double proposed_bias = *model_.bias;
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+      double worst = 0.0;
+      if (bias.delta > 0.0) {
+        double slope = 0.0;
+        for (int i = 0; i < n; ++i) slope += residual[i];
+        worst = std::max(worst, std::fabs(slope));
+        const double move = -slope / bias.delta;
+        proposed_bias += move;
+        for (int i = 0; i < n; ++i) residual[i] += factor[i] * move;
+      }
+      for (int j = 0; j < m; ++j) {
+        const double curvature = scratch_.delta[j];
+        if (!(curvature > 0.0)) continue;  // a column of zeros: F stays 0
+        const double* __restrict x = ws_.block.column(j);
+        double f = 0.0;
+        for (int i = 0; i < n; ++i) add_f_term(f, residual[i], x[i]);
+        const double weight = scratch_.weights[j];
+        const double violation = ModelViolation(weight, f, gamma);
+        // A NaN violation ends the passes; the line search then refuses the
+        // step.
+        worst = violation > worst || violation != violation ? violation : worst;
+        const double updated = SoftThreshold(f + curvature * weight, curvature, gamma);
+        const double move = updated - weight;
+        if (move != 0.0)
+          for (int i = 0; i < n; ++i) residual[i] -= (factor[i] * x[i]) * move;
+        scratch_.weights[j] = updated;
+      }
+      ws_.coordinate_steps += m + 1;
+      if (!(worst > model_tolerance)) break;
+    }
+    return proposed_bias;
+  }
+
+  // trial_xi and trial_exp at the bias and the block's weights, and the
+  // objective there; the weights of genes outside the block are 0.
+  double trial_objective(double bias, const double* weights) {
+    const int n = set_.ntrain, m = model_size();
+    scratch_.trial_xi.assign(static_cast<std::size_t>(n), 0.0);
+    scratch_.trial_exp.resize(static_cast<std::size_t>(n));
+    double* __restrict sums = scratch_.trial_xi.data();
+    double penalty = 0.0;
+    // Each position's sum over the genes in ascending order.
+    for (int j = 0; j < m; ++j) {
+      const double w = weights[j];
+      if (w == 0.0) continue;
+      penalty += std::fabs(w);
+      const double* __restrict x = ws_.block.column(j);
+      for (int i = 0; i < n; ++i) sums[i] += w * x[i];
+    }
+    for (int i = 0; i < n; ++i) {
+      const int label = set_.y[set_.train[i + 1]];
+      sums[i] = static_cast<double>(label) * (bias - sums[i]);
+    }
+    exp_array(n, sums, scratch_.trial_exp.data());
+    ws_.exp_calls += n > 0 ? n : 0;
+    double loss = 0.0;
+    for (int i = 0; i < n; ++i) loss += SampleLoss(sums[i], scratch_.trial_exp[i]);
+    return loss + target_.gamma * penalty;
+  }
+
+  // The objective at the state, from its xi vector.
+  double state_objective() {
+    const int n = set_.ntrain, m = model_size();
+    scratch_.trial_exp.resize(static_cast<std::size_t>(n));
+    exp_array(n, model_.xi + 1, scratch_.trial_exp.data());
+    ws_.exp_calls += n > 0 ? n : 0;
+    double loss = 0.0;
+    for (int i = 0; i < n; ++i) loss += SampleLoss(model_.xi[i + 1], scratch_.trial_exp[i]);
+    double penalty = 0.0;
+    for (int j = 0; j < m; ++j) penalty += std::fabs(model_.weights[ws_.block.genes()[j]]);
+    return loss + target_.gamma * penalty;
+  }
+
+  // Moves the state along the Newton step towards new_bias and
+  // scratch_.weights as far as the line search accepts; false when no step
+  // decreases the objective (rounding, or no descent left).
+  bool take_step(const DerivativeSums& bias, double new_bias) {
+    const int m = model_size();
+    const double gamma = target_.gamma;
+    const double old_bias = *model_.bias;
+    const std::vector<double>& from = scratch_.start_weights;
+    const std::vector<double>& to = scratch_.weights;
+    // The first-order change of the objective along the step: F of the bias
+    // is the loss's derivative along the bias, -F a gene's.
+    double predicted = bias.f * (new_bias - old_bias);
+    for (int j = 0; j < m; ++j)
+      predicted += gamma * (std::fabs(to[j]) - std::fabs(from[j])) - scratch_.f[j] * (to[j] - from[j]);
+    if (!(predicted < 0.0)) return false;
+    if (!objective_known_) {
+      objective_ = state_objective();
+      objective_known_ = true;
+    }
+    std::vector<double>& trial = scratch_.trial_weights;
+    trial.assign(to.begin(), to.end());
+    double step = 1.0;
+    for (int halving = 0; halving <= kMaxHalvings; ++halving, step *= 0.5) {
+      const double trial_bias = halving == 0 ? new_bias : old_bias + step * (new_bias - old_bias);
+      if (halving > 0)
+        for (int j = 0; j < m; ++j) trial[j] = from[j] + step * (to[j] - from[j]);
+      const double objective = trial_objective(trial_bias, trial.data());
+      if (!(objective <= objective_ + kSufficientDecrease * step * predicted)) continue;
+      accept(trial_bias, trial.data(), objective);
+      return true;
+    }
+    return false;
+  }
+
+  // The trial point just evaluated becomes the state; its factors come from
+  // the trial's exp() values exactly as a fresh computation at the state
+  // forms them.
+  void accept(double bias, const double* weights, double objective) {
+    const int n = set_.ntrain, m = model_size();
+    const std::vector<int>& genes = ws_.block.genes();
+    for (int j = 0; j < m; ++j) model_.weights[genes[j]] = weights[j];
+    *model_.bias = bias;
+    for (int i = 0; i < n; ++i) model_.xi[i + 1] = scratch_.trial_xi[i];
+    objective_ = objective;
+    const double* e = scratch_.trial_exp.data();
+    ws_.factors.evaluate_state(false, [&](const FactorTarget& out) {
+      DerivativeSums sums;
+      for (int i = 1; i <= n; ++i) {
+        const SampleWeights w = weights_from_exp(e[i - 1], set_.y[set_.train[i]]);
+        out.yp[i] = w.yp;
+        out.q[i] = w.q;
+      }
+      for (int i = 1; i <= n; ++i) {
+        sums.f += out.yp[i];
+        sums.delta += out.q[i];
+      }
+      *out.bias_sums = sums;
+      return sums;
+    });
+  }
+
+  // Genes the Newton steps left at weight 0 leave the model; their F then
+  // meets the condition of a gene outside it within the tolerance.
+  void drop_zero_weights() {
+    const std::vector<int> genes = ws_.block.genes();
+    for (int g : genes) {
+      if (model_.weights[g] != 0.0) continue;
+      model_.active[g] = 0;
+      ws_.block.sync(g, false, set_.X, set_.train);
+    }
+  }
+
+  const TrainingSet& set_;
+  const ModelState& model_;
+  const FitTarget& target_;
+  FitWorkspace& ws_;
+  CyclicScratch& scratch_;
+  int newton_steps_ = 0;
+  double objective_ = 0.0;
+  bool objective_known_ = false;
+};
+
+}  // namespace
+
+int fit_at_gamma_cyclic(const TrainingSet& set, const ModelState& model, const FitTarget& target,
+                        FitWorkspace& ws) {
+  if (target.previous_gamma < 1e-6) {
+    for (int i = 1; i <= set.ntrain; ++i) model.xi[i] = 0.0;
+    for (int g = 1; g <= set.ngenes; ++g) {
+      model.weights[g] = 0.0;
+      model.active[g] = 0;
+    }
+    *model.bias = 0.0;
+  }
+  ws.reserve(set.ntrain);
+  ws.factors.invalidate();
+  ws.block.invalidate();
+  if (!(target.tolerance > 0.0) || target.gamma < 0.0) return -1;
+  ws.block.rebuild(set.ngenes, model.active, set.X, set.train, set.ntrain);
+  const Outcome outcome = CyclicFit(set, model, target, ws).run();
+  ws.block.invalidate();
+  // fit_at_gamma starts from the state as it stands (a warm start).
+  if (outcome == Outcome::stalled)
+    return fit_at_gamma(set, model, {target.gamma, 1.0, target.tolerance}, ws);
+  return -1;
+}
+
+}  // namespace brevane
