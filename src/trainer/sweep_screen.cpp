@@ -228,24 +228,28 @@ void SweepScreen::bind(const TrainingSet& set, const GeneColumns& columns) {
   double* __restrict centre = centre_.data();
   double* __restrict spread = spread_.data();
   double* __restrict norm = norm_.data();
-  // Any centre makes the bound valid; the mean makes it tightest.
-  for (int i = 1; i <= n; ++i) {
-    const double* __restrict row = X[train[i]] + 1;
-    for (std::size_t j = 0; j < genes; ++j) centre[j] += row[j];
-  }
-  if (n > 0)
-    for (std::size_t j = 0; j < genes; ++j) centre[j] /= n;
+  // Any centre makes the bound valid; the mean makes it tightest. One pass
+  // over the rows sums each gene's values and squares; the squared spread
+  // about the computed mean c is then sum x^2 - 2 c sum x + n c^2, whose
+  // computed value differs from the exact one by at most a few (n + 4)
+  // units of DBL_EPSILON times sum x^2 (no term exceeds 2 sum x^2, by
+  // Cauchy-Schwarz), so that much more keeps it an upper bound.
   for (int i = 1; i <= n; ++i) {
     const double* __restrict row = X[train[i]] + 1;
     for (std::size_t j = 0; j < genes; ++j) {
-      const double centred = row[j] - centre[j];
-      spread[j] += centred * centred;
+      centre[j] += row[j];
       norm[j] += row[j] * row[j];
     }
   }
+  const double slack = RelativeSlack(n);
   for (std::size_t j = 0; j < genes; ++j) {
-    spread[j] = WidenedNorm(spread[j], n);
-    norm[j] = WidenedNorm(norm[j], n);
+    const double sum = centre[j];
+    const double mean = n > 0 ? sum / n : 0.0;
+    centre[j] = mean;
+    const double squares = norm[j];
+    const double about_mean = squares - 2.0 * mean * sum + static_cast<double>(n) * (mean * mean);
+    spread[j] = WidenedNorm((about_mean > 0.0 ? about_mean : 0.0) + slack * squares, n);
+    norm[j] = WidenedNorm(squares, n);
   }
   bound_ = true;
 }
