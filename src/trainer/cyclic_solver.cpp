@@ -39,6 +39,9 @@ constexpr double kModelShare = 0.1;
 // violation at the state: a rougher step there costs fewer passes and
 // loses nothing, since the next step starts from a new model anyway.
 constexpr double kForcing = 0.1;
+// Rounds of genes entering the model in one fit before the fit counts as
+// stalled.
+constexpr int kMaxRounds = 200;
 // Genes outside the model that may enter it at once, the worst violators
 // first.
 constexpr std::size_t kMaxEntering = 16;
@@ -74,7 +77,11 @@ class CyclicFit {
       : set_(set), model_(model), target_(target), ws_(ws), scratch_(ws.cyclic) {}
 
   Outcome run() {
-    for (;;) {
+    for (int round = 0;; ++round) {
+      // Genes enter only while they violate; a round count far beyond any
+      // fit's means the searches disagree by rounding about one gene, which
+      // would then leave and enter for ever.
+      if (round > kMaxRounds) return Outcome::stalled;
       const Outcome settled = settle_model();
       if (settled != Outcome::optimal) return settled;
       drop_zero_weights();
@@ -97,9 +104,7 @@ class CyclicFit {
       ws_.screen.find_inactive_violators(model_.active, ws_.factors.yp(), ws_.factors.q(), target_,
                                          entering);
     } else {
-      DerivativeSums sums;
-      const int gene = find_max_violator(0, set_, model_, target_, sums, ws_);
-      if (gene > 0) entering.push_back({gene, inactive_violation(sums.f, target_.gamma)});
+      list_violators_by_sweep(entering);
     }
     const std::size_t count = std::min<std::size_t>(entering.size(), kMaxEntering);
     std::partial_sort(entering.begin(), entering.begin() + count, entering.end(),
@@ -112,6 +117,24 @@ class CyclicFit {
       ws_.block.sync(entering[k].gene, true, set_.X, set_.train);
     }
     return static_cast<int>(count);
+  }
+
+  // The screen's list without a screen: every gene outside the model
+  // summed as the screen's full sweep sums it, so that the list is the same.
+  void list_violators_by_sweep(std::vector<InactiveViolator>& violators) {
+    const int ngenes = set_.ngenes;
+    const SweepKernel kernel = best_sweep_kernel();
+    ws_.tile_f.resize(kSweepTileWidth);
+    for (int first = 1; first <= ngenes; first += kSweepTileWidth) {
+      const int width = std::min(kSweepTileWidth, ngenes - first + 1);
+      accumulate_sweep_tile(kernel, set_, first, width, ws_.factors.yp(), ws_.tile_f.data());
+      for (int j = 0; j < width; ++j) {
+        const int g = first + j;
+        if (model_.active[g] != 0) continue;
+        const double v = inactive_violation(ws_.tile_f[j], target_.gamma);
+        if (v > target_.tolerance) violators.push_back({g, v});
+      }
+    }
   }
 
   int model_size() const { return static_cast<int>(ws_.block.genes().size()); }
@@ -159,12 +182,13 @@ class CyclicFit {
     scratch_.residual.assign(yp + 1, yp + 1 + n);
     scratch_.start_weights.resize(static_cast<std::size_t>(m));
     scratch_.weights.resize(static_cast<std::size_t>(m));
-    for (int j = 0; j < m; ++j) scratch_.start_weights[j] = scratch_.weights[j] = model_.weights[genes[j]];
+    for (int j = 0; j < m; ++j)
+      scratch_.start_weights[j] = scratch_.weights[j] = model_.weights[genes[j]];
     double* __restrict residual = scratch_.residual.data();
     const double* __restrict factor = q + 1;
     const double gamma = target_.gamma;
-    const double model_tolerance =
-        std::max(kModelShare * target_.tolerance, kForcing * (violation == violation ? violation : 0.0));
+    const double model_tolerance = std::max(kModelShare * target_.tolerance,
+                                            kForcing * (violation == violation ? violation : 0.0));
     double proposed_bias = *model_.bias;
     for (int pass = 0; pass < kMaxPasses; ++pass) {
       double worst = 0.0;
@@ -252,7 +276,8 @@ class CyclicFit {
     // is the loss's derivative along the bias, -F a gene's.
     double predicted = bias.f * (new_bias - old_bias);
     for (int j = 0; j < m; ++j)
-      predicted += gamma * (std::fabs(to[j]) - std::fabs(from[j])) - scratch_.f[j] * (to[j] - from[j]);
+      predicted +=
+          gamma * (std::fabs(to[j]) - std::fabs(from[j])) - scratch_.f[j] * (to[j] - from[j]);
     if (!(predicted < 0.0)) return false;
     if (!objective_known_) {
       objective_ = state_objective();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -1169,4 +1170,176 @@ TEST(CpuFeatures, TheInstructionSetCapNeverAddsWhatTheProcessorLacks) {
   }
   EXPECT_FALSE(brevane::capped_features(avx2_only, "avx512").avx512);
   EXPECT_FALSE(brevane::capped_features(brevane::CpuFeatures{}, "avx2").avx2);
+}
+
+// ---------------------------------------------------------- cyclic solver
+
+namespace {
+
+// One fit by the cyclic solver on a training list, the screen bound or not.
+struct CyclicFitter {
+  Problem& p;
+  const int* train;
+  int ntrain;
+  bool screened;
+  brevane::FitWorkspace ws;
+
+  CyclicFitter(Problem& problem, const int* list, int n, bool bind_screen)
+      : p(problem), train(list), ntrain(n), screened(bind_screen) {
+    ws.settle_stalled_steps = true;  // as in a frame, where this solver runs
+    if (screened) ws.screen.bind(set());
+  }
+  brevane::TrainingSet set() { return {p.rows(), p.y.data(), train, ntrain, p.ngenes}; }
+  void fit(State& st, double previous, double gamma, double tolerance) {
+    brevane::fit_at_gamma_cyclic(set(), st.model(), {gamma, previous, tolerance}, ws);
+  }
+};
+
+double L1Norm(const State& st, int ngenes) {
+  double norm = std::fabs(st.bias);
+  for (int g = 1; g <= ngenes; ++g) norm += std::fabs(st.weights[g]);
+  return norm;
+}
+
+double Objective(State& st, int ntrain, int ngenes, double gamma) {
+  return ComputePrimal(ntrain, ngenes, gamma, st.active.data(), st.weights.data(), st.xi.data());
+}
+
+// Larger problems than the loop's table: more genes than samples, as the
+// solver meets them, and many informative genes that compete.
+const FitCase kCyclicCases[] = {
+    {40, 30, 4, 1.0, 0.5, 0.3, 1e-3},   {25, 60, 3, 0.5, 0.64, 0.1, 1e-4},
+    {50, 10, 10, 2.0, 0.3, 0.05, 1e-3}, {12, 200, 2, 1.5, 0.5, 0.5, 1e-3},
+    {60, 1500, 8, 0.8, 0.5, 0.1, 1e-3}, {38, 700, 30, 0.6, 0.3, 0.02, 1e-3},
+};
+
+}  // namespace
+
+// Along a grid in both directions, warm-started as the chains fit: every
+// fit meets the optimality conditions within the tolerance, and its
+// objective is the maximal-violator path's within what the tolerance
+// allows (convexity bounds the gap by the tolerance times the distance
+// between the two solutions, at most the sum of their L1 norms). Whether
+// the screen is bound changes no bit.
+TEST(CyclicSolver, EveryFitIsOptimalAndReachesTheMaximalViolatorsObjective) {
+  int seed = 300;
+  for (const FitCase& c : kCyclicCases) {
+    Problem p =
+        MakeProblem(c.nsamples, c.ngenes, c.informative, ++seed, c.signal, c.positive_share);
+    // A training list out of sample order, as the fold splits make them.
+    std::vector<int> train = {0};
+    for (int s = c.nsamples; s >= 1; s -= 3) train.push_back(s);
+    for (int s = 2; s <= c.nsamples; s += 3) train.push_back(s);
+    const int ntrain = static_cast<int>(train.size()) - 1;
+    const double top = LargestGeneF(p);
+    const std::vector<double> up = {0.02, 0.05, 0.1, 0.3, 0.6, 1.1};
+    const std::vector<double> down(up.rbegin(), up.rend());
+    for (const std::vector<double>* shares : {&up, &down}) {
+      SCOPED_TRACE(testing::Message() << c.nsamples << " x " << c.ngenes << " gamma "
+                                      << (shares == &up ? "ascending" : "descending"));
+      CyclicFitter screened(p, train.data(), ntrain, true), plain(p, train.data(), ntrain, false);
+      State a(c.ngenes, ntrain), b(c.ngenes, ntrain), exact(c.ngenes, ntrain);
+      brevane::FitWorkspace exact_ws;
+      double previous = 0.0;
+      for (double share : *shares) {
+        const double gamma = top * share;
+        screened.fit(a, previous, gamma, c.tolerance);
+        plain.fit(b, previous, gamma, c.tolerance);
+        ExpectSameState(a, b, c.ngenes, ntrain);
+        ExpectOptimal(p, train.data(), ntrain, a, gamma, c.tolerance);
+        brevane::fit_at_gamma({p.rows(), p.y.data(), train.data(), ntrain, c.ngenes}, exact.model(),
+                              {gamma, previous, c.tolerance}, exact_ws);
+        const double gap = std::fabs(Objective(a, ntrain, c.ngenes, gamma) -
+                                     Objective(exact, ntrain, c.ngenes, gamma));
+        EXPECT_LE(gap, c.tolerance * (L1Norm(a, c.ngenes) + L1Norm(exact, c.ngenes)) + 1e-12)
+            << "gamma " << gamma;
+        previous = gamma;
+      }
+    }
+  }
+}
+
+TEST(CyclicSolver, ReachesTheOptimumOfAnIndependentMinimiser) {
+  Problem p = MakeProblem(24, 5, 3, 77, 0.8);
+  const double gamma = 1.5;
+  State st(5, 24);
+  CyclicFitter(p, p.all.data(), 24, false).fit(st, 0.0, gamma, 1e-7);
+  const double reference = ReferenceObjective(p, gamma);
+  EXPECT_NEAR(Objective(st, 24, 5, gamma), reference, 1e-6 * reference);
+}
+
+// The cases the maximal-violator loop defines: no training samples, no
+// genes, a negative gamma or a tolerance that is not positive.
+TEST(CyclicSolver, DegenerateFitsEndAsTheMaximalViolatorLoopEnds) {
+  struct Case {
+    const char* name;
+    int nsamples, ngenes, ntrain;
+    double positive_share, gamma, tolerance;
+  } cases[] = {
+      {"no training samples", 6, 3, 0, 0.5, 0.1, 1e-3},
+      {"no genes, unequal classes", 20, 0, 20, 0.7, 1.0, 1e-3},
+      {"no genes, equal classes", 20, 0, 20, 0.5, 1.0, 1e-3},
+      {"negative gamma", 6, 3, 6, 0.5, -2.5, 1e-3},
+      {"zero tolerance", 12, 4, 12, 0.5, 0.5, 0.0},
+      {"a gamma above every gene's F", 30, 8, 30, 0.6, 1e6, 1e-3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Problem p = MakeProblem(c.nsamples, c.ngenes, c.ngenes > 0 ? 1 : 0, 5, 1.0, c.positive_share);
+    State cyclic(c.ngenes, c.nsamples), exact(c.ngenes, c.nsamples);
+    CyclicFitter(p, p.all.data(), c.ntrain, true).fit(cyclic, 0.0, c.gamma, c.tolerance);
+    brevane::FitWorkspace ws;
+    brevane::fit_at_gamma({p.rows(), p.y.data(), p.all.data(), c.ntrain, c.ngenes}, exact.model(),
+                          {c.gamma, 0.0, c.tolerance}, ws);
+    for (int g = 1; g <= c.ngenes; ++g) {
+      EXPECT_EQ(cyclic.active[g], exact.active[g]) << "gene " << g;
+      EXPECT_EQ(cyclic.weights[g], 0.0) << "gene " << g;
+    }
+    const double F =
+        brevane::literal_sums(0, c.ntrain, cyclic.xi.data(), p.all.data(), p.y.data(), p.rows()).f;
+    if (c.tolerance > 0.0 && c.gamma >= 0.0) {
+      EXPECT_LE(std::fabs(F), c.tolerance);
+      EXPECT_NEAR(cyclic.bias, exact.bias, 10 * c.tolerance);
+    } else {
+      EXPECT_EQ(cyclic.bias, exact.bias);  // the zero state, left as it is
+    }
+  }
+}
+
+// Where rounding keeps the Newton steps from the tolerance (data scaled by
+// 1e50, a tolerance below the rounding of F), the fit still ends, finite and
+// with its xi vector in line with its model; a fit asked to stop ends at
+// once.
+TEST(CyclicSolver, FitsThatRoundingOrAStopKeepsFromTheToleranceEnd) {
+  struct Case {
+    double scale, gamma, tolerance;
+    bool stop;
+  } cases[] = {{1.0, 0.5, 1e-16, false},
+               {1.0, 2.0, 1e-300, false},
+               {1e16, 1e15, 1e-3, false},
+               {1e50, 2e50, 1e-3, false},
+               {1.0, 0.5, 1e-3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "scale " << c.scale << " tolerance " << c.tolerance
+                                    << (c.stop ? " stopped" : ""));
+    Problem p = MakeProblem(24, 12, 4, 31, 1.0);
+    for (int s = 1; s <= 24; ++s)
+      for (int g = 1; g <= 12; ++g) p.X[s][g] *= c.scale;
+    State st(12, 24);
+    CyclicFitter fitter(p, p.all.data(), 24, true);
+    const std::atomic<bool> stop{c.stop};
+    fitter.ws.stop = &stop;
+    fitter.fit(st, 0.0, c.gamma, c.tolerance);
+    ASSERT_TRUE(std::isfinite(st.bias));
+    for (int g = 1; g <= 12; ++g) {
+      ASSERT_TRUE(std::isfinite(st.weights[g])) << "gene " << g;
+      EXPECT_EQ(st.active[g] == 0, st.weights[g] == 0.0) << "gene " << g;
+    }
+    for (int i = 1; i <= 24; ++i) {
+      double decision = 0.0;
+      for (int g = 1; g <= 12; ++g) decision += st.weights[g] * p.X[i][g];
+      const double expected = p.y[i] * (st.bias - decision);
+      EXPECT_NEAR(st.xi[i], expected, 1e-6 * (1.0 + std::fabs(expected)));
+    }
+  }
 }

@@ -29,7 +29,9 @@ test_that("on labels without signal the selection's error is optimistic, the ass
   expect_lt(a$inner_error, 0.35)
   expect_gte(a$error, 0.35)
   expect_gt(a$error - selection$best_error, 0.1)
-  expect_lt(abs(a$auc - 0.5), 0.2)
+  # Without signal the AUC of 19 against 19 held-out samples has a standard
+  # deviation of sqrt(39 / (12 * 19 * 19)) = 0.095 about 1/2: three of them.
+  expect_lt(abs(a$auc - 0.5), 0.3)
 })
 
 test_that("the inner runs' grid-end warnings come as one warning of the assessment", {

@@ -1,5 +1,6 @@
-# The centred and standardized frames: each run is the exact run on the
-# framed matrix, with every model brought back to the original scale.
+# The centred and standardized frames: each run that takes the exact mode's
+# steps is the exact run on the framed matrix, with every model brought back
+# to the original scale.
 
 # An expression-like set: log2-scale values from 2 to 14, 60 samples, 300
 # genes, 6 of which shift with the class.
@@ -68,8 +69,8 @@ test_that("a centred run is the exact run on the data centred and scaled beforeh
     means <- frame$mean
     common <- frame$gamma_scale
     centred <- (x - rep(means, each = nrow(x))) / common
-    ranking <- without_grid_warning(findcounts(x, data$y, nexperiments = 3, ngammas = 5,
-                                               standardize = FALSE, threads = 2))
+    ranking <- without_grid_warning(using_solver(findcounts, "max_violator")(
+      x, data$y, nexperiments = 3, ngammas = 5, standardize = FALSE, threads = 2))
     p <- attr(ranking, "run")$parameters
     expect_true(p$center)
     expect_false(p$standardize)
@@ -88,7 +89,8 @@ test_that("a centred run is the exact run on the data centred and scaled beforeh
     expect_identical(as.data.frame(ranking), as.data.frame(exact))
     expect_identical(attr(ranking, "run")$errors, attr(exact, "run")$errors)
 
-    selection <- findgenes(x, data$y, ranking, maxgenes = 12, threads = 2)
+    selection <- using_solver(findgenes, "max_violator")(x, data$y, ranking, maxgenes = 12,
+                                                         threads = 2)
     expect_true(selection$parameters$center)
     reference <- brevane:::select_genes(problem, exact, reference_cv, 12, options, NULL)
     expect_false(reference$parameters$center)
@@ -113,7 +115,7 @@ test_that("a standardized fit is the exact fit on the scaled data, weights scale
   x <- all_like$x
   frame <- frame_of(x, all_like$y, standardize = TRUE)
   scaled <- (x - rep(frame$mean, each = nrow(x))) / rep(frame$scale, each = nrow(x))
-  fit <- brevane_fit(x, all_like$y, gamma = 4, standardize = TRUE)
+  fit <- using_solver(brevane_fit, "max_violator")(x, all_like$y, gamma = 4, standardize = TRUE)
   expect_true(fit$standardize)
   reference <- brevane_fit(scaled, all_like$y, gamma = 4, center = FALSE)
   expect_identical(fit$genes, reference$genes)
