@@ -1,0 +1,116 @@
+# The default mode's two solvers side by side with glmnet's equivalent jobs,
+# in paired alternating rounds in one R process.
+#
+# For every data set named (arguments 2...; argument 1 the directory of the
+# NAME.bin files export_data.R writes), each round times, in turn:
+#   - findcounts() with its defaults, its fits by the cyclic solver (the
+#     default) and by the maximal-violator steps;
+#   - glmnet's findcounts job on the same splits and grid (glmnet_jobs.R);
+#   - brevane() with its defaults, by either solver;
+#   - glmnet's findcounts job plus a forward selection along its ranking,
+#     as many steps as brevane() took, each step one glmnet path per fold
+#     of the same splits, and the final fit.
+# The order of the jobs alternates from round to round. Prints per job the
+# median seconds and the median over rounds of each ratio to the cyclic
+# solver's time. Threads: BREVANE_BENCH_THREADS (default 1); pin the process
+# (taskset) for figures that mean something on a shared machine.
+args <- commandArgs(trailingOnly = TRUE)
+dir <- if (length(args) >= 1) args[1] else "build-bench/data"
+names <- if (length(args) >= 2) args[-1] else c("golub", "all_bt", "all_bcr")
+rounds <- as.integer(Sys.getenv("BREVANE_BENCH_ROUNDS", "3"))
+threads <- as.integer(Sys.getenv("BREVANE_BENCH_THREADS", "1"))
+
+suppressPackageStartupMessages({
+  library(brevane)
+  library(glmnet)
+})
+local({
+  file <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
+  for (part in c("read_set.R", "glmnet_jobs.R"))
+    source(file.path(dirname(sub("^--file=", "", file[1])), part), local = globalenv())
+})
+
+# f with the fits in a frame taking the given solver.
+using_solver <- function(f, solver) {
+  ns <- asNamespace("brevane")
+  env <- new.env(parent = ns)
+  env$rank_genes <- function(problem, cv, ...) ns$rank_genes(problem, c(cv, solver = solver), ...)
+  env$select_genes <- function(problem, ranking, cv, ...) {
+    ns$select_genes(problem, ranking, c(cv, solver = solver), ...)
+  }
+  environment(f) <- env
+  f
+}
+
+# The forward selection along glmnet's ranking: steps 1..nsteps, each the
+# summed test errors of one path per fold over the grid, then the final fit
+# of the best step on all samples.
+glmnet_selection <- function(x, y, counts, folds, grid, nsteps) {
+  order <- order(-counts)
+  best <- c(rate = Inf, step = 1, gamma = grid[1])
+  for (m in seq_len(nsteps)) {
+    xm <- x[, order[seq_len(m)], drop = FALSE]
+    if (ncol(xm) == 1) xm <- cbind(xm, 0)
+    wrong <- Reduce(`+`, lapply(folds, function(fold) glmnet_fold(xm, y, fold, grid)$wrong))
+    if (min(wrong) < best[["rate"]]) best <- c(rate = min(wrong), step = m,
+                                               gamma = grid[which.min(wrong)])
+  }
+  xm <- x[, order[seq_len(best[["step"]])], drop = FALSE]
+  if (ncol(xm) == 1) xm <- cbind(xm, 0)
+  glmnet(xm, y, family = "binomial", lambda = best[["gamma"]] / nrow(x), standardize = FALSE)
+}
+
+seconds <- function(job) {
+  gc(FALSE)
+  start <- proc.time()[["elapsed"]]
+  value <- job()
+  list(seconds = proc.time()[["elapsed"]] - start, value = value)
+}
+
+cat(sprintf("brevane %s, glmnet %s, %d thread(s), %d rounds, ISA cap %s\n",
+            as.character(packageVersion("brevane")), as.character(packageVersion("glmnet")),
+            threads, rounds, Sys.getenv("BREVANE_ISA", "(none)")))
+for (name in names) {
+  data <- read_set(file.path(dir, paste0(name, ".bin")))
+  x <- data$x
+  colnames(x) <- sprintf("g%05d", seq_len(ncol(x)))
+  y <- factor(data$labels, levels = c(0, 1))
+  quiet <- function(f, ...) suppressWarnings(f(x, y, threads = threads, progress = FALSE, ...))
+  reference <- quiet(findcounts)
+  p <- attr(reference, "run")$parameters
+  folds <- job_folds(y, p)
+  grid <- attr(reference, "run")$grid
+  nsteps <- nrow(quiet(brevane)$steps)
+  jobs <- list(
+    fc_cyclic = function() quiet(using_solver(findcounts, "cyclic")),
+    fc_max_violator = function() quiet(using_solver(findcounts, "max_violator")),
+    fc_glmnet = function() glmnet_job(x, y, folds, grid, p$k, 1),
+    bv_cyclic = function() quiet(using_solver(brevane, "cyclic")),
+    bv_max_violator = function() quiet(using_solver(brevane, "max_violator")),
+    bv_glmnet = function() {
+      counts <- glmnet_job(x, y, folds, grid, p$k, 1)
+      glmnet_selection(x, y, counts, folds, grid, nsteps)
+    })
+  times <- matrix(NA_real_, rounds, length(jobs), dimnames = list(NULL, names(jobs)))
+  values <- list()
+  for (r in seq_len(rounds)) {
+    order <- if (r %% 2 == 1) seq_along(jobs) else rev(seq_along(jobs))
+    for (j in order) {
+      run <- seconds(jobs[[j]])
+      times[r, j] <- run$seconds
+      values[[names(jobs)[j]]] <- run$value
+    }
+  }
+  ratio <- function(job, base) stats::median(times[, job] / times[, base])
+  cat(sprintf("\n%s (%d x %d); brevane() took %d steps\n", name, nrow(x), ncol(x), nsteps))
+  for (job in names(jobs)) {
+    base <- if (startsWith(job, "fc")) "fc_cyclic" else "bv_cyclic"
+    cat(sprintf("  %-16s %7.3f s  x%.2f of %s\n", job, stats::median(times[, job]),
+                ratio(job, base), base))
+  }
+  top <- function(ranking) head(as.data.frame(ranking)$gene, 20)
+  cat(sprintf("  top 20 genes shared by the solvers' rankings: %d; brevane() genes: %s | %s\n",
+              length(intersect(top(values$fc_cyclic), top(values$fc_max_violator))),
+              paste(names(values$bv_cyclic$genes), collapse = " "),
+              paste(names(values$bv_max_violator$genes), collapse = " ")))
+}
