@@ -190,8 +190,15 @@ class CyclicFit {
     const double model_tolerance = std::max(kModelShare * target_.tolerance,
                                             kForcing * (violation == violation ? violation : 0.0));
     double proposed_bias = *model_.bias;
+    // A pass over every gene of the block is followed by passes over the
+    // bias and the genes with a nonzero weight alone, most of the work,
+    // until they settle; then every gene again, until a pass over every
+    // gene finds nothing to do. Genes that stay at zero cost one sum per
+    // full pass.
+    bool every_gene = true;
     for (int pass = 0; pass < kMaxPasses; ++pass) {
       double worst = 0.0;
+      int updated_genes = 0;
       if (bias.delta > 0.0) {
         double slope = 0.0;
         for (int i = 0; i < n; ++i) slope += residual[i];
@@ -201,12 +208,14 @@ class CyclicFit {
         for (int i = 0; i < n; ++i) residual[i] += factor[i] * move;
       }
       for (int j = 0; j < m; ++j) {
+        const double weight = scratch_.weights[j];
+        if (!every_gene && weight == 0.0) continue;
         const double curvature = scratch_.delta[j];
         if (!(curvature > 0.0)) continue;  // a column of zeros: F stays 0
+        ++updated_genes;
         const double* __restrict x = ws_.block.column(j);
         double f = 0.0;
         for (int i = 0; i < n; ++i) add_f_term(f, residual[i], x[i]);
-        const double weight = scratch_.weights[j];
         const double violation = ModelViolation(weight, f, gamma);
         // A NaN violation ends the passes; the line search then refuses the
         // step.
@@ -217,8 +226,10 @@ class CyclicFit {
           for (int i = 0; i < n; ++i) residual[i] -= (factor[i] * x[i]) * move;
         scratch_.weights[j] = updated;
       }
-      ws_.coordinate_steps += m + 1;
-      if (!(worst > model_tolerance)) break;
+      ws_.coordinate_steps += updated_genes + 1;
+      const bool settled = !(worst > model_tolerance);
+      if (settled && every_gene) break;
+      every_gene = settled;
     }
     return proposed_bias;
   }
