@@ -17,6 +17,7 @@ brevane(
   ...,
   gammas = NULL,
   grid = c("equal", "log"),
+  step_rule = c("1se", "min"),
   center = TRUE,
   standardize = center,
   exact = FALSE,
@@ -81,6 +82,11 @@ grid}).}
 
 \item{grid}{\code{"equal"} (the default) for evenly spaced grid points,
 \code{"log"} for points evenly spaced on a log scale.}
+
+\item{step_rule}{\code{"1se"} (the default; \code{"min"} in the exact mode) keeps
+the smallest step within one standard error of the lowest score,
+\code{"min"} the step of the lowest score (see \code{\link[=findgenes]{findgenes()}}, \emph{The step
+rule}).}
 
 \item{center, standardize}{Whether the fits run on the data centred gene
 by gene (the default, much faster) and scaled gene by gene to unit
@@ -153,7 +159,7 @@ A \code{brevane_selection} (see \code{\link[=findgenes]{findgenes()}}) whose \co
 \description{
 Runs \code{\link[=findcounts]{findcounts()}} and then \code{\link[=findgenes]{findgenes()}} on the same data, and returns
 the selection with its model. The model is the run's final model, or, if
-the stop rule did not fire within \code{maxgenes} steps, the best step's genes
+the stop rule did not fire within \code{maxgenes} steps, the kept step's genes
 fitted on all samples at its best gamma (see \code{\link[=findgenes]{findgenes()}}).
 }
 \details{
