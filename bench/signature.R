@@ -1,8 +1,9 @@
 # The signature against cv.glmnet on the same outer splits: for each data
 # set, 5 outer folds x 4 repeats (stratified, each class's remainder spread
 # one sample per fold), and on every outer training set
-#   - brevane() with its defaults, with step_rule = "min" (the step of the
-#     lowest held-out deviance) and with standardize = FALSE (centred only);
+#   - brevane() with its defaults, with step_rule = "1se" (the smallest step
+#     within one standard error of the lowest held-out deviance) and with
+#     standardize = FALSE (centred only);
 #   - cv.glmnet (binomial, inner 5 folds stratified the same way): the lasso
 #     at lambda.min and at lambda.1se, and the elastic net (alpha 0.5) at
 #     lambda.1se;
@@ -113,8 +114,8 @@ methods <- list(
     s <- brevane(xtr, ytr, positive = levels(ytr)[2], threads = threads, progress = FALSE)
     list(prob = predict(s, xte, type = "response"), genes = names(s$genes))
   },
-  `brevane(step_rule = "min")` = function(xtr, ytr, xte) {
-    s <- brevane(xtr, ytr, positive = levels(ytr)[2], step_rule = "min", threads = threads,
+  `brevane(step_rule = "1se")` = function(xtr, ytr, xte) {
+    s <- brevane(xtr, ytr, positive = levels(ytr)[2], step_rule = "1se", threads = threads,
                  progress = FALSE)
     list(prob = predict(s, xte, type = "response"), genes = names(s$genes))
   },

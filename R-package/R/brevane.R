@@ -112,9 +112,9 @@
 #' weights change sign); and [findgenes()] scores each step by its held-out
 #' deviance (summed over the experiments, smallest over the grid), a smooth
 #' score that picks the step and its gamma more steadily than the count of
-#' misclassified samples, which is still reported as the step's error, and
-#' keeps the smallest step within one standard error of the lowest score
-#' (`step_rule = "1se"`, see [findgenes()]). `exact = TRUE` keeps every
+#' misclassified samples, which is still reported as the step's error;
+#' `step_rule = "1se"` there keeps the smallest step within one standard
+#' error of the lowest score (see [findgenes()]). `exact = TRUE` keeps every
 #' specified behaviour: the C entry points' rank-block folds (the last fold
 #' takes each class's remainder), steps scored by the misclassified count,
 #' the step of the lowest error, the data as given.
@@ -335,13 +335,15 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #' `model_source` says which, and so do `print()` and `summary()`.
 #'
 #' @section The step rule:
-#' The scores of neighbouring steps differ by less than their noise, so the
-#' step of the lowest score is partly chance. `step_rule = "1se"` (the
-#' default mode's default) keeps the smallest step whose score is at most the
-#' lowest score plus its standard error, as [glmnet::cv.glmnet()]'s
-#' `lambda.1se` does for the penalty; `"min"` keeps the step of the lowest
-#' score (the exact mode's rule, and the only one it takes). The stop rule
-#' still decides how many steps are run, not which one is kept.
+#' `step_rule = "min"` (the default) keeps the step of the lowest score.
+#' The scores of neighbouring steps often differ by less than their noise,
+#' so that step is partly chance; `step_rule = "1se"` keeps the smallest
+#' step whose score is at most the lowest score plus its standard error, as
+#' [glmnet::cv.glmnet()]'s `lambda.1se` does for the penalty: smaller sets
+#' that move less from seed to seed, at some cost in accuracy (see the
+#' package's signature benchmark, `bench/README.md`). The exact mode takes
+#' `"min"` only. The stop rule still decides how many steps are run, not
+#' which one is kept.
 #'
 #' A step's standard error comes from its folds' held-out scores at its best
 #' gamma (`fold_scores`): within each experiment, the spread of the k fold
@@ -372,10 +374,10 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #'   the settings not given are [findcounts()]'s defaults, and the
 #'   selection's `ranking` is a data.frame of the genes in order (`listed`
 #'   says which were given); its plot has the steps panel only.
-#' @param step_rule Which scored step makes the selection: `"1se"`, the
-#'   smallest step within one standard error of the lowest score, or
-#'   `"min"`, the step of the lowest score (see *The step rule*). By default
-#'   (`NULL`) `"1se"`, and `"min"` in the exact mode, which refuses `"1se"`.
+#' @param step_rule Which scored step makes the selection: `"min"` (the
+#'   default, also for `NULL`), the step of the lowest score, or `"1se"`,
+#'   the smallest step within one standard error of the lowest score (see
+#'   *The step rule*); the exact mode refuses `"1se"`.
 #' @param maxgenes Largest gene set to try: a whole number from 1 to the
 #'   number of genes, used as given. By default (`NULL`) the number of genes
 #'   `ranking` selected at least once, at most 50 and at least 1: the genes
@@ -502,10 +504,11 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
     tolerance %||% stored$tolerance,
     call, frame, gammas, grid
   )
-  cv$step_rule <- check_step_rule(step_rule, frame, call)
+  step_rule <- check_step_rule(step_rule, frame, call)
   cv$grid_derived <- is.null(gamma_max) && isTRUE(stored$grid_derived)
   cv$foldid <- folds$fold_ids
   cv <- with_seed(cv, seed %||% stored$seed)
+  cv$step_rule <- step_rule
   check_run_memory(problem, cv, options, call, ranking = FALSE, steps = maxgenes)
   selection <- as_brevane_interrupt(select_genes(problem, ranking, cv, maxgenes, options, call),
                                     call)
@@ -534,10 +537,9 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 #' @param seed `NULL` (the default) or a whole number choosing the fold
 #'   splits of both stages, as in [findcounts()] (section *Seeds*).
 #'   `set.seed()` does not change results.
-#' @param step_rule `"1se"` (the default; `"min"` in the exact mode) keeps
-#'   the smallest step within one standard error of the lowest score,
-#'   `"min"` the step of the lowest score (see [findgenes()], *The step
-#'   rule*).
+#' @param step_rule `"min"` (the default) keeps the step of the lowest
+#'   score, `"1se"` the smallest step within one standard error of it (see
+#'   [findgenes()], *The step rule*); the exact mode refuses `"1se"`.
 #' @return A `brevane_selection` (see [findgenes()]) whose `ranking` is the
 #'   [findcounts()] result. It has `print()`, `summary()`, `coef()`,
 #'   `predict()` and `plot()` methods.
@@ -551,7 +553,7 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 #' @export
 brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                     ngammas = 20, k = 5, tolerance = 1e-3, maxgenes = NULL, ...,
-                    gammas = NULL, grid = c("equal", "log"), step_rule = c("1se", "min"),
+                    gammas = NULL, grid = c("equal", "log"), step_rule = c("min", "1se"),
                     center = TRUE, standardize = center, exact = FALSE, seed = NULL,
                     foldid = NULL, positive = NULL, assay = NULL, gene_labels = NULL,
                     threads = default_threads(), verbose = FALSE, progress = interactive(),
@@ -571,6 +573,7 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
   as_brevane_interrupt({
     if (!is.null(options$bpparam)) start_backend(options$bpparam, backend)
     ranking <- rank_genes(problem, cv, options, call)
+    cv$step_rule <- run$step_rule
     selection <- select_genes(problem, ranking, cv, maxgenes %||% default_maxgenes(ranking),
                               options, call)
     label_selection(selection, labels)
@@ -667,8 +670,9 @@ check_run_arguments <- function(args, ngammas_given, grid_given, threads_given, 
 # it before any fit). `maxgenes` stays NULL when not given.
 check_brevane_arguments <- function(args, ngammas_given, grid_given, threads_given, call) {
   run <- check_run_arguments(args, ngammas_given, grid_given, threads_given, call)
-  run$cv$step_rule <- check_step_rule(get("step_rule", envir = args, inherits = FALSE), run$cv,
-                                      call)
+  # The ranking has no steps: the rule joins the settings of the selection.
+  run$step_rule <- check_step_rule(get("step_rule", envir = args, inherits = FALSE), run$cv,
+                                   call)
   maxgenes <- get("maxgenes", envir = args, inherits = FALSE)
   if (!is.null(maxgenes)) {
     maxgenes <- check_whole_number(maxgenes, "maxgenes", 1, run$problem$ngenes, call,

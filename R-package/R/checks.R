@@ -227,17 +227,14 @@ given_arguments <- function(args, names) {
 exact_frame <- function() list(center = FALSE, standardize = FALSE)
 
 # The rules that choose a selection's step, the default first.
-step_rules <- c("1se", "min")
+step_rules <- c("min", "1se")
 
-# The step rule of a run in `frame`: the one given, else the default, which
-# the exact mode replaces by the lowest error (its stop rule's own choice).
-# The exact mode keeps its steps as the library's C entry points do, so it
+# The step rule of a run in `frame`: the one given, else the default. The
+# exact mode keeps its steps as the library's C entry points do, so it
 # refuses "1se".
 check_step_rule <- function(step_rule, frame, call) {
   exact <- is_exact_frame(frame)
-  if (is.null(step_rule) || identical(step_rule, step_rules)) {
-    return(if (exact) "min" else step_rules[[1]])
-  }
+  if (is.null(step_rule)) return(step_rules[[1]])
   rule <- check_choice(step_rule, "step_rule", step_rules, call)
   if (exact && rule != "min") {
     abort_input(paste(

@@ -422,7 +422,7 @@ plot_steps <- function(selection, style) {
   graphics::title(xlab = label_of(style, "xlab", "genes in the set"),
                   ylab = label_of(style, "ylab", scores$label), line = 2.4)
   shown <- c(TRUE, lowest_apart, !is.null(scores$bound), selection$stopped)
-  margin_legend(legend, 0.8, pch = c(19, 1, NA, 4)[shown], lty = c(NA, NA, 2, NA)[shown],
+  margin_legend(legend, 0.8, pch = c(19, 1, NA, 4)[shown], lty = c(0, 0, 2, 0)[shown],
                 col = c(plot_colours[["model"]], plot_colours[["model"]], plot_colours[["spread"]],
                         plot_colours[["error"]])[shown],
                 pt.cex = c(1.3, 1.3, 1, 1.1)[shown])

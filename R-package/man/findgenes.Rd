@@ -69,10 +69,10 @@ it, as in \code{\link[=findcounts]{findcounts()}}.}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
 
-\item{step_rule}{Which scored step makes the selection: \code{"1se"}, the
-smallest step within one standard error of the lowest score, or
-\code{"min"}, the step of the lowest score (see \emph{The step rule}). By default
-(\code{NULL}) \code{"1se"}, and \code{"min"} in the exact mode, which refuses \code{"1se"}.}
+\item{step_rule}{Which scored step makes the selection: \code{"min"} (the
+default, also for \code{NULL}), the step of the lowest score, or \code{"1se"},
+the smallest step within one standard error of the lowest score (see
+\emph{The step rule}); the exact mode refuses \code{"1se"}.}
 
 \item{seed}{\code{NULL} (the default) takes the seed \code{ranking} was made with
 (so \code{brevane(seed = s)} is \code{findcounts(seed = s)} followed by
@@ -170,13 +170,15 @@ the kept step's genes fitted on all samples at its best gamma (with
 }
 \section{The step rule}{
 
-The scores of neighbouring steps differ by less than their noise, so the
-step of the lowest score is partly chance. \code{step_rule = "1se"} (the
-default mode's default) keeps the smallest step whose score is at most the
-lowest score plus its standard error, as \code{\link[glmnet:cv.glmnet]{glmnet::cv.glmnet()}}'s
-\code{lambda.1se} does for the penalty; \code{"min"} keeps the step of the lowest
-score (the exact mode's rule, and the only one it takes). The stop rule
-still decides how many steps are run, not which one is kept.
+\code{step_rule = "min"} (the default) keeps the step of the lowest score.
+The scores of neighbouring steps often differ by less than their noise,
+so that step is partly chance; \code{step_rule = "1se"} keeps the smallest
+step whose score is at most the lowest score plus its standard error, as
+\code{\link[glmnet:cv.glmnet]{glmnet::cv.glmnet()}}'s \code{lambda.1se} does for the penalty: smaller sets
+that move less from seed to seed, at some cost in accuracy (see the
+package's signature benchmark, \code{bench/README.md}). The exact mode takes
+\code{"min"} only. The stop rule still decides how many steps are run, not
+which one is kept.
 
 A step's standard error comes from its folds' held-out scores at its best
 gamma (\code{fold_scores}): within each experiment, the spread of the k fold
