@@ -1,9 +1,8 @@
-# glmnet's equivalent of findcounts on the splits and grid of a findcounts
-# run (lambda = gamma / ntrain, standardize = FALSE, glmnet's default
-# thresh): one path per fold, the counts of the genes selected at each
-# experiment's best grid point. Shared by r_path_bench.R and
-# solver_bench.R; glmnet_job() with workers > 1 needs a registered foreach
-# back-end.
+# glmnet's equivalents of Brevane's jobs, on the splits and grid of a
+# Brevane run, for the R benchmarks (r_path_bench.R, synthetic_grid.R).
+# Brevane minimises sum_i loss_i + gamma * |w|_1 and glmnet
+# (1/ntrain) sum_i loss_i + lambda * |w|_1, so lambda = gamma / ntrain; the
+# data go in as they are (standardize = FALSE) with glmnet's default thresh.
 
 # The splits findcounts draws, as list(train, test) per fold, experiment
 # after experiment.
@@ -51,3 +50,25 @@ glmnet_job <- function(x, y, folds, grid, k, workers) {
   glmnet_counts(paths, ncol(x), nrow(x), k)
 }
 
+# glmnet's forward selection on the same work as brevane()'s: for each of
+# `nsteps` steps the top m genes of the ranking (a zero column pads a
+# single gene, which glmnet refuses), one path per fold of `folds` over the
+# grid, the step scored by its misclassified test samples at the best grid
+# point; then the best step's genes fitted on all samples at its gamma.
+glmnet_forward_selection <- function(x, y, ranking_genes, nsteps, folds, grid) {
+  rates <- numeric(nsteps)
+  gammas <- numeric(nsteps)
+  for (m in seq_len(nsteps)) {
+    xm <- x[, sort(ranking_genes[seq_len(m)]), drop = FALSE]
+    if (ncol(xm) == 1) xm <- cbind(xm, 0)
+    wrong <- Reduce(`+`, lapply(folds, function(fold) glmnet_fold(xm, y, fold, grid)$wrong))
+    best <- which.min(wrong)
+    rates[m] <- wrong[best]
+    gammas[m] <- grid[best]
+  }
+  best_step <- which.min(rates)
+  xm <- x[, sort(ranking_genes[seq_len(best_step)]), drop = FALSE]
+  if (ncol(xm) == 1) xm <- cbind(xm, 0)
+  glmnet(xm, y, family = "binomial", lambda = gammas[best_step] / nrow(x), standardize = FALSE)
+  best_step
+}

@@ -27,11 +27,12 @@ suppressPackageStartupMessages({
 })
 threads <- as.integer(Sys.getenv("BREVANE_BENCH_THREADS", parallel::detectCores()))
 
-# read_set(): the data set files; glmnet's findcounts job.
+# read_set(): the data set files; glmnet_job(): glmnet's findcounts job.
 local({
   file <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
-  for (part in c("read_set.R", "glmnet_jobs.R"))
-    source(file.path(dirname(sub("^--file=", "", file[1])), part), local = globalenv())
+  here <- dirname(sub("^--file=", "", file[1]))
+  source(file.path(here, "read_set.R"), local = globalenv())
+  source(file.path(here, "glmnet_jobs.R"), local = globalenv())
 })
 
 # A data set as the R functions take it: named genes, the labels a factor.

@@ -7,9 +7,8 @@
 #     default) and by the maximal-violator steps;
 #   - glmnet's findcounts job on the same splits and grid (glmnet_jobs.R);
 #   - brevane() with its defaults, by either solver;
-#   - glmnet's findcounts job plus a forward selection along its ranking,
-#     as many steps as brevane() took, each step one glmnet path per fold
-#     of the same splits, and the final fit.
+#   - glmnet's findcounts job plus its forward selection along its ranking
+#     (glmnet_jobs.R), as many steps as brevane() took, on the same splits.
 # The order of the jobs alternates from round to round. Prints per job the
 # median seconds and the median over rounds of each ratio to the cyclic
 # solver's time. Threads: BREVANE_BENCH_THREADS (default 1); pin the process
@@ -42,24 +41,6 @@ using_solver <- function(f, solver) {
   f
 }
 
-# The forward selection along glmnet's ranking: steps 1..nsteps, each the
-# summed test errors of one path per fold over the grid, then the final fit
-# of the best step on all samples.
-glmnet_selection <- function(x, y, counts, folds, grid, nsteps) {
-  order <- order(-counts)
-  best <- c(rate = Inf, step = 1, gamma = grid[1])
-  for (m in seq_len(nsteps)) {
-    xm <- x[, order[seq_len(m)], drop = FALSE]
-    if (ncol(xm) == 1) xm <- cbind(xm, 0)
-    wrong <- Reduce(`+`, lapply(folds, function(fold) glmnet_fold(xm, y, fold, grid)$wrong))
-    if (min(wrong) < best[["rate"]]) best <- c(rate = min(wrong), step = m,
-                                               gamma = grid[which.min(wrong)])
-  }
-  xm <- x[, order[seq_len(best[["step"]])], drop = FALSE]
-  if (ncol(xm) == 1) xm <- cbind(xm, 0)
-  glmnet(xm, y, family = "binomial", lambda = best[["gamma"]] / nrow(x), standardize = FALSE)
-}
-
 seconds <- function(job) {
   gc(FALSE)
   start <- proc.time()[["elapsed"]]
@@ -89,7 +70,7 @@ for (name in names) {
     bv_max_violator = function() quiet(using_solver(brevane, "max_violator")),
     bv_glmnet = function() {
       counts <- glmnet_job(x, y, folds, grid, p$k, 1)
-      glmnet_selection(x, y, counts, folds, grid, nsteps)
+      glmnet_forward_selection(x, y, order(-counts), nsteps, folds, grid)
     })
   times <- matrix(NA_real_, rounds, length(jobs), dimnames = list(NULL, names(jobs)))
   values <- list()
