@@ -18,6 +18,8 @@ dir <- if (length(args) >= 1) args[1] else "build-bench/data"
 names <- if (length(args) >= 2) args[-1] else c("golub", "all_bt", "all_bcr")
 rounds <- as.integer(Sys.getenv("BREVANE_BENCH_ROUNDS", "3"))
 threads <- as.integer(Sys.getenv("BREVANE_BENCH_THREADS", "1"))
+# BREVANE_BENCH_SCALING=N: only the thread scaling below.
+scaling <- as.integer(Sys.getenv("BREVANE_BENCH_SCALING", "0"))
 
 suppressPackageStartupMessages({
   library(brevane)
@@ -51,7 +53,7 @@ seconds <- function(job) {
 cat(sprintf("brevane %s, glmnet %s, %d thread(s), %d rounds, ISA cap %s\n",
             as.character(packageVersion("brevane")), as.character(packageVersion("glmnet")),
             threads, rounds, Sys.getenv("BREVANE_ISA", "(none)")))
-for (name in names) {
+for (name in if (scaling > 1) character() else names) {
   data <- read_set(file.path(dir, paste0(name, ".bin")))
   x <- data$x
   colnames(x) <- sprintf("g%05d", seq_len(ncol(x)))
@@ -94,4 +96,24 @@ for (name in names) {
               length(intersect(top(values$fc_cyclic), top(values$fc_max_violator))),
               paste(names(values$bv_cyclic$genes), collapse = " "),
               paste(names(values$bv_max_violator$genes), collapse = " ")))
+}
+
+# With BREVANE_BENCH_SCALING=N: findcounts() with its defaults on 1 and on N
+# threads, alternating, per data set: the median of the rounds' ratios.
+if (scaling > 1) {
+  for (name in names) {
+    data <- read_set(file.path(dir, paste0(name, ".bin")))
+    x <- data$x
+    colnames(x) <- sprintf("g%05d", seq_len(ncol(x)))
+    y <- factor(data$labels, levels = c(0, 1))
+    counts <- function(n) suppressWarnings(findcounts(x, y, threads = n, progress = FALSE))
+    times <- matrix(NA_real_, rounds, 2, dimnames = list(NULL, c("one", "many")))
+    for (r in seq_len(rounds)) {
+      for (j in if (r %% 2 == 1) 1:2 else 2:1)
+        times[r, j] <- seconds(function() counts(c(1L, scaling)[j]))$seconds
+    }
+    cat(sprintf("%s findcounts(): 1 thread %.3f s, %d threads %.3f s, speed-up x%.2f\n", name,
+                stats::median(times[, "one"]), scaling, stats::median(times[, "many"]),
+                stats::median(times[, "one"] / times[, "many"])))
+  }
 }

@@ -39,6 +39,10 @@ constexpr double kModelShare = 0.1;
 // violation at the state: a rougher step there costs fewer passes and
 // loses nothing, since the next step starts from a new model anyway.
 constexpr double kForcing = 0.1;
+// Models of at most this many genes carry the quadratic model's slopes
+// through the curvature between their coordinates; larger ones through one
+// residual per training position.
+constexpr int kCurvatureLimit = 48;
 // Rounds of genes entering the model in one fit before the fit counts as
 // stalled.
 constexpr int kMaxRounds = 200;
@@ -69,6 +73,111 @@ double SampleLoss(double xi, double e) {
 }
 
 enum class Outcome { optimal, stalled, stopped };
+
+// The quadratic model's slopes along the bias and the model's genes while a
+// Newton step's passes move them: the bias's slope is its derivative, a
+// gene's the derivative along its weight, negated (F, as for the true
+// loss). A change u of the decision values (the bias's change less the
+// genes' changes times x) moves the model's derivative at position i from
+// y p to y p + q u.
+
+// The slopes from one residual y p + q u per training position: each slope
+// is summed over the positions in ascending order, each move updates every
+// residual.
+class ResidualSlopes {
+ public:
+  ResidualSlopes(int ntrain, const ActiveBlock& block, const double* yp, const double* q,
+                 CyclicScratch& scratch)
+      : n_(ntrain), block_(block), q_(q + 1), residual_(scratch.residual) {
+    residual_.assign(yp + 1, yp + 1 + ntrain);
+  }
+  double bias_slope() const {
+    double slope = 0.0;
+    for (int i = 0; i < n_; ++i) slope += residual_[i];
+    return slope;
+  }
+  void move_bias(double move) {
+    double* __restrict residual = residual_.data();
+    const double* __restrict q = q_;
+    for (int i = 0; i < n_; ++i) residual[i] += q[i] * move;
+  }
+  double gene_slope(int slot) const {
+    const double* __restrict x = block_.column(slot);
+    double f = 0.0;
+    for (int i = 0; i < n_; ++i) add_f_term(f, residual_[i], x[i]);
+    return f;
+  }
+  void move_gene(int slot, double move) {
+    double* __restrict residual = residual_.data();
+    const double* __restrict q = q_;
+    const double* __restrict x = block_.column(slot);
+    for (int i = 0; i < n_; ++i) residual[i] -= (q[i] * x[i]) * move;
+  }
+
+ private:
+  int n_;
+  const ActiveBlock& block_;
+  const double* q_;
+  std::vector<double>& residual_;
+};
+
+// The slopes carried through the curvature between coordinates: with
+// c_j = sum_i q_i x_ij and G_jk = sum_i q_i x_ij x_ik (each summed in
+// ascending position order), a bias move d adds sum_i q_i d to the bias's
+// slope and c_k d to gene k's; a move d of gene j takes c_j d from the
+// bias's slope and G_jk d from gene k's. The slopes start at the state's F.
+class CurvatureSlopes {
+ public:
+  CurvatureSlopes(int ntrain, const ActiveBlock& block, const double* q, const DerivativeSums& bias,
+                  CyclicScratch& scratch)
+      : m_(static_cast<int>(block.genes().size())),
+        bias_slope_(bias.f),
+        bias_curvature_(bias.delta),
+        slopes_(scratch.slopes),
+        cross_(scratch.cross),
+        gram_(scratch.gram) {
+    const std::size_t m = static_cast<std::size_t>(m_);
+    slopes_.assign(scratch.f.begin(), scratch.f.end());
+    cross_.assign(m, 0.0);
+    gram_.assign(m * m, 0.0);
+    const std::size_t stride = static_cast<std::size_t>(block.capacity());
+    const double* values = block.values();
+    // Row by row of the block, every sum grows one position at a time in
+    // ascending order, across a row of genes at once.
+    for (int i = 1; i <= ntrain; ++i) {
+      const double* __restrict row = values + static_cast<std::size_t>(i - 1) * stride;
+      const double factor = q[i];
+      double* __restrict cross = cross_.data();
+      for (std::size_t k = 0; k < m; ++k) cross[k] += factor * row[k];
+      for (std::size_t j = 0; j < m; ++j) {
+        const double a = factor * row[j];
+        double* __restrict gram = gram_.data() + j * m;
+        for (std::size_t k = 0; k < m; ++k) gram[k] += a * row[k];
+      }
+    }
+  }
+  double bias_slope() const { return bias_slope_; }
+  void move_bias(double move) {
+    bias_slope_ += bias_curvature_ * move;
+    double* __restrict slopes = slopes_.data();
+    const double* __restrict cross = cross_.data();
+    for (int k = 0; k < m_; ++k) slopes[k] += cross[k] * move;
+  }
+  double gene_slope(int slot) const { return slopes_[slot]; }
+  void move_gene(int slot, double move) {
+    bias_slope_ -= cross_[slot] * move;
+    double* __restrict slopes = slopes_.data();
+    const double* __restrict gram = gram_.data() + static_cast<std::size_t>(slot) * m_;
+    for (int k = 0; k < m_; ++k) slopes[k] -= gram[k] * move;
+  }
+
+ private:
+  int m_;
+  double bias_slope_, bias_curvature_;
+  std::vector<double>& slopes_;
+  std::vector<double>& cross_;
+  std::vector<double>& gram_;
+};
 
 class CyclicFit {
  public:
@@ -170,42 +279,48 @@ class CyclicFit {
 
   // Cyclic coordinate descent on the quadratic model at the state, from the
   // state: the proposed weights go to scratch_.weights (block order), the
-  // proposed bias is returned.
+  // proposed bias is returned. A small model carries the slopes through the
+  // model's curvature between its coordinates (O(model size) per update
+  // after one O(ntrain model size^2) product); a larger one through one
+  // residual per training position (O(ntrain) per update).
   double solve_quadratic_model(const DerivativeSums& bias, double violation) {
-    const int n = set_.ntrain, m = model_size();
-    const double* yp = ws_.factors.yp();
-    const double* q = ws_.factors.q();
+    const int m = model_size();
     const std::vector<int>& genes = ws_.block.genes();
-    // The model's derivative along a change u of the decision values
-    // (u = change of the bias less the genes' changes times x) at position i
-    // is y*p + q*u: residual[i - 1].
-    scratch_.residual.assign(yp + 1, yp + 1 + n);
     scratch_.start_weights.resize(static_cast<std::size_t>(m));
     scratch_.weights.resize(static_cast<std::size_t>(m));
     for (int j = 0; j < m; ++j)
       scratch_.start_weights[j] = scratch_.weights[j] = model_.weights[genes[j]];
-    double* __restrict residual = scratch_.residual.data();
-    const double* __restrict factor = q + 1;
-    const double gamma = target_.gamma;
     const double model_tolerance = std::max(kModelShare * target_.tolerance,
                                             kForcing * (violation == violation ? violation : 0.0));
+    if (m <= kCurvatureLimit) {
+      CurvatureSlopes slopes(set_.ntrain, ws_.block, ws_.factors.q(), bias, scratch_);
+      return run_passes(slopes, bias.delta, model_tolerance);
+    }
+    ResidualSlopes slopes(set_.ntrain, ws_.block, ws_.factors.yp(), ws_.factors.q(), scratch_);
+    return run_passes(slopes, bias.delta, model_tolerance);
+  }
+
+  // The passes over the coordinates, the slopes kept by `slopes`.
+  template <class Slopes>
+  double run_passes(Slopes& slopes, double bias_curvature, double model_tolerance) {
+    const int m = model_size();
+    const double gamma = target_.gamma;
     double proposed_bias = *model_.bias;
     // A pass over every gene of the block is followed by passes over the
     // bias and the genes with a nonzero weight alone, most of the work,
     // until they settle; then every gene again, until a pass over every
-    // gene finds nothing to do. Genes that stay at zero cost one sum per
+    // gene finds nothing to do. Genes that stay at zero cost one slope per
     // full pass.
     bool every_gene = true;
     for (int pass = 0; pass < kMaxPasses; ++pass) {
       double worst = 0.0;
       int updated_genes = 0;
-      if (bias.delta > 0.0) {
-        double slope = 0.0;
-        for (int i = 0; i < n; ++i) slope += residual[i];
+      if (bias_curvature > 0.0) {
+        const double slope = slopes.bias_slope();
         worst = std::max(worst, std::fabs(slope));
-        const double move = -slope / bias.delta;
+        const double move = -slope / bias_curvature;
         proposed_bias += move;
-        for (int i = 0; i < n; ++i) residual[i] += factor[i] * move;
+        slopes.move_bias(move);
       }
       for (int j = 0; j < m; ++j) {
         const double weight = scratch_.weights[j];
@@ -213,17 +328,14 @@ class CyclicFit {
         const double curvature = scratch_.delta[j];
         if (!(curvature > 0.0)) continue;  // a column of zeros: F stays 0
         ++updated_genes;
-        const double* __restrict x = ws_.block.column(j);
-        double f = 0.0;
-        for (int i = 0; i < n; ++i) add_f_term(f, residual[i], x[i]);
+        const double f = slopes.gene_slope(j);
         const double violation = ModelViolation(weight, f, gamma);
         // A NaN violation ends the passes; the line search then refuses the
         // step.
         worst = violation > worst || violation != violation ? violation : worst;
         const double updated = SoftThreshold(f + curvature * weight, curvature, gamma);
         const double move = updated - weight;
-        if (move != 0.0)
-          for (int i = 0; i < n; ++i) residual[i] -= (factor[i] * x[i]) * move;
+        if (move != 0.0) slopes.move_gene(j, move);
         scratch_.weights[j] = updated;
       }
       ws_.coordinate_steps += updated_genes + 1;

@@ -291,6 +291,7 @@ struct CyclicScratch {
   std::vector<double> start_weights, weights;  // the block's weights: at the state, proposed
   std::vector<double> f, delta;                // the block's sums at the state
   std::vector<double> trial_weights;           // the block's weights at a trial point
+  std::vector<double> slopes, cross, gram;     // the quadratic model's slopes and curvature
   std::vector<InactiveViolator> entering;      // genes outside the model that violate
 };
 
