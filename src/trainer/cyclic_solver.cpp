@@ -489,8 +489,10 @@ int fit_at_gamma_cyclic(const TrainingSet& set, const ModelState& model, const F
   const Outcome outcome = CyclicFit(set, model, target, ws).run();
   ws.block.invalidate();
   // fit_at_gamma starts from the state as it stands (a warm start).
-  if (outcome == Outcome::stalled)
+  if (outcome == Outcome::stalled) {
+    ++ws.finished_by_max_violator;
     return fit_at_gamma(set, model, {target.gamma, 1.0, target.tolerance}, ws);
+  }
   return -1;
 }
 

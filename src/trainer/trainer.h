@@ -317,6 +317,9 @@ struct FitWorkspace {
   long long exp_calls = 0;
   long long coordinate_steps = 0;
   long long zero_evaluations_avoided = 0;
+  // Fits of fit_at_gamma_cyclic that its Newton steps could not finish and
+  // the maximal-violator steps finished, for the benchmarks and tests.
+  long long finished_by_max_violator = 0;
   // When set and true, a fit in progress ends after its current coordinate
   // step (the state stays consistent); the caller discards such a fit.
   const std::atomic<bool>* stop = nullptr;

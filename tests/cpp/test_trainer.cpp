@@ -1205,12 +1205,20 @@ double Objective(State& st, int ntrain, int ngenes, double gamma) {
   return ComputePrimal(ntrain, ngenes, gamma, st.active.data(), st.weights.data(), st.xi.data());
 }
 
+// A problem whose smallest gammas give models of more than 48 genes, which
+// carry the quadratic model's slopes by residuals, not by curvature.
+constexpr FitCase kLargeModelCase = {150, 120, 5, 0.3, 0.5, 0.01, 1e-3};
+
 // Larger problems than the loop's table: more genes than samples, as the
 // solver meets them, and many informative genes that compete.
 const FitCase kCyclicCases[] = {
-    {40, 30, 4, 1.0, 0.5, 0.3, 1e-3},   {25, 60, 3, 0.5, 0.64, 0.1, 1e-4},
-    {50, 10, 10, 2.0, 0.3, 0.05, 1e-3}, {12, 200, 2, 1.5, 0.5, 0.5, 1e-3},
-    {60, 1500, 8, 0.8, 0.5, 0.1, 1e-3}, {38, 700, 30, 0.6, 0.3, 0.02, 1e-3},
+    {40, 30, 4, 1.0, 0.5, 0.3, 1e-3},
+    {25, 60, 3, 0.5, 0.64, 0.1, 1e-4},
+    {50, 10, 10, 2.0, 0.3, 0.05, 1e-3},
+    {12, 200, 2, 1.5, 0.5, 0.5, 1e-3},
+    {60, 1500, 8, 0.8, 0.5, 0.1, 1e-3},
+    {38, 700, 30, 0.6, 0.3, 0.02, 1e-3},
+    kLargeModelCase,
 };
 
 }  // namespace
@@ -1255,15 +1263,31 @@ TEST(CyclicSolver, EveryFitIsOptimalAndReachesTheMaximalViolatorsObjective) {
             << "gamma " << gamma;
         previous = gamma;
       }
+      // The Newton steps finished every fit themselves.
+      EXPECT_EQ(screened.ws.finished_by_max_violator, 0);
+      EXPECT_EQ(plain.ws.finished_by_max_violator, 0);
     }
   }
+}
+
+TEST(CyclicSolver, TheLargeModelCaseHasALargeModel) {
+  const FitCase& c = kLargeModelCase;
+  Problem p = MakeProblem(c.nsamples, c.ngenes, c.informative, 1, c.signal, c.positive_share);
+  State st(c.ngenes, c.nsamples);
+  CyclicFitter(p, p.all.data(), c.nsamples, true)
+      .fit(st, 0.0, LargestGeneF(p) * c.gamma_share, c.tolerance);
+  int genes = 0;
+  for (int g = 1; g <= c.ngenes; ++g) genes += st.active[g];
+  EXPECT_GT(genes, 48);
 }
 
 TEST(CyclicSolver, ReachesTheOptimumOfAnIndependentMinimiser) {
   Problem p = MakeProblem(24, 5, 3, 77, 0.8);
   const double gamma = 1.5;
   State st(5, 24);
-  CyclicFitter(p, p.all.data(), 24, false).fit(st, 0.0, gamma, 1e-7);
+  CyclicFitter fitter(p, p.all.data(), 24, false);
+  fitter.fit(st, 0.0, gamma, 1e-7);
+  EXPECT_EQ(fitter.ws.finished_by_max_violator, 0);
   const double reference = ReferenceObjective(p, gamma);
   EXPECT_NEAR(Objective(st, 24, 5, gamma), reference, 1e-6 * reference);
 }
