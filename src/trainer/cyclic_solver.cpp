@@ -24,9 +24,9 @@ namespace {
 // Newton steps one fit may take before the maximal-violator path finishes
 // it: far more than any fit on data in a frame needs (a handful per gamma
 // along a warm-started grid).
-constexpr int kMaxNewtonSteps = 500;
+constexpr int kMaxNewtonSteps = 100;
 // Cyclic passes over the quadratic model per Newton step.
-constexpr int kMaxPasses = 1000;
+constexpr int kMaxPasses = 200;
 // Halvings of the line search before the step counts as stalled.
 constexpr int kMaxHalvings = 40;
 // The share of the predicted decrease an accepted step must achieve.
