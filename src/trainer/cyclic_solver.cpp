@@ -2,15 +2,17 @@
 //
 // Each Newton step minimises the quadratic model of the log-likelihood at the
 // state plus the penalty by cyclic coordinate descent over the bias and the
-// genes in the model: the model's gradient along the coordinates is carried
-// in one residual per training position, so a coordinate update costs
-// O(ntrain) where a step of the maximal-violator path re-sums every gene of
-// the model. The step is then taken along a backtracking line search on the
-// true objective, so that every accepted state is better than the last. Once
-// the model's genes meet the optimality conditions within the tolerance, the
-// genes with a zero weight leave the model, and the inactive-gene search
-// (screened as in fit_at_gamma) names a gene that violates them, which
-// enters with weight 0; the fit ends when none does.
+// genes in the model. The quadratic model's slopes are carried from update to
+// update (through the curvature between coordinates for a small model, one
+// residual per training position for a larger one), so a coordinate update
+// costs O(model size) or O(ntrain) where a step of the maximal-violator path
+// re-sums every gene of the model. The step is then taken along a
+// backtracking line search on the true objective, so that every accepted
+// state is better than the last. Once the model's genes meet the optimality
+// conditions within the tolerance, the genes with a zero weight leave the
+// model, and the inactive-gene search (screened as in fit_at_gamma) lists
+// the genes that violate them, the worst of which enter with weight 0; the
+// fit ends when none does.
 #include <algorithm>
 #include <cmath>
 
