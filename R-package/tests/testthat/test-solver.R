@@ -47,6 +47,12 @@ objective <- function(fit, x) {
 # objective gap by the tolerance times the sum of theirs.
 l1_norm <- function(fit, x) sum(abs(in_frame(fit, x)$weights)) + abs(fit$bias)
 
+# quick_counts() (helper-brevane.R) through a findcounts of the caller's.
+quick_counts_with <- function(counts, ...) {
+  without_grid_warning(counts(small_x, small_y, nexperiments = 3, ngammas = 5, threads = 2, ...,
+                              progress = FALSE))
+}
+
 solver_cases <- list(
   list(name = "Golub, standardized", x = golub$x[, 1:600], y = golub$y, standardize = TRUE,
        gammas = c(0.5, 1.5, 4), tolerance = 1e-3),
@@ -109,4 +115,18 @@ test_that("standardized default-mode fits reach glmnet's objective at the matchi
                  label = label)
     }
   }
+})
+
+test_that("workers take the run's solver, and each solver gives its own results on them", {
+  skip_if_not_installed("BiocParallel")
+  for (solver in c("cyclic", "max_violator")) {
+    counts <- using_solver(findcounts, solver)
+    here <- quick_counts_with(counts)
+    there <- quick_counts_with(counts, BPPARAM = BiocParallel::SerialParam())
+    expect_identical(run_content(there), run_content(here), label = solver)
+  }
+  # The two solvers' runs differ somewhere, so the setting reached the fits.
+  expect_false(identical(
+    run_content(quick_counts_with(using_solver(findcounts, "cyclic"))),
+    run_content(quick_counts_with(using_solver(findcounts, "max_violator")))))
 })
