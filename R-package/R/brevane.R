@@ -583,6 +583,7 @@ brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, stand
   problem <- prepare_problem(x, y, positive, assay, call)
   labels <- prepare_gene_labels(gene_labels, x, problem, call)
   check_tolerance_for_data(tolerance, problem, frame, call)
+  collect_before_copy()
   model <- call_library(fit_all_samples_(problem$x, problem$nsamples, problem$ngenes,
                                          problem$labels, gamma, tolerance, frame), call)
   fit <- label_fit(new_fit(model, problem, tolerance, call, frame), labels)

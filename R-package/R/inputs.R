@@ -97,9 +97,11 @@ is_matrix_like <- function(x) {
 
 # The dense double samples x genes matrix of a Matrix or DelayedMatrix `x`
 # (genes x samples with `genes_in_rows`), the run's dense matrix:
-# allocated once and filled a block of genes at a time, so that no dense
-# copy of the whole input exists beside it. The blocks (gene_blocks()) are
-# small beside the whole, so that reading adds little to the copy itself.
+# allocated once and filled a block at a time, so that no dense copy of the
+# whole input exists beside it. The blocks are small beside the whole, so
+# that reading adds little to the copy itself: blocks of whole genes
+# (gene_blocks()), or, where the values lie in chunks (an HDF5 file), blocks
+# of whole chunks, so that each chunk is read and decompressed once.
 dense_samples <- function(x, arg, call, genes_in_rows = FALSE) {
   dims <- dim(x)
   if (length(dims) != 2) {
@@ -114,24 +116,45 @@ dense_samples <- function(x, arg, call, genes_in_rows = FALSE) {
   nsamples <- if (genes_in_rows) dims[2] else dims[1]
   ngenes <- if (genes_in_rows) dims[1] else dims[2]
   values <- matrix(0, nsamples, ngenes)
+  if (inherits(x, "DelayedMatrix") && !is.null(DelayedArray::chunkGrid(x))) {
+    grid <- DelayedArray::defaultAutoGrid(x, block.length = block_values(ngenes, nsamples))
+    for (b in seq_along(grid)) {
+      viewport <- grid[[b]]
+      at <- DelayedArray::makeNindexFromArrayViewport(viewport, expand.RangeNSBS = TRUE)
+      block <- DelayedArray::read_block(x, viewport)
+      if (!is.double(block)) storage.mode(block) <- "double"
+      # Indexing in place: `values` is this function's own, so R fills it
+      # without a copy. A NULL index is the whole dimension.
+      samples <- at[[if (genes_in_rows) 2L else 1L]] %||% seq_len(nsamples)
+      genes <- at[[if (genes_in_rows) 1L else 2L]] %||% seq_len(ngenes)
+      values[samples, genes] <- if (genes_in_rows) t(block) else block
+      rm(block)
+      # The block's temporaries are garbage now; a minor collection frees them
+      # before the next block, where R would let them pile up.
+      gc(full = FALSE)
+    }
+    return(values)
+  }
   for (genes in gene_blocks(ngenes, nsamples)) {
-    # Indexing in place: `values` is this function's own, so R fills it
-    # without a copy.
     values[, genes] <- read_genes(x, genes, genes_in_rows)
-    # The block's temporaries are garbage now; a minor collection frees them
-    # before the next block, where R would let them pile up.
     gc(full = FALSE)
   }
   values
 }
 
-# The genes in blocks of at most DelayedArray's block size (100 MB unless
-# set with setAutoBlockSize()) and at most a sixteenth of the data.
-gene_blocks <- function(ngenes, nsamples) {
+# The values a block of the input may hold: at most DelayedArray's block
+# size (100 MB unless set with setAutoBlockSize()) and at most a sixteenth
+# of the data, and at least one gene.
+block_values <- function(ngenes, nsamples) {
   block_bytes <- if (requireNamespace("DelayedArray", quietly = TRUE)) {
     DelayedArray::getAutoBlockSize()
   } else 1e8
-  per_block <- max(1, min(floor(block_bytes / (8 * max(1, nsamples))), ceiling(ngenes / 16)))
+  max(1, nsamples) * max(1, min(floor(block_bytes / (8 * max(1, nsamples))), ceiling(ngenes / 16)))
+}
+
+# The genes in blocks of at most block_values() values.
+gene_blocks <- function(ngenes, nsamples) {
+  per_block <- block_values(ngenes, nsamples) %/% max(1, nsamples)
   firsts <- seq(1, by = per_block, length.out = ceiling(ngenes / per_block))
   lapply(firsts, function(first) seq(first, min(ngenes, first + per_block - 1)))
 }

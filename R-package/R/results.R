@@ -9,10 +9,13 @@ rank_genes <- function(problem, cv, options, call, envir = parent.frame()) {
   say_threads(options)
   result <- if (!is.null(options$bpparam)) {
     counts_on_workers(problem, cv, options, progress, total, call)
-  } else call_library(run_counts_(
-    problem$x, problem$nsamples, problem$ngenes, problem$labels, library_settings(cv),
-    library_options(options, progress)
-  ), call)
+  } else {
+    collect_before_copy()
+    call_library(run_counts_(
+      problem$x, problem$nsamples, problem$ngenes, problem$labels, library_settings(cv),
+      library_options(options, progress)
+    ), call)
+  }
   progress_done(progress)
   ranking <- new_ranking(result, problem, cv, options)
   if (readable_lines(options)) say_ranking(ranking)
@@ -72,11 +75,14 @@ select_genes <- function(problem, ranking, cv, maxgenes, options, call,
   result <- if (!is.null(options$bpparam)) {
     genes_on_workers(problem, as.integer(ranking$index[rows]), as.integer(ranking$count[rows]),
                      cv, maxgenes, options, progress, total, call)
-  } else call_library(run_genes_(
-    problem$x, problem$nsamples, problem$ngenes, problem$labels, library_settings(cv),
-    as.integer(maxgenes), as.integer(ranking$index[rows]), as.integer(ranking$count[rows]),
-    library_options(options, progress)
-  ), call)
+  } else {
+    collect_before_copy()
+    call_library(run_genes_(
+      problem$x, problem$nsamples, problem$ngenes, problem$labels, library_settings(cv),
+      as.integer(maxgenes), as.integer(ranking$index[rows]), as.integer(ranking$count[rows]),
+      library_options(options, progress)
+    ), call)
+  }
   progress_done(progress)
   selection <- new_selection(result, problem, ranking, cv, maxgenes, options, call)
   if (readable_lines(options)) say_selection(selection)

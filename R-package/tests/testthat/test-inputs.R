@@ -211,6 +211,39 @@ test_that("a dgCMatrix and a DelayedMatrix give the dense matrix's runs and pred
                class = "brevane_input_error")
 })
 
+test_that("HDF5 matrices are read chunk by chunk into the dense matrix, whatever the chunks", {
+  skip_if_not_installed("HDF5Array")
+  path <- withr::local_tempfile(fileext = ".h5")
+  values <- small_x
+  values[3, 7] <- -0.0
+  integers <- round(values * 10) + 0L
+  # Blocks of a few chunks, and blocks the size of one chunk (chunks that
+  # cross the samples among them); genes in columns and genes in rows.
+  old <- DelayedArray::getAutoBlockSize()
+  suppressMessages(DelayedArray::setAutoBlockSize(8 * nrow(values) * 9))
+  on.exit(suppressMessages(DelayedArray::setAutoBlockSize(old)))
+  cases <- list(
+    list(chunks = c(38L, 1L), data = values),
+    list(chunks = c(38L, 4L), data = values),
+    list(chunks = c(7L, 23L), data = values),
+    list(chunks = c(38L, 200L), data = values),
+    list(chunks = c(5L, 30L), data = integers)
+  )
+  for (case in cases) {
+    info <- sprintf("chunks %s, %s", paste(case$chunks, collapse = " x "), typeof(case$data))
+    name <- paste0("x", paste(case$chunks, collapse = "_"), typeof(case$data))
+    on_disk <- HDF5Array::writeHDF5Array(case$data, filepath = path, name = name,
+                                         chunkdim = case$chunks)
+    expect_identical(DelayedArray::chunkdim(on_disk), case$chunks, info = info)
+    expected <- unname(case$data) + 0
+    expect_identical(brevane:::dense_samples(on_disk, "x", NULL), expected, info = info)
+    transposed <- HDF5Array::writeHDF5Array(t(case$data), filepath = path,
+                                            name = paste0(name, "t"), chunkdim = rev(case$chunks))
+    expect_identical(brevane:::dense_samples(transposed, "x", NULL, genes_in_rows = TRUE),
+                     expected, info = info)
+  }
+})
+
 test_that("an HDF5-backed matrix, bare or as an assay, gives the dense matrix's run", {
   skip_if_not_installed("HDF5Array")
   skip_if_not_installed("SummarizedExperiment")
