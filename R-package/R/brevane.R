@@ -308,6 +308,7 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
   run <- check_run_arguments(environment(), !missing(ngammas), !missing(grid), !missing(threads),
                              call)
   problem <- run$problem
+  on.exit(release_problem(problem), add = TRUE)
   cv <- run$cv
   options <- run$options
   labels <- prepare_gene_labels(gene_labels, x, problem, call)
@@ -524,6 +525,7 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
   run <- check_brevane_arguments(environment(), !missing(ngammas), !missing(grid),
                                  !missing(threads), call)
   problem <- run$problem
+  on.exit(release_problem(problem), add = TRUE)
   cv <- run$cv
   options <- run$options
   maxgenes <- run$maxgenes
@@ -608,7 +610,10 @@ check_run_arguments <- function(args, ngammas_given, grid_given, threads_given, 
   frame <- check_frame(a("center"), a("standardize"), call, a("exact"),
                        given_arguments(args, c("center", "standardize")))
   seed <- check_seed(a("seed"), call)
-  problem <- prepare_problem(a("x"), a("y"), a("positive"), a("assay"), call)
+  # A run in this process reads a Matrix or DelayedMatrix straight into the
+  # library's working matrix, framed once for all its stages.
+  problem <- prepare_problem(a("x"), a("y"), a("positive"), a("assay"), call,
+                             hold = if (is.null(options$bpparam)) frame)
   nexperiments <- a("nexperiments")
   k <- a("k")
   folds <- NULL

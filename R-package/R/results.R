@@ -172,8 +172,10 @@ refit_genes <- function(problem, genes, gamma, tolerance, call, frame = exact_fr
 new_fit <- function(model, problem, tolerance, call, frame = exact_frame()) {
   active <- which(model$active != 0)
   weights <- stats::setNames(model$weights, problem$genes)
-  link <- call_library(link_values_(problem$x, problem$nsamples, problem$ngenes,
-                                    as.integer(active), model$weights[active], model$bias),
+  # The decision values read the model's genes alone.
+  link <- call_library(link_values_(problem_columns(problem, active), problem$nsamples,
+                                    length(active), seq_along(active), model$weights[active],
+                                    model$bias),
                        call)
   names(link) <- problem$samples
   structure(list(
