@@ -584,7 +584,8 @@ brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, stand
   tolerance <- check_tolerance(tolerance, call)
   frame <- check_frame(center, standardize, call, exact,
                        given_arguments(environment(), c("center", "standardize")))
-  problem <- prepare_problem(x, y, positive, assay, call)
+  problem <- prepare_problem(x, y, positive, assay, call, hold = frame)
+  on.exit(release_problem(problem), add = TRUE)
   labels <- prepare_gene_labels(gene_labels, x, problem, call)
   check_tolerance_for_data(tolerance, problem, frame, call)
   collect_before_copy()

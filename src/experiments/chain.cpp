@@ -180,10 +180,15 @@ namespace {
 template <class Fit>
 FinalModel FitColumns(const Problem& problem, const std::vector<int>& columns, double gamma,
                       const ColumnFrame& frame, Fit fit) {
-  const OneBasedColumns values = working_matrix(problem, columns, frame);
+  // Framed rows of every gene in order are the working matrix already.
+  bool every_gene = problem.framed && static_cast<int>(columns.size()) == problem.ngenes;
+  for (std::size_t c = 0; every_gene && c < columns.size(); ++c)
+    every_gene = columns[c] == static_cast<int>(c) + 1;
+  const OneBasedColumns values =
+      every_gene ? OneBasedColumns() : working_matrix(problem, columns, frame);
   const ClassLabels classes = DeriveClassLabels(problem.nsamples, problem.labels);
-  ChainData data{problem.nsamples, static_cast<int>(columns.size()), values.rows(),
-                 classes.y.data()};
+  ChainData data{problem.nsamples, static_cast<int>(columns.size()),
+                 every_gene ? problem.X : values.rows(), classes.y.data()};
   data.settle_stalled_steps = !frame.identity;
   ChainState state(data.ncols, data.nsamples);
   fit(data, state);
