@@ -19,12 +19,17 @@ namespace brevane {
 // labels[1..nsamples] marks the positive class with 1 and the negative class
 // with any other value. All are only read, on the calling thread, and only
 // during the call: the fits read copies.
+//
+// With `framed`, X holds every value already in that frame (see
+// FramedRows): the fits read X's rows as they are, without a copy, and the
+// frame is not computed again.
 struct Problem {
   int nsamples = 0;
   int ngenes = 0;
   const double* const* X = nullptr;
   const int* labels = nullptr;
   const double* columns = nullptr;
+  const ColumnFrame* framed = nullptr;
 
   double value(int s, int g) const {
     return X ? X[s][g]
