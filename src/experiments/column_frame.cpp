@@ -75,7 +75,10 @@ ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings) 
     const FrameSettings& held = problem.framed->settings;
     if (held.center != settings.center || held.standardize != settings.standardize)
       throw InvalidRun("the data are framed already, in another frame");
-    return *problem.framed;
+    // The values are framed once; the solver is the run's.
+    ColumnFrame frame = *problem.framed;
+    if (!frame.identity) frame.solver = settings.solver;
+    return frame;
   }
   ColumnFrame frame;
   frame.settings = settings;

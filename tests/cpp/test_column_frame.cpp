@@ -470,6 +470,14 @@ TEST(ColumnFrame, RowsFramedInPlaceGiveTheRunsOfTheRawValues) {
     EXPECT_EQ(ra.counts, rb.counts);
     EXPECT_EQ(ra.model_sizes, rb.model_sizes);
     EXPECT_TRUE(SameBits(ra.errors, rb.errors));
+    // The fits take the run's solver, not the one the rows were framed
+    // under.
+    brevane::CrossValidation exact_steps = cv;
+    exact_steps.frame.solver = kExactSteps;
+    const brevane::CountsResult rc = brevane::find_counts(in_place, exact_steps, quiet);
+    const brevane::CountsResult rd = brevane::find_counts(framed, exact_steps, quiet);
+    EXPECT_TRUE(SameBits(rc.errors, rd.errors));
+    EXPECT_EQ(rc.coordinate_steps, rd.coordinate_steps);
     const brevane::GenesResult ga = brevane::find_genes(in_place, cv, 10, ra.ranking, quiet);
     const brevane::GenesResult gb = brevane::find_genes(framed, cv, 10, ra.ranking, quiet);
     EXPECT_EQ(ga.steps, gb.steps);
