@@ -103,6 +103,18 @@
 #' mode: the fits read `x` as given, and results equal bitwise those of the
 #' library's C entry points.
 #'
+#' @section Covariates:
+#' A gene that differs between batches differs between the classes too when
+#' the classes are unevenly spread over the batches, and a selection
+#' without the batch picks it as readily as a gene of the biology. With
+#' `covariates = ~ batch` the batch is in every fit (each fold's chain, each
+#' forward-selection step, the final model, an assessment's inner and outer
+#' fits and the workers' fits) as unpenalised terms, so that a gene enters
+#' only for what it says beyond the batch. The models report the
+#' covariates' weights beside the genes' (`coef(fit, covariates = TRUE)`,
+#' `as.data.frame()` rows of kind `"covariate"`), and `print()` names them
+#' as an adjustment.
+#'
 #' @section Default and exact mode:
 #' The default mode departs from the library's C entry points where that
 #' serves the answer: besides the frame above, each class's samples are
@@ -204,6 +216,18 @@
 #'   them; the gene IDs stay the names of every result and what [predict()]
 #'   matches new data by. A gene whose label is `NA` or empty shows its ID
 #'   alone.
+#' @param covariates `NULL` (the default), or sample variables to adjust
+#'   for (batch, sex, age): terms in every model of the run, never
+#'   penalised and never selected or counted as genes, as the intercept is.
+#'   A data.frame with one row per sample (named by sample or in the order
+#'   of the samples), or, when `x` is an `ExpressionSet` or
+#'   `SummarizedExperiment`, a one-sided formula over the columns of its
+#'   samples' data (`pData(x)` or `colData(x)`), such as `~ batch + sex`.
+#'   They are coded as [stats::model.matrix()] codes them, with treatment
+#'   contrasts and no intercept column (the model's intercept is its own);
+#'   numeric terms are centred. Only the default mode takes them (there is
+#'   no exact mode with covariates). [predict()] then needs them for new
+#'   samples (its `covariates`). See *Covariates* in [findcounts()].
 #' @param threads Number of worker threads for the fits, by default
 #'   [default_threads()] (the cores this process may use). Results are
 #'   bitwise the same for any number. With `BPPARAM`, the threads each BiocParallel
@@ -301,8 +325,9 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
                        ngammas = 20, k = 5, tolerance = 1e-3, ..., gammas = NULL,
                        grid = c("equal", "log"), center = TRUE, standardize = center,
                        exact = FALSE, seed = NULL, foldid = NULL, positive = NULL,
-                       assay = NULL, gene_labels = NULL, threads = default_threads(),
-                       verbose = FALSE, progress = interactive(), BPPARAM = NULL) {
+                       assay = NULL, gene_labels = NULL, covariates = NULL,
+                       threads = default_threads(), verbose = FALSE, progress = interactive(),
+                       BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
   run <- check_run_arguments(environment(), !missing(ngammas), !missing(grid), !missing(threads),
@@ -408,7 +433,7 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
                       gamma_min = NULL, gamma_max = NULL, ngammas = NULL, k = NULL,
                       tolerance = NULL, ..., gammas = NULL, grid = NULL, center = NULL,
                       standardize = NULL, exact = NULL, seed = NULL, foldid = NULL,
-                      positive = NULL, assay = NULL, gene_labels = NULL,
+                      positive = NULL, assay = NULL, gene_labels = NULL, covariates = NULL,
                       threads = default_threads(), verbose = FALSE,
                       progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
@@ -472,6 +497,10 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
   )
   cv$grid_derived <- is.null(gamma_max) && isTRUE(stored$grid_derived)
   cv$foldid <- folds$fold_ids
+  # The ranking's covariates unless others are given.
+  cv$covariates <- if (!is.null(covariates)) {
+    check_covariates(covariates, x, problem, frame, call)
+  } else stored_covariates(stored$covariates, problem, frame, call)
   cv <- with_seed(cv, seed %||% stored$seed)
   check_run_memory(problem, cv, options, call, ranking = FALSE, steps = maxgenes)
   selection <- as_brevane_interrupt(select_genes(problem, ranking, cv, maxgenes, options, call),
@@ -517,7 +546,8 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                     gammas = NULL, grid = c("equal", "log"),
                     center = TRUE, standardize = center, exact = FALSE, seed = NULL,
                     foldid = NULL, positive = NULL, assay = NULL, gene_labels = NULL,
-                    threads = default_threads(), verbose = FALSE, progress = interactive(),
+                    covariates = NULL, threads = default_threads(), verbose = FALSE,
+                    progress = interactive(),
                     BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
@@ -571,7 +601,7 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
 #' @export
 brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, standardize = center,
                         exact = FALSE, positive = NULL, assay = NULL, gene_labels = NULL,
-                        verbose = FALSE) {
+                        covariates = NULL, verbose = FALSE) {
   call <- sys.call()
   check_dots_empty(call, ...)
   verbose <- check_verbose(verbose, call)
@@ -583,8 +613,10 @@ brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, stand
   problem <- prepare_problem(x, y, positive, assay, call)
   labels <- prepare_gene_labels(gene_labels, x, problem, call)
   check_tolerance_for_data(tolerance, problem, frame, call)
+  frame$covariates <- check_covariates(covariates, x, problem, frame, call)
   model <- call_library(fit_all_samples_(problem$x, problem$nsamples, problem$ngenes,
-                                         problem$labels, gamma, tolerance, frame), call)
+                                         problem$labels, gamma, tolerance, run_frame(frame)),
+                        call)
   fit <- label_fit(new_fit(model, problem, tolerance, call, frame), labels)
   if (isTRUE(verbose)) {
     say("fit at gamma %s: %d gene%s, training error %s", format_number(gamma),
@@ -622,6 +654,7 @@ check_run_arguments <- function(args, ngammas_given, grid_given, threads_given, 
                                a("ngammas"), k, a("tolerance"), call, frame, a("gammas"),
                                grid)
   cv$foldid <- folds$fold_ids
+  cv$covariates <- check_covariates(a("covariates"), a("x"), problem, frame, call)
   list(problem = problem, cv = with_seed(cv, seed), options = options)
 }
 
@@ -643,6 +676,23 @@ check_brevane_arguments <- function(args, ngammas_given, grid_given, threads_giv
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# A ranking's covariates for a selection on the same samples.
+stored_covariates <- function(covariates, problem, frame, call) {
+  if (is.null(covariates)) return(NULL)
+  if (nrow(covariates$matrix) != problem$nsamples) {
+    abort_input(sprintf(paste(
+      "The ranking is adjusted for %s on %d samples, and `x` has %d: give `covariates` for",
+      "these samples."), describe_adjustment(covariates$coding), nrow(covariates$matrix),
+      problem$nsamples), call)
+  }
+  if (!isTRUE(frame$center) && !isTRUE(frame$standardize)) {
+    abort_input(paste(
+      "The ranking is adjusted for covariates, which the exact mode cannot take: use the",
+      "default mode (center = TRUE), or a ranking without `covariates`."), call)
+  }
+  covariates
+}
 
 # The default largest gene set: the genes the ranking selected at least once
 # (later steps only add count-0 genes in arbitrary tie order), at most 50,

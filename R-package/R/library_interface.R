@@ -77,9 +77,12 @@ library_settings <- function(cv) {
 }
 
 # The frame settings of a run's parameters (or of a frame), as the library
-# reads them (frame_settings_from() in glue.cpp).
+# reads them (frame_settings_from() in glue.cpp), with the coded covariates
+# the parameters carry (CovariateView in glue.cpp).
 run_frame <- function(cv) {
-  list(center = isTRUE(cv$center), standardize = isTRUE(cv$standardize))
+  frame <- list(center = isTRUE(cv$center), standardize = isTRUE(cv$standardize))
+  if (!is.null(cv$covariates)) frame$covariates <- cv$covariates$matrix
+  frame
 }
 
 # The options of a run in this process (read by run_options_from() in

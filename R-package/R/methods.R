@@ -396,6 +396,14 @@ selection_model <- function(object, call = NULL) {
 #'   predicts with the genes present, with a warning (of class
 #'   `brevane_missing_genes`) saying how many are missing. Each missing gene
 #'   then sits at its centre in the model's frame (see *Missing genes*).
+#' @param covariates For a model adjusted for covariates (`covariates` of
+#'   [findcounts()]): the new samples' values of them, a data.frame with one
+#'   row per sample (named by sample or in their order) and a column for
+#'   each variable the model is adjusted for, coded as in training (a level
+#'   the model was not trained on is an error). By default (`NULL`) they
+#'   are read from the samples' data of an `ExpressionSet` or
+#'   `SummarizedExperiment` `newx` when it has them; otherwise they must be
+#'   given.
 #' @param ... Only `newdata` (see `newx`); any other argument is an error
 #'   naming it.
 #' @section New studies:
@@ -431,14 +439,15 @@ selection_model <- function(object, call = NULL) {
 #' predict(fit, partial, missing_genes = "use_present")
 #' @export
 predict.brevane_fit <- function(object, newx, type = c("link", "response", "class", "prob"),
-                                assay = NULL, ..., missing_genes = c("error", "use_present")) {
+                                assay = NULL, ..., missing_genes = c("error", "use_present"),
+                                covariates = NULL) {
   call <- sys.call()
   newx <- predict_data(if (missing(newx)) NULL else newx, list(...), call)
   type <- check_choice(type, "type", c("link", "response", "class", "prob"), call)
   missing_genes <- check_choice(missing_genes, "missing_genes", c("error", "use_present"), call)
   link <- if (is.null(newx)) {
     check_training_samples(object, call)$link
-  } else new_link(object, newx, assay, call, missing_genes)
+  } else new_link(object, newx, assay, call, missing_genes, covariates)
   link_as(link, type, object$classes)
 }
 
@@ -447,14 +456,15 @@ predict.brevane_fit <- function(object, newx, type = c("link", "response", "clas
 predict.brevane_selection <- function(object, newx,
                                       type = c("link", "response", "class", "prob"),
                                       assay = NULL, ...,
-                                      missing_genes = c("error", "use_present")) {
+                                      missing_genes = c("error", "use_present"),
+                                      covariates = NULL) {
   call <- sys.call()
   newx <- predict_data(if (missing(newx)) NULL else newx, list(...), call)
   type <- check_choice(type, "type", c("link", "response", "class", "prob"), call)
   missing_genes <- check_choice(missing_genes, "missing_genes", c("error", "use_present"), call)
   model <- selection_model(object, call)
   if (is.null(newx)) return(predict.brevane_fit(model, type = type))
-  link <- new_link(model, newx, assay, call, missing_genes)
+  link <- new_link(model, newx, assay, call, missing_genes, covariates)
   link_as(link, type, model$classes)
 }
 
@@ -596,8 +606,9 @@ predict_data <- function(newx, dots, call) {
   dots$newdata
 }
 
-# Decision values of newx, summed as the library sums them.
-new_link <- function(fit, newx, assay, call, missing_genes = "error") {
+# Decision values of newx, summed as the library sums them; with the
+# model's covariates for its samples (see new_covariates()).
+new_link <- function(fit, newx, assay, call, missing_genes = "error", covariates = NULL) {
   # One sample as a plain vector: a one-row matrix, its names the genes.
   if ((is.numeric(newx) || is.logical(newx)) && is.null(dim(newx))) {
     newx <- matrix(newx, nrow = 1, dimnames = list(NULL, names(newx)))
@@ -625,10 +636,32 @@ new_link <- function(fit, newx, assay, call, missing_genes = "error") {
     with_missing_genes(fit, values, columns, missing_genes, call)
   } else values[, columns, drop = FALSE]
   check_values(subset, "newx", call)
+  terms <- link_covariates(fit, covariates, newx, nrow(subset), data$samples, call)
   link <- call_library(link_values_(subset, nrow(subset), ncol(subset), seq_along(columns),
-                                    unname(fit$coefficients), fit$bias), call)
+                                    unname(fit$coefficients), fit$bias, terms$matrix,
+                                    terms$weights), call)
   names(link) <- data$samples
   link
+}
+
+# The coded covariates of new samples and the model's weights of them (none
+# for a model without covariates).
+link_covariates <- function(fit, covariates, newx, nsamples, samples, call) {
+  coding <- fit$covariates
+  if (is.null(coding)) {
+    if (!is.null(covariates)) {
+      abort_input("`covariates` given, but the model is adjusted for no covariates.", call)
+    }
+    return(list(matrix = double(), weights = double()))
+  }
+  matrix <- if (inherits(covariates, "brevane_covariates")) {
+    if (nrow(covariates$matrix) != nsamples) {
+      abort_input(sprintf("`covariates` must have one row per new sample: %d rows for %d samples.",
+                          nrow(covariates$matrix), nsamples), call)
+    }
+    covariates$matrix[, coding$terms, drop = FALSE]
+  } else new_covariates(coding, covariates, newx, nsamples, samples, call)
+  list(matrix = unname(matrix), weights = unname(as.double(coding$weights[coding$terms])))
 }
 
 # The model's genes in new data that lacks some (`columns` NA for them):
