@@ -72,6 +72,7 @@ print.brevane_ranking <- function(x, n = 10, ...) {
   cat(sprintf("<brevane_ranking> %d genes, %d selected at least once\n", run$ngenes, selected))
   cat(sprintf("%d samples: %s\n", run$nsamples, class_line(run$classes)))
   cat(sprintf("%d x %d-fold cross-validation, %s\n", p$nexperiments, p$k, grid_line(p)))
+  cat_adjustment(p$covariates$coding)
   chosen <- table(factor(format_number(run$best_gamma), levels = format_number(run$grid)))
   chosen <- chosen[chosen > 0]
   cat(sprintf("Best gamma of the experiments: %s\n",
@@ -111,6 +112,7 @@ print.summary.brevane_ranking <- function(x, ...) {
               class_line(x$classes)))
   cat(sprintf("%d x %d-fold cross-validation, tolerance %s, %s\n", p$nexperiments, p$k,
               format_number(p$tolerance), grid_line(p)))
+  cat_adjustment(p$covariates$coding)
   cat("\nValidation error along the grid (mean over experiments):\n")
   print(x$cv, row.names = FALSE, digits = 4)
   if (!is.null(x$grid_note)) cat(strwrap(paste("Note:", x$grid_note), exdent = 2), sep = "\n")
@@ -202,7 +204,8 @@ summary.brevane_selection <- function(object, ...) {
     model_line = model_line(object),
     grid_note = selection_grid_note(object),
     coefficients = if (!is.null(object$model)) coef(object$model),
-    coefficient_labels = if (!is.null(object$model)) term_labels(object$model)
+    coefficient_labels = if (!is.null(object$model)) term_labels(object$model),
+    covariates = object$model$covariates
   ), class = "summary.brevane_selection")
 }
 
@@ -212,6 +215,7 @@ print.summary.brevane_selection <- function(x, ...) {
   p <- x$parameters
   cat(sprintf("Forward selection: %d x %d-fold cross-validation, %s\n", p$nexperiments, p$k,
               grid_line(p)))
+  cat_adjustment(p$covariates$coding)
   cat("\nSteps (error: cross-validated error rate at the step's best gamma):\n")
   steps <- x$steps
   steps$best <- ifelse(steps$size == x$best_step, "*", "")
@@ -231,11 +235,26 @@ print.summary.brevane_selection <- function(x, ...) {
   if (!is.null(x$coefficients)) {
     cat("Coefficients:\n")
     print_terms(x$coefficients, x$coefficient_labels)
+    print_covariate_weights(x$covariates)
   }
   invisible(x)
 }
 
 # --- brevane_fit -----------------------------------------------------------
+
+# "Adjusted for: batch (2 terms)", when the run had covariates.
+cat_adjustment <- function(coding) {
+  if (!is.null(coding)) cat(sprintf("Adjusted for: %s\n", describe_adjustment(coding)))
+}
+
+# The adjustment and the covariates' weights (unpenalised, not genes).
+print_covariate_weights <- function(coding) {
+  if (is.null(coding)) return(invisible())
+  cat_adjustment(coding)
+  weights <- coding$weights
+  cat(strwrap(paste(sprintf("%s %s", names(weights), format_number(weights)), collapse = ", "),
+              indent = 2, exdent = 2), sep = "\n")
+}
 
 print_coefficients <- function(fit, n = 20) {
   weights <- fit$coefficients
@@ -243,6 +262,7 @@ print_coefficients <- function(fit, n = 20) {
   cat(sprintf("%d gene%s in the model; intercept %s (decision value = intercept + x . w)\n",
               length(weights), if (length(weights) == 1) "" else "s",
               format_number(fit$intercept)))
+  print_covariate_weights(fit$covariates)
   if (length(shown)) {
     table <- data.frame(gene = names(shown), weight = unname(shown))
     labels <- fit_labels(fit, names(shown))
@@ -297,6 +317,7 @@ summary.brevane_fit <- function(object, ...) {
     classes = object$classes,
     coefficients = coef(object),
     coefficient_labels = term_labels(object),
+    covariates = object$covariates,
     confusion = if (training) table(predicted = predicted, actual = actual),
     training_error = if (training) mean(as.character(predicted) != as.character(actual))
   ), class = "summary.brevane_fit")
@@ -323,6 +344,7 @@ print.summary.brevane_fit <- function(x, ...) {
   cat(sprintf("Classes: %s\n", class_line(x$classes)))
   cat("\nCoefficients:\n")
   print_terms(x$coefficients, x$coefficient_labels)
+  print_covariate_weights(x$covariates)
   if (!is.null(x$confusion)) {
     cat(sprintf("\nTraining error rate %s:\n", format_number(x$training_error)))
     print(x$confusion)
@@ -337,6 +359,9 @@ training_classes <- function(fit) fit$y
 #' @param object A [brevane_fit()], [findgenes()] or [brevane()] result.
 #' @param all If `TRUE`, the weight of every gene (zero outside the model);
 #'   else only the genes in the model.
+#' @param covariates If `TRUE`, the weights of the covariates' terms follow
+#'   the genes' (for a model adjusted for covariates; each multiplies its
+#'   term's coded value less its centre, see [as.data.frame.brevane_fit()]).
 #' @param ... Must be empty: another argument (such as glmnet's `s`) is an
 #'   error naming it.
 #' @return A named numeric vector: `(Intercept)` (minus the library's bias)
@@ -349,20 +374,24 @@ training_classes <- function(fit) fit$y
 #' coef(fit)
 #' sum(coef(fit, all = TRUE) != 0)  # the intercept and the model's genes
 #' @export
-coef.brevane_fit <- function(object, all = FALSE, ...) {
+coef.brevane_fit <- function(object, all = FALSE, covariates = FALSE, ...) {
   call <- sys.call()
   check_method_dots(call, list(...))
   all <- check_flag(all, "all", call)
+  covariates <- check_flag(covariates, "covariates", call)
   weights <- if (all) object$weights else object$coefficients
-  c("(Intercept)" = object$intercept, weights)
+  terms <- c("(Intercept)" = object$intercept, weights)
+  if (covariates) terms <- c(terms, object$covariates$weights)
+  terms
 }
 
 #' @rdname coef.brevane_fit
 #' @export
-coef.brevane_selection <- function(object, all = FALSE, ...) {
+coef.brevane_selection <- function(object, all = FALSE, covariates = FALSE, ...) {
   call <- sys.call()
   check_method_dots(call, list(...))
-  coef.brevane_fit(selection_model(object, call), all = check_flag(all, "all", call))
+  coef.brevane_fit(selection_model(object, call), all = check_flag(all, "all", call),
+                   covariates = check_flag(covariates, "covariates", call))
 }
 
 selection_model <- function(object, call = NULL) {

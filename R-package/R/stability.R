@@ -79,6 +79,8 @@
 #' @param standardize Whether the fits see each gene divided by its standard
 #'   deviation (see *Fits and frame*).
 #' @param seed `NULL` (the same as 0) or a whole number choosing the halves.
+#' @param covariates Sample variables in every fit without a penalty, never
+#'   selected, as in [findcounts()].
 #' @param threads Worker threads for the fits, as in [findcounts()].
 #' @param progress If `TRUE`, show a progress bar over the fits.
 #'
@@ -117,7 +119,7 @@
 #' @export
 brevane_stability <- function(x, y, q = NULL, cutoff = NULL, pfer = NULL, B = 50, ...,
                               ngammas = 100, tolerance = 1e-3, standardize = TRUE,
-                              seed = NULL, positive = NULL, assay = NULL,
+                              seed = NULL, positive = NULL, assay = NULL, covariates = NULL,
                               threads = default_threads(), progress = interactive(),
                               BPPARAM = NULL) {
   call <- sys.call()
@@ -140,6 +142,7 @@ brevane_stability <- function(x, y, q = NULL, cutoff = NULL, pfer = NULL, B = 50
   frame <- list(center = TRUE, standardize = standardize)
   check_tolerance_for_data(tolerance, problem, frame, call)
   cv <- c(frame, list(k = 2L, tolerance = tolerance))
+  cv$covariates <- check_covariates(covariates, x, problem, frame, call)
   as_brevane_interrupt(
     select_stable_genes(problem, error_control, B, ngammas, cv, seed %||% 0L, options, call),
     call)
@@ -318,7 +321,7 @@ new_stability <- function(chains, halves, grid, problem, control, B, ngammas, cv
   )
   stable <- table[table$selected, c("gene", "index", "probability")]
   rownames(stable) <- NULL
-  structure(list(
+  result <- structure(list(
     selected = stable,
     probabilities = table,
     q = q, cutoff = control$cutoff, pfer = control$pfer,
@@ -333,6 +336,8 @@ new_stability <- function(chains, halves, grid, problem, control, B, ngammas, cv
     classes = problem$classes, nsamples = problem$nsamples, ngenes = problem$ngenes,
     call = stored_call(call)
   ), class = "brevane_stability")
+  if (!is.null(cv$covariates)) result$parameters$covariates <- cv$covariates$coding
+  result
 }
 
 # --- methods -----------------------------------------------------------------
@@ -363,6 +368,7 @@ print.brevane_stability <- function(x, ...) {
   cat(sprintf("<brevane_stability> %d complementary pairs of halves (%d fits), at most %d genes per fit\n",
               x$B, 2L * x$B, x$q))
   cat(sprintf("%d samples, %d genes: %s\n", x$nsamples, x$ngenes, class_line(x$classes)))
+  cat_adjustment(x$parameters$covariates)
   cat(sprintf(paste0("Cutoff %s; expected number of falsely selected genes at most %s",
                      " (unimodal bound%s)\n"),
               format_number(x$cutoff), format_number(x$pfer),
