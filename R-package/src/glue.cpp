@@ -300,8 +300,8 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
     const std::vector<brevane::RankingRow> ranking =
         glue::ranking_rows(ranking_genes, ranking_counts);
     glue::SessionObserver observer(run.verbose, run.progress, run.interrupt_after);
-    return glue::genes_result_to_list(brevane::find_genes(covariates.add_to(data.problem()), cv,
-                                                          maxgenes, ranking, observer));
+    return glue::genes_result_to_list(
+        brevane::find_genes(covariates.add_to(data.problem()), cv, maxgenes, ranking, observer));
   });
 }
 
@@ -453,8 +453,7 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
           },
           ncovariates,
           [&](int c) {
-            return v[c - 1] *
-                   z[static_cast<std::size_t>(s) + n * static_cast<std::size_t>(c - 1)];
+            return v[c - 1] * z[static_cast<std::size_t>(s) + n * static_cast<std::size_t>(c - 1)];
           },
           bias);
     }

@@ -218,8 +218,7 @@ SelectionRun& Open(SEXP handle) {
     brevane::Problem with_covariates;
     with_covariates.nsamples = nsamples;
     with_covariates = covariates.add_to(with_covariates);
-    const brevane::OneBasedMatrix<double> covariate_rows =
-        brevane::covariate_rows(with_covariates);
+    const brevane::OneBasedMatrix<double> covariate_rows = brevane::covariate_rows(with_covariates);
     plan.data.covariates = covariate_rows.rows();
     plan.data.ncovariates = covariates.count();
     plan.record_active = cpp11::as_cpp<bool>(glue::element(batch, "record_active"));

@@ -66,8 +66,8 @@ struct CovariateState {
 };
 
 brevane::TrainingSet SetOf(BatchProblem& b) {
-  return {b.p.rows(),          b.p.y.data(),    b.p.all.data(), b.p.nsamples,
-          b.p.ngenes,          b.covariates.rows(), b.ncovariates};
+  return {b.p.rows(), b.p.y.data(),        b.p.all.data(), b.p.nsamples,
+          b.p.ngenes, b.covariates.rows(), b.ncovariates};
 }
 
 // The first derivatives of the loss recomputed from the weights alone, and
@@ -110,8 +110,8 @@ void ExpectOptimal(BatchProblem& b, CovariateState& st, double gamma, double tol
   brevane::DerivativeSums sums;
   const brevane::TrainingSet set = SetOf(b);
   for (int pass : {0, 1})
-    EXPECT_EQ(brevane::find_max_violator(pass, set, st.model(), {gamma, gamma, tolerance}, sums, ws),
-              -1);
+    EXPECT_EQ(
+        brevane::find_max_violator(pass, set, st.model(), {gamma, gamma, tolerance}, sums, ws), -1);
 }
 
 struct CovariateFitCase {
@@ -176,8 +176,8 @@ TEST(Covariates, DecisionValuesAddTheCovariatesTerms) {
   const double bias = 0.3;
   brevane::OneBasedVector<int> test(b.p.nsamples, 0);
   for (int s = 1; s <= b.p.nsamples; ++s) test[s] = s;
-  const brevane::TestSet set{b.p.rows(), b.p.y.data(),        test.data(), b.p.nsamples,
-                             b.p.ngenes, b.covariates.rows(), 2};
+  const brevane::TestSet set{
+      b.p.rows(), b.p.y.data(), test.data(), b.p.nsamples, b.p.ngenes, b.covariates.rows(), 2};
   brevane::OneBasedVector<double> decision(b.p.nsamples, 0.0);
   const double errors =
       brevane::validate(set, weights.data(), bias, decision.data(), covariate_weights.data());
@@ -193,9 +193,9 @@ TEST(Covariates, DecisionValuesAddTheCovariatesTerms) {
   }
   EXPECT_EQ(errors, expected_errors);
   // The count from the nonzero genes alone agrees.
-  EXPECT_EQ(brevane::count_misclassified(set, weights.data(), bias, {1, 2, 4},
-                                         covariate_weights.data()),
-            expected_errors);
+  EXPECT_EQ(
+      brevane::count_misclassified(set, weights.data(), bias, {1, 2, 4}, covariate_weights.data()),
+      expected_errors);
   // Without covariate weights the set's covariates are not read.
   EXPECT_EQ(brevane::validate(set, weights.data(), bias, decision.data()),
             brevane::count_misclassified(set, weights.data(), bias, {1, 2, 4}));
