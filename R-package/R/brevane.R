@@ -485,6 +485,10 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
     nexperiments <- folds$nexperiments
     k <- folds$k
   }
+  # The ranking's covariates unless others are given.
+  frame$covariates <- if (!is.null(covariates)) {
+    check_covariates(covariates, x, problem, frame, call)
+  } else stored_covariates(stored$covariates, problem, frame, call)
   cv <- check_cross_validation(
     problem,
     nexperiments %||% stored$nexperiments,
@@ -497,10 +501,6 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
   )
   cv$grid_derived <- is.null(gamma_max) && isTRUE(stored$grid_derived)
   cv$foldid <- folds$fold_ids
-  # The ranking's covariates unless others are given.
-  cv$covariates <- if (!is.null(covariates)) {
-    check_covariates(covariates, x, problem, frame, call)
-  } else stored_covariates(stored$covariates, problem, frame, call)
   cv <- with_seed(cv, seed %||% stored$seed)
   check_run_memory(problem, cv, options, call, ranking = FALSE, steps = maxgenes)
   selection <- as_brevane_interrupt(select_genes(problem, ranking, cv, maxgenes, options, call),
@@ -650,11 +650,13 @@ check_run_arguments <- function(args, ngammas_given, grid_given, threads_given, 
     nexperiments <- folds$nexperiments
     k <- folds$k
   }
+  # The covariates go with the frame: the derived grid starts where a gene
+  # would enter the model of the bias and the covariates.
+  frame$covariates <- check_covariates(a("covariates"), a("x"), problem, frame, call)
   cv <- check_cross_validation(problem, nexperiments, a("gamma_min"), a("gamma_max"),
                                a("ngammas"), k, a("tolerance"), call, frame, a("gammas"),
                                grid)
   cv$foldid <- folds$fold_ids
-  cv$covariates <- check_covariates(a("covariates"), a("x"), problem, frame, call)
   list(problem = problem, cv = with_seed(cv, seed), options = options)
 }
 

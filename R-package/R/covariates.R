@@ -281,6 +281,32 @@ new_covariates <- function(coding, covariates, newx, nsamples, samples, call) {
   centred_covariates(matrix[, coding$terms, drop = FALSE], coding$centres)
 }
 
+# Each gene's gradient F_g at the model of the bias and the covariates
+# alone, fitted on all samples, in the units of the grid's gammas (as
+# bias_only_gradient() without covariates): F_g = sum_s y_s p_s x[s, g],
+# with p_s the model's probability of sample s's other class. No gene
+# enters a model at a larger gamma.
+covariates_only_gradient <- function(problem, frame) {
+  covariates <- frame$covariates
+  matrix <- if (is.matrix(covariates)) covariates else covariates$matrix
+  settings <- list(center = isTRUE(frame$center), standardize = isTRUE(frame$standardize),
+                   covariates = matrix)
+  model <- fit_gene_set_(problem$x, problem$nsamples, problem$ngenes, problem$labels,
+                         integer(), 0, 1e-6, settings)
+  link <- drop(matrix %*% model$covariate_weights) - model$bias
+  sign <- ifelse(problem$labels == 1L, 1, -1)
+  residual <- sign / (1 + exp(sign * link))
+  gradient <- drop(crossprod(problem$x, residual))
+  if (isTRUE(frame$standardize)) {
+    scale <- column_frame_(problem$x, problem$nsamples, problem$ngenes, problem$labels,
+                           settings[c("center", "standardize")])$scale
+    gradient <- ifelse(scale == 0, 0, gradient / scale)
+  }
+  constant <- class_sums_(problem$x, problem$nsamples, problem$ngenes, problem$labels)$constant
+  gradient[constant] <- 0
+  gradient
+}
+
 has_covariates <- function(x) !is.null(x$covariates)
 
 # The coded covariates of some samples (rows) only, as the inner runs of an

@@ -328,6 +328,8 @@ entry_gamma <- function(problem, frame = exact_frame()) {
 # units of the grid's gammas (see derive_gamma_max()). A gene whose values
 # are all equal has none (its sums differ only by rounding).
 bias_only_gradient <- function(problem, frame = exact_frame()) {
+  # With covariates the empty model holds them too (covariates.R).
+  if (!is.null(frame$covariates)) return(covariates_only_gradient(problem, frame))
   positive <- problem$labels == 1L
   n <- problem$nsamples
   npos <- sum(positive)

@@ -140,9 +140,9 @@ brevane_stability <- function(x, y, q = NULL, cutoff = NULL, pfer = NULL, B = 50
   if (problem$ngenes < 2) abort_input("`x` needs at least 2 genes for stability selection.", call)
   error_control <- check_error_control(q, cutoff, pfer, problem$ngenes, B, call)
   frame <- list(center = TRUE, standardize = standardize)
+  frame$covariates <- check_covariates(covariates, x, problem, frame, call)
   check_tolerance_for_data(tolerance, problem, frame, call)
   cv <- c(frame, list(k = 2L, tolerance = tolerance))
-  cv$covariates <- check_covariates(covariates, x, problem, frame, call)
   as_brevane_interrupt(
     select_stable_genes(problem, error_control, B, ngammas, cv, seed %||% 0L, options, call),
     call)
