@@ -33,7 +33,31 @@ check_covariates <- function(covariates, x, problem, frame, call) {
 # The covariates coded on all samples of `x`, whatever the mode.
 code_sample_covariates <- function(covariates, x, problem, call) {
   data <- covariate_data(covariates, x, problem, call)
-  code_covariates(data$frame, data$formula, problem$nsamples, call)
+  coded <- code_covariates(data$frame, data$formula, problem$nsamples, call)
+  warn_one_class_levels(data$frame, coded$variables, problem, call)
+  coded
+}
+
+# A level of a factor whose samples are all of one class separates the
+# classes: the model's weight of it grows until the tolerance stops it, and
+# the model predicts those samples from the level alone.
+warn_one_class_levels <- function(frame, variables, problem, call) {
+  classes <- ifelse(problem$labels == 1L, problem$classes$positive, problem$classes$negative)
+  for (name in intersect(variables, names(frame))) {
+    column <- frame[[name]]
+    if (is.numeric(column)) next
+    per_level <- tapply(classes, as.character(column), function(c) length(unique(c)))
+    alone <- names(per_level)[per_level == 1]
+    if (length(alone)) {
+      warn_brevane("brevane_covariate_separation", sprintf(paste(
+        "`covariates` column `%s` has %s whose samples are all of one class: the model",
+        "tells those samples' class from the covariate alone (its weight grows until",
+        "`tolerance` stops it), and only the other samples say which genes are chosen."), name,
+        paste0(if (length(alone) > 1) "levels " else "level ",
+               paste(sprintf("'%s'", alone), collapse = ", "))), call)
+    }
+  }
+  invisible()
 }
 
 # The covariates' variables as a data.frame with one row per sample, and
@@ -291,8 +315,11 @@ covariates_only_gradient <- function(problem, frame) {
   matrix <- if (is.matrix(covariates)) covariates else covariates$matrix
   settings <- list(center = isTRUE(frame$center), standardize = isTRUE(frame$standardize),
                    covariates = matrix)
+  # At the default tolerance: a batch of one class drives its weight (and the
+  # bias) ever further, and the grid's end needs no more than the runs' own
+  # precision.
   model <- fit_gene_set_(problem$x, problem$nsamples, problem$ngenes, problem$labels,
-                         integer(), 0, 1e-6, settings)
+                         integer(), 0, 1e-3, settings)
   link <- drop(matrix %*% model$covariate_weights) - model$bias
   sign <- ifelse(problem$labels == 1L, 1, -1)
   residual <- sign / (1 + exp(sign * link))
