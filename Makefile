@@ -75,7 +75,7 @@ bench: system-deps
 # The R path as a user runs it (findcounts() and brevane() with their
 # defaults, and the exact mode) beside glmnet's findcounts job on the same
 # splits and grid, on one thread and on all (bench/r_path_bench.R); then
-# brevane()'s peak memory (bench-memory).
+# brevane()'s peak memory (bench-memory) and the synthetic grid (bench-grid).
 bench-r: system-deps r-install
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBREVANE_TESTS=OFF -DBREVANE_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
@@ -84,6 +84,18 @@ bench-r: system-deps r-install
 	test -f build-bench/data/synthetic.bin || ./build-bench/brevane_bench synthetic-data build-bench/data
 	OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 $(R_WITH_LIBRARY) $(RSCRIPT) bench/r_path_bench.R build-bench/data
 	$(MAKE) bench-memory-run
+	$(MAKE) bench-grid-run
+
+# findcounts() and brevane() against glmnet's jobs on synthetic sets of
+# n = 100, 400, 1600 samples x p = 5,000, 20,000, 60,000 genes, on one
+# thread and on GRID_THREADS (bench/synthetic_grid.R; about an hour).
+GRID_THREADS ?= 7
+.PHONY: bench-grid bench-grid-run
+bench-grid: system-deps r-install
+	$(MAKE) bench-grid-run
+bench-grid-run:
+	OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 $(R_WITH_LIBRARY) $(RSCRIPT) bench/synthetic_grid.R \
+	  100,400,1600 5000,20000,60000 $(GRID_THREADS)
 
 # Peak memory of brevane() against the size of its input, for ALL BCR/ABL
 # vs NEG as a dense matrix, a dgCMatrix and HDF5-backed matrices, on one
