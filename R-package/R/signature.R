@@ -70,7 +70,7 @@ covariate_facts <- function(coding) {
 
 # The coding back from the facts and the table's covariate rows; NULL when
 # the model has none.
-covariate_coding <- function(table, facts, bad_file) {
+covariate_coding <- function(table, facts, weight, bad_file) {
   rows <- table$kind == "covariate"
   if (!any(rows)) return(NULL)
   if (is.null(facts$covariate_formula) || is.null(facts$covariate_levels)) {
@@ -93,10 +93,14 @@ covariate_coding <- function(table, facts, bad_file) {
     }
   }
   terms <- table$term[rows]
-  weights <- suppressWarnings(as.numeric(table$weight[rows]))
-  centres <- suppressWarnings(as.numeric(table$center[rows]))
+  weights <- weight[rows]
+  written <- table$center[rows]
+  decimal <- "^[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)?$"
   if (anyNA(terms) || anyDuplicated(terms)) bad_file("its covariate terms must be named, each once")
-  if (anyNA(centres)) bad_file("`center` must be a number for every covariate term")
+  if (anyNA(written) || !all(grepl(decimal, written))) {
+    bad_file("`center` must be a number for every covariate term")
+  }
+  centres <- as.numeric(written)
   list(formula = formula, levels = levels, terms = terms,
        centres = stats::setNames(centres, terms), weights = stats::setNames(weights, terms))
 }
@@ -355,7 +359,7 @@ signature_fit <- function(table, facts, file, call) {
   coefficients <- stats::setNames(weight[genes], ids)
   labels <- clean_labels(table$label[genes])
   intercept <- weight[kind == "intercept"]
-  covariates <- covariate_coding(table, facts, bad_file)
+  covariates <- covariate_coding(table, facts, weight, bad_file)
   fit <- structure(list(
     coefficients = coefficients,
     intercept = intercept,

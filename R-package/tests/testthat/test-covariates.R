@@ -251,9 +251,11 @@ test_that("an assessment codes the covariates once and predicts each held-out fo
   # Batch C has two samples; an outer fold that tests both trains without it,
   # and its held-out samples still have the term of the coding of all samples.
   rare <- transform(covariates, batch = factor(replace(as.character(batch), c(1, 2), "C")))
-  assessment <- without_grid_warning(brevane_assess(
+  # Both are controls: the level separates the classes, and the run says so.
+  expect_warning(assessment <- without_grid_warning(brevane_assess(
     fixture$x, fixture$y, folds = 3, repeats = 1, nexperiments = 2, ngammas = 6, maxgenes = 4,
-    covariates = rare, progress = FALSE, foldid = matrix(c(1, 1, rep(1:3, 46 / 3 + 1))[1:48])))
+    covariates = rare, progress = FALSE, foldid = matrix(c(1, 1, rep(1:3, 46 / 3 + 1))[1:48]))),
+    "level 'C' whose samples are all of one class", class = "brevane_covariate_separation")
   expect_identical(assessment$parameters$covariates$terms, c("batchB", "batchC", "age"))
   expect_true(any(grepl("^Adjusted for: batch, age \\(3 terms\\)$",
                         utils::capture.output(print(assessment)))))
