@@ -33,7 +33,7 @@ check_covariates <- function(covariates, x, problem, frame, call) {
 # The covariates coded on all samples of `x`, whatever the mode.
 code_sample_covariates <- function(covariates, x, problem, call) {
   data <- covariate_data(covariates, x, problem, call)
-  coded <- code_covariates(data$frame, data$formula, problem$nsamples, call)
+  coded <- code_covariates(data$frame, data$formula, problem$samples, call)
   warn_one_class_levels(data$frame, coded$variables, problem, call)
   coded
 }
@@ -149,14 +149,16 @@ as_covariate_columns <- function(frame, call) {
   frame
 }
 
-code_covariates <- function(frame, formula, nsamples, call) {
+code_covariates <- function(frame, formula, samples, call) {
   for (name in names(frame)) {
     missing <- is.na(frame[[name]])
     if (any(missing)) {
+      where <- if (is.null(samples)) which(missing) else sprintf("'%s'", samples[missing])
       abort_input(sprintf(paste(
-        "`covariates` column `%s` has %d missing value%s (samples %s); every sample needs",
+        "`covariates` column `%s` has %d missing value%s (sample%s %s%s); every sample needs",
         "a value."), name, sum(missing), if (sum(missing) == 1) "" else "s",
-        paste(utils::head(which(missing), 5), collapse = ", ")), call)
+        if (sum(missing) == 1) "" else "s", paste(utils::head(where, 5), collapse = ", "),
+        if (sum(missing) > 5) ", ..." else ""), call)
     }
   }
   frame <- as_covariate_columns(frame, call)

@@ -130,6 +130,10 @@ test_that("print() and summary() name the adjustment", {
   expect_identical(rows$term, c("batchB", "age"))
   expect_identical(rows$weight, unname(selection$model$covariates$weights))
   expect_identical(rows$center, c(0, mean(covariates$age)))
+  skip_if_not_installed("generics")
+  tidied <- generics::tidy(selection$model)
+  expect_identical(tidied$term, names(coef(selection, covariates = TRUE)))
+  expect_identical(tidied$estimate, unname(coef(selection, covariates = TRUE)))
 })
 
 test_that("a signature read back predicts identically, covariates included", {
@@ -168,7 +172,7 @@ test_that("bad covariates are errors naming `covariates`", {
     list(quote(brevane_fit(fixture$x, fixture$y, 2, covariates = covariates[-1, ])),
          "`covariates` must have one row per sample: 47 rows for the 48 samples"),
     list(quote(brevane_fit(fixture$x, fixture$y, 2, covariates = with_na)),
-         "`covariates` column `age` has 1 missing value \\(samples 3\\)"),
+         "`covariates` column `age` has 1 missing value \\(sample 's03'\\)"),
     list(quote(brevane_fit(fixture$x, fixture$y, 2, covariates = constant)),
          "`covariates` column `site` has the one value 'Oslo'"),
     list(quote(brevane_fit(fixture$x, fixture$y, 2, covariates = data.frame(one = rep(1, 48)))),
