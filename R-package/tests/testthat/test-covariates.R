@@ -61,6 +61,14 @@ test_that("a data.frame and the formula over the samples' data give the same run
   shuffled <- covariates[rev(seq_len(nrow(covariates))), ]
   again <- run_brevane(fixture$x, fixture$y, covariates = shuffled, seed = 2)
   expect_identical(again$model$covariates, from_frame$model$covariates)
+  # A SummarizedExperiment's colData, in training and for new samples.
+  skip_if_not_installed("SummarizedExperiment")
+  experiment <- SummarizedExperiment::SummarizedExperiment(
+    assays = list(exprs = t(fixture$x)), colData = fixture$samples)
+  from_colData <- run_brevane(experiment, "class", covariates = ~ batch + age, seed = 2)
+  expect_identical(from_colData$model$covariates, from_frame$model$covariates)
+  expect_identical(predict(from_colData, experiment[, 1:5]),
+                   predict(from_frame, fixture$x[1:5, ], covariates = covariates[1:5, ]))
 })
 
 test_that("factors are coded with treatment contrasts and numeric terms are centred", {
