@@ -165,6 +165,17 @@ code_covariates <- function(frame, formula, samples, call) {
   frame <- droplevels(frame)
   terms <- stats::delete.response(stats::terms(formula, data = frame))
   attr(terms, "intercept") <- 1L  # the bias is the intercept: treatment contrasts for all
+  # A transformed variable (log(age), poly(age, 2)) would be recomputed on
+  # new samples, some of them from the new samples' own values: only
+  # variables and their interactions are coded the same way twice.
+  variables <- gsub("^`|`$", "", rownames(attr(terms, "factors")))
+  transformed <- setdiff(variables, names(frame))
+  if (length(transformed)) {
+    abort_input(sprintf(paste(
+      "`covariates` must name variables of the samples' data and their interactions",
+      "(~ batch + age + batch:sex); %s is not one. Transform the variable into a column of",
+      "its own first."), quote_names(transformed)), call)
+  }
   environment(terms) <- baseenv()
   factors <- names(frame)[vapply(frame, is.factor, logical(1))]
   used <- all.vars(terms)

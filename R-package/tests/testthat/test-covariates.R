@@ -91,6 +91,16 @@ test_that("factors are coded with treatment contrasts and numeric terms are cent
   expect_identical(predict(fit, fixture$x, covariates = as_text), fit$link)
 })
 
+test_that("interactions are coded as model.matrix() codes them, for new samples too", {
+  skip_if_not_installed("Biobase")
+  eset <- expression_set()
+  interacting <- brevane_fit(eset, "class", gamma = 2, covariates = ~ batch * age)
+  expect_identical(interacting$covariates$terms, c("batchB", "age", "batchB:age"))
+  # Only the numeric variable's own term is centred.
+  expect_identical(unname(interacting$covariates$centres), c(0, mean(covariates$age), 0))
+  expect_identical(predict(interacting, eset[, 7:12]), interacting$link[7:12])
+})
+
 test_that("the covariates' weights make every unpenalised gradient vanish", {
   fit <- brevane_fit(fixture$x, fixture$y, gamma = 3, tolerance = 1e-6, covariates = covariates)
   sign <- ifelse(fixture$y == "case", 1, -1)
@@ -195,6 +205,8 @@ test_that("bad covariates are errors naming `covariates`", {
          "`covariates` column `d` must be a factor, character, logical or numeric"),
     list(quote(brevane_fit(eset, "class", 2, covariates = ~ batch + plate)),
          "`covariates` names 'plate', not a column of the samples' data"),
+    list(quote(brevane_fit(eset, "class", 2, covariates = ~ batch + log(age))),
+         "`covariates` must name variables .*; 'log\\(age\\)' is not one"),
     list(quote(brevane_fit(eset, "class", 2, covariates = class ~ batch)),
          "`covariates` must be a one-sided formula"),
     list(quote(brevane_fit(fixture$x, fixture$y, 2, covariates = ~batch)),
