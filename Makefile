@@ -243,6 +243,15 @@ bench-signature: system-deps
 	  { cat $(R_BUILD)/bench-install.log; exit 1; }
 	@$(R_WITH_LIBRARY) $(RSCRIPT) bench/signature.R $(BENCH_THREADS)
 
+# How far the selected set moves from seed to seed, for each step rule
+# (bench/seed_spread.R: brevane() with seeds 1..10 on Golub and ALL BCR/ABL).
+.PHONY: bench-seeds
+bench-seeds: system-deps
+	@mkdir -p $(R_BUILD)
+	@$(MAKE) --no-print-directory r-install > $(R_BUILD)/bench-install.log 2>&1 || \
+	  { cat $(R_BUILD)/bench-install.log; exit 1; }
+	@$(R_WITH_LIBRARY) $(RSCRIPT) bench/seed_spread.R $(BENCH_THREADS)
+
 # brevane_stability() against stabs::stabsel() with the glmnet lasso, the same
 # q and PFER, on ALL BCR/ABL vs NEG and Golub (bench/stability.R).
 .PHONY: bench-stability

@@ -1,7 +1,9 @@
 # The signature against cv.glmnet on the same outer splits: for each data
 # set, 5 outer folds x 4 repeats (stratified, each class's remainder spread
 # one sample per fold), and on every outer training set
-#   - brevane() with its defaults, and with standardize = FALSE (centred only);
+#   - brevane() with its defaults, with step_rule = "1se" (the smallest step
+#     within one standard error of the lowest held-out deviance) and with
+#     standardize = FALSE (centred only);
 #   - cv.glmnet (binomial, inner 5 folds stratified the same way): the lasso
 #     at lambda.min and at lambda.1se, and the elastic net (alpha 0.5) at
 #     lambda.1se;
@@ -112,6 +114,11 @@ methods <- list(
     s <- brevane(xtr, ytr, positive = levels(ytr)[2], threads = threads, progress = FALSE)
     list(prob = predict(s, xte, type = "response"), genes = names(s$genes))
   },
+  `brevane(step_rule = "1se")` = function(xtr, ytr, xte) {
+    s <- brevane(xtr, ytr, positive = levels(ytr)[2], step_rule = "1se", threads = threads,
+                 progress = FALSE)
+    list(prob = predict(s, xte, type = "response"), genes = names(s$genes))
+  },
   `brevane(standardize = FALSE)` = function(xtr, ytr, xte) {
     s <- brevane(xtr, ytr, positive = levels(ytr)[2], standardize = FALSE, threads = threads,
                  progress = FALSE)
@@ -132,6 +139,10 @@ glmnet_method <- function(alpha, rule) {
 methods$`lasso lambda.min` <- glmnet_method(1, "lambda.min")
 methods$`lasso lambda.1se` <- glmnet_method(1, "lambda.1se")
 methods$`enet 0.5 lambda.1se` <- glmnet_method(0.5, "lambda.1se")
+# BREVANE_SIGNATURE_METHODS, a regular expression, keeps the methods whose
+# names it matches (all by default).
+method_filter <- Sys.getenv("BREVANE_SIGNATURE_METHODS")
+if (nzchar(method_filter)) methods <- methods[grepl(method_filter, names(methods))]
 
 assess_set <- function(name, set) {
   x <- set$x

@@ -2,7 +2,8 @@
 
 utils::globalVariables(c("gamma", "error", "lower", "upper", "gene", "count", "size", "what",
                          "selected", "best", "inner_error", "heldout_error", "frequency",
-                         "fpr", "tpr", "curve", "weight", "class", "link", "value", "offset"))
+                         "fpr", "tpr", "curve", "weight", "class", "link", "value", "offset",
+                         "score"))
 
 #' ggplot2 plots of brevane results
 #'
@@ -183,23 +184,40 @@ gg_error <- function(run) {
 gg_steps <- function(selection) {
   steps <- as.data.frame.brevane_selection(selection)
   scores <- step_scores(selection)
-  steps$error <- scores$value
-  marks <- steps[steps$best, c("size", "error")]
-  marks$what <- rep("best step", nrow(marks))
-  if (selection$stopped) {
-    marks <- rbind(marks, data.frame(size = steps$size[selection$stop_step],
-                                     error = steps$error[selection$stop_step],
-                                     what = "stop rule fired"))
+  steps$score <- scores$value
+  steps$lower <- scores$lower
+  steps$upper <- scores$upper
+  marks <- data.frame(size = integer(), score = numeric(), what = character())
+  mark <- function(step, what) {
+    data.frame(size = steps$size[step], score = steps$score[step], what = what)
   }
-  ggplot2::ggplot(steps, ggplot2::aes(x = size, y = error)) +
+  if (selection$best_step > 0) marks <- rbind(marks, mark(selection$best_step, "selected step"))
+  if (scores$lowest > 0 && scores$lowest != selection$best_step) {
+    marks <- rbind(marks, mark(scores$lowest, "lowest score"))
+  }
+  if (selection$stopped) marks <- rbind(marks, mark(selection$stop_step, "stop rule fired"))
+  plot <- ggplot2::ggplot(steps, ggplot2::aes(x = size, y = score)) +
+    ggplot2::geom_errorbar(ggplot2::aes(ymin = lower, ymax = upper),
+                           colour = plot_colours[["spread"]], width = 0.2) +
     ggplot2::geom_line(colour = plot_colours[["error"]]) +
     ggplot2::geom_point(colour = plot_colours[["error"]], size = 1.5) +
     ggplot2::geom_point(data = marks, ggplot2::aes(colour = what, shape = what), size = 3) +
-    ggplot2::scale_colour_manual(values = c(`best step` = plot_colours[["model"]],
+    ggplot2::scale_colour_manual(values = c(`selected step` = plot_colours[["model"]],
+                                            `lowest score` = plot_colours[["model"]],
                                             `stop rule fired` = plot_colours[["error"]])) +
-    ggplot2::scale_shape_manual(values = c(`best step` = 19, `stop rule fired` = 4)) +
-    ggplot2::labs(x = "genes in the set", y = scores$label, title = "Forward selection") +
+    ggplot2::scale_shape_manual(values = c(`selected step` = 19, `lowest score` = 1,
+                                           `stop rule fired` = 4)) +
+    ggplot2::labs(x = "genes in the set", y = scores$label, title = "Forward selection",
+                  colour = NULL, shape = NULL) +
     gg_theme()
+  if (!is.null(scores$bound)) {
+    bound <- data.frame(score = scores$bound, what = "lowest + 1 SE")
+    plot <- plot +
+      ggplot2::geom_hline(data = bound, ggplot2::aes(yintercept = score, linetype = what),
+                          colour = plot_colours[["spread"]]) +
+      ggplot2::scale_linetype_manual(values = c(`lowest + 1 SE` = 2), name = NULL)
+  }
+  plot
 }
 
 gg_weights <- function(fit, top) {

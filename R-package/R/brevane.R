@@ -124,10 +124,12 @@
 #' weights change sign); and [findgenes()] scores each step by its held-out
 #' deviance (summed over the experiments, smallest over the grid), a smooth
 #' score that picks the step and its gamma more steadily than the count of
-#' misclassified samples, which is still reported as the step's error.
-#' `exact = TRUE` keeps every specified behaviour: the C entry points'
-#' rank-block folds (the last fold takes each class's remainder), steps
-#' scored by the misclassified count, the data as given.
+#' misclassified samples, which is still reported as the step's error;
+#' `step_rule = "1se"` there keeps the smallest step within one standard
+#' error of the lowest score (see [findgenes()]). `exact = TRUE` keeps every
+#' specified behaviour: the C entry points' rank-block folds (the last fold
+#' takes each class's remainder), steps scored by the misclassified count,
+#' the step of the lowest error, the data as given.
 #'
 #' `grid = "log"` spaces the `ngammas` values evenly on a log scale between
 #' the same ends instead (finer steps at small gammas; it needs a positive
@@ -344,17 +346,37 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #'
 #' Step m takes the m most selected genes of `ranking` and scores them by
 #' repeated stratified k-fold cross-validation along the gamma grid: the
-#' step's error rate is its smallest error summed over the experiments,
-#' divided by `nsamples * nexperiments`. A step is worse when its rate is
-#' above the previous step's or above the best so far; after four worse
-#' steps in a row the run stops and fits the final model: the best step's
-#' genes on all samples at that step's best gamma.
+#' step's score is its smallest held-out deviance (in the exact mode: error)
+#' summed over the experiments, divided by `nsamples * nexperiments`, and
+#' its error rate the error at that gamma. A step is worse when its score is
+#' above the previous step's or above the lowest so far; after four worse
+#' steps in a row the run stops and fits the final model: the genes of the
+#' step that `step_rule` keeps, on all samples at that step's best gamma.
 #'
 #' If the rule never fires within `maxgenes` steps there is no final model
 #' (`final` is `NULL`). So that a model is always at hand, `model` then holds
-#' the best step's genes fitted on all samples at its best gamma (with
+#' the kept step's genes fitted on all samples at its best gamma (with
 #' [brevane_fit()]'s fit, the same fit the final model would have had);
 #' `model_source` says which, and so do `print()` and `summary()`.
+#'
+#' @section The step rule:
+#' `step_rule = "min"` (the default) keeps the step of the lowest score.
+#' The scores of neighbouring steps often differ by less than their noise,
+#' so that step is partly chance; `step_rule = "1se"` keeps the smallest
+#' step whose score is at most the lowest score plus its standard error, as
+#' [glmnet::cv.glmnet()]'s `lambda.1se` does for the penalty: smaller sets
+#' that move less from seed to seed, at some cost in accuracy (see the
+#' package's signature benchmark, `bench/README.md`). The exact mode takes
+#' `"min"` only. The stop rule still decides how many steps are run, not
+#' which one is kept.
+#'
+#' A step's standard error comes from its folds' held-out scores at its best
+#' gamma (`fold_scores`): within each experiment, the spread of the k fold
+#' means about the experiment's score, weighted by fold size, divided by
+#' k - 1, as `cv.glmnet()`'s `cvsd`; the square root of the mean of these
+#' variances over the experiments. The repetitions reuse the same samples,
+#' so it is the error of one k-fold estimate and is not divided again by the
+#' number of repetitions, which would pretend they were independent.
 #'
 #' @section The error is optimistic:
 #' The genes are ranked, and the sets grown, on the very samples whose
@@ -377,6 +399,10 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #'   the settings not given are [findcounts()]'s defaults, and the
 #'   selection's `ranking` is a data.frame of the genes in order (`listed`
 #'   says which were given); its plot has the steps panel only.
+#' @param step_rule Which scored step makes the selection: `"min"` (the
+#'   default, also for `NULL`), the step of the lowest score, or `"1se"`,
+#'   the smallest step within one standard error of the lowest score (see
+#'   *The step rule*); the exact mode refuses `"1se"`.
 #' @param maxgenes Largest gene set to try: a whole number from 1 to the
 #'   number of genes, used as given. By default (`NULL`) the number of genes
 #'   `ranking` selected at least once, at most 50 and at least 1: the genes
@@ -403,13 +429,20 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #'   \describe{
 #'   \item{`steps`}{data.frame with one row per step: `size`, the `gene` it
 #'     added (and its `index`), its cross-validated `error` rate and best
-#'     `gamma`.}
+#'     `gamma`; in the default mode its `deviance` (held-out, per sample, the
+#'     step's score); and `se`, the standard error of the step's score.}
+#'   \item{`fold_scores`}{matrix of each step's held-out score in every
+#'     experiment's folds at the step's best gamma, summed over the fold's
+#'     samples (deviance, or misclassified samples in the exact mode): the
+#'     values behind `se`.}
 #'   \item{`sets`}{list of each step's genes: column indices named by gene,
 #'     most selected first.}
 #'   \item{`cv_errors`}{matrix of each step's error rate at every grid point.}
 #'   \item{`grid`}{the gamma grid.}
-#'   \item{`best_step`, `best_error`, `best_gamma`, `genes`}{the best step,
-#'     its error rate, its gamma and its genes.}
+#'   \item{`best_step`, `best_error`, `best_gamma`, `genes`}{the step the
+#'     step rule kept, its error rate, its gamma and its genes.}
+#'   \item{`step_rule`, `min_step`}{the step rule (`"1se"` or `"min"`) and
+#'     the step of the lowest score.}
 #'   \item{`stopped`, `stop_step`}{whether the four-worse-steps rule fired,
 #'     and at which step (`NA` if not).}
 #'   \item{`final`}{the final model, a [brevane_fit()] object, or `NULL` if
@@ -431,7 +464,8 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #' @export
 findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
                       gamma_min = NULL, gamma_max = NULL, ngammas = NULL, k = NULL,
-                      tolerance = NULL, ..., gammas = NULL, grid = NULL, center = NULL,
+                      tolerance = NULL, ..., gammas = NULL, grid = NULL, step_rule = NULL,
+                      center = NULL,
                       standardize = NULL, exact = NULL, seed = NULL, foldid = NULL,
                       positive = NULL, assay = NULL, gene_labels = NULL, covariates = NULL,
                       threads = default_threads(), verbose = FALSE,
@@ -499,9 +533,11 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
     tolerance %||% stored$tolerance,
     call, frame, gammas, grid
   )
+  step_rule <- check_step_rule(step_rule, frame, call)
   cv$grid_derived <- is.null(gamma_max) && isTRUE(stored$grid_derived)
   cv$foldid <- folds$fold_ids
   cv <- with_seed(cv, seed %||% stored$seed)
+  cv$step_rule <- step_rule
   check_run_memory(problem, cv, options, call, ranking = FALSE, steps = maxgenes)
   selection <- as_brevane_interrupt(select_genes(problem, ranking, cv, maxgenes, options, call),
                                     call)
@@ -513,7 +549,7 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 #'
 #' Runs [findcounts()] and then [findgenes()] on the same data, and returns
 #' the selection with its model. The model is the run's final model, or, if
-#' the stop rule did not fire within `maxgenes` steps, the best step's genes
+#' the stop rule did not fire within `maxgenes` steps, the kept step's genes
 #' fitted on all samples at its best gamma (see [findgenes()]).
 #'
 #' The selection's cross-validated error is optimistic: the genes were ranked
@@ -530,6 +566,9 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 #' @param seed `NULL` (the default) or a whole number choosing the fold
 #'   splits of both stages, as in [findcounts()] (section *Seeds*).
 #'   `set.seed()` does not change results.
+#' @param step_rule `"min"` (the default) keeps the step of the lowest
+#'   score, `"1se"` the smallest step within one standard error of it (see
+#'   [findgenes()], *The step rule*); the exact mode refuses `"1se"`.
 #' @return A `brevane_selection` (see [findgenes()]) whose `ranking` is the
 #'   [findcounts()] result. It has `print()`, `summary()`, `coef()`,
 #'   `predict()` and `plot()` methods.
@@ -543,7 +582,7 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 #' @export
 brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                     ngammas = 20, k = 5, tolerance = 1e-3, maxgenes = NULL, ...,
-                    gammas = NULL, grid = c("equal", "log"),
+                    gammas = NULL, grid = c("equal", "log"), step_rule = c("min", "1se"),
                     center = TRUE, standardize = center, exact = FALSE, seed = NULL,
                     foldid = NULL, positive = NULL, assay = NULL, gene_labels = NULL,
                     covariates = NULL, threads = default_threads(), verbose = FALSE,
@@ -564,6 +603,7 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
   as_brevane_interrupt({
     if (!is.null(options$bpparam)) start_backend(options$bpparam, backend)
     ranking <- rank_genes(problem, cv, options, call)
+    cv$step_rule <- run$step_rule
     selection <- select_genes(problem, ranking, cv, maxgenes %||% default_maxgenes(ranking),
                               options, call)
     label_selection(selection, labels)
@@ -665,6 +705,9 @@ check_run_arguments <- function(args, ngammas_given, grid_given, threads_given, 
 # it before any fit). `maxgenes` stays NULL when not given.
 check_brevane_arguments <- function(args, ngammas_given, grid_given, threads_given, call) {
   run <- check_run_arguments(args, ngammas_given, grid_given, threads_given, call)
+  # The ranking has no steps: the rule joins the settings of the selection.
+  run$step_rule <- check_step_rule(get("step_rule", envir = args, inherits = FALSE), run$cv,
+                                   call)
   maxgenes <- get("maxgenes", envir = args, inherits = FALSE)
   if (!is.null(maxgenes)) {
     maxgenes <- check_whole_number(maxgenes, "maxgenes", 1, run$problem$ngenes, call,

@@ -226,6 +226,25 @@ given_arguments <- function(args, names) {
 
 exact_frame <- function() list(center = FALSE, standardize = FALSE)
 
+# The rules that choose a selection's step, the default first.
+step_rules <- c("min", "1se")
+
+# The step rule of a run in `frame`: the one given, else the default. The
+# exact mode keeps its steps as the library's C entry points do, so it
+# refuses "1se".
+check_step_rule <- function(step_rule, frame, call) {
+  exact <- is_exact_frame(frame)
+  if (is.null(step_rule)) return(step_rules[[1]])
+  rule <- check_choice(step_rule, "step_rule", step_rules, call)
+  if (exact && rule != "min") {
+    abort_input(paste(
+      "`step_rule = \"1se\"` needs the default mode: the exact mode keeps the step of the",
+      "lowest error, as the library's C entry points do; use `step_rule = \"min\"` or",
+      "`center = TRUE`."), call)
+  }
+  rule
+}
+
 is_exact_frame <- function(frame) !isTRUE(frame$center) && !isTRUE(frame$standardize)
 
 # With BPPARAM, `threads` counts threads per worker and defaults to one

@@ -10,8 +10,9 @@ utils::globalVariables(c("gamma", "error", "lower", "upper", "gene", "count", "s
 
 #' Tables, fitted values and sample counts of brevane results
 #'
-#' `as.data.frame()` of a selection is its `steps` table with a logical
-#' column `best` (the best step); of a ranking, its genes in ranking order;
+#' `as.data.frame()` of a selection is its `steps` table (with each step's
+#' standard error `se`) and the logical columns `best` (the step the step
+#' rule selected) and `lowest` (the step of the lowest score); of a ranking, its genes in ranking order;
 #' of a fit (also the `model` of a selection), its signature: one row per
 #' term, the intercept first and then the model's genes in column order,
 #' with the columns `term` (the gene ID, or `(Intercept)`), `kind`
@@ -57,6 +58,7 @@ NULL
 as.data.frame.brevane_selection <- function(x, row.names = NULL, optional = FALSE, ...) {
   steps <- x$steps
   steps$best <- steps$size == x$best_step
+  steps$lowest <- steps$size %in% x$min_step
   result_table(steps, row.names, list(...), sys.call())
 }
 
@@ -380,7 +382,7 @@ glance.brevane_selection <- function(x, ...) {
   check_method_dots(sys.call(), list(...))
   as_broom_table(data.frame(
     best_step = x$best_step, best_error = x$best_error, best_gamma = x$best_gamma,
-    steps = nrow(x$steps), stopped = x$stopped, stop_step = x$stop_step,
+    step_rule = x$step_rule, min_step = x$min_step, steps = nrow(x$steps), stopped = x$stopped, stop_step = x$stop_step,
     model_genes = if (is.null(x$model)) NA_integer_ else length(x$model$coefficients),
     nobs = x$nsamples
   ))

@@ -72,6 +72,7 @@ library_settings <- function(cv) {
        balanced_folds = cv$balanced_folds %||% !is_exact_frame(cv),
        score_deviance = cv$score_deviance %||% !is_exact_frame(cv),
        worse_steps_to_stop = as.integer(cv$worse_steps_to_stop %||% 4L),
+       step_rule = cv$step_rule %||% "min",
        seed_words = seed_words(cv$seed), gammas = as.double(explicit_gammas(cv)),
        fold_ids = lapply(cv$foldid, as.integer))
 }

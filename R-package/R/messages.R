@@ -56,11 +56,12 @@ say_selection <- function(selection) {
           steps$gene[m], format_number(rate), format_number(steps$gamma[m]), note)
     }
   }
+  kept <- sprintf("selected step %d (step rule \"%s\"; lowest score at step %d)",
+                  selection$best_step, selection$step_rule, selection$min_step)
   if (selection$stopped) {
-    say("stop rule fired at step %d; best step %d", selection$stop_step, selection$best_step)
+    say("stop rule fired at step %d; %s", selection$stop_step, kept)
   } else {
-    say("stop rule did not fire within %d steps; best step %d", selection$maxgenes,
-        selection$best_step)
+    say("stop rule did not fire within %d steps; %s", selection$maxgenes, kept)
   }
   if (!is.null(selection$model)) {
     say("model: %d gene%s at gamma %s (%s)", length(selection$model$coefficients),

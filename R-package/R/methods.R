@@ -169,7 +169,8 @@ print.brevane_selection <- function(x, ...) {
     sprintf("Stop rule: did not fire within %d steps\n", x$maxgenes)
   })
   if (x$best_step > 0) {
-    cat(sprintf("Best step: %d gene%s, cross-validated error %s at gamma %s\n", x$best_step,
+    cat(strwrap(step_rule_line(x), exdent = 2), sep = "\n")
+    cat(sprintf("Selected step: %d gene%s, cross-validated error %s at gamma %s\n", x$best_step,
                 if (x$best_step > 1) "s" else "", format_number(x$best_error),
                 format_number(x$best_gamma)))
     cat(optimistic_note())
@@ -194,6 +195,9 @@ summary.brevane_selection <- function(object, ...) {
     best_step = object$best_step,
     best_error = object$best_error,
     best_gamma = object$best_gamma,
+    step_rule = object$step_rule,
+    min_step = object$min_step,
+    step_rule_line = if (object$best_step > 0) step_rule_line(object),
     genes = object$genes,
     stopped = object$stopped,
     stop_step = object$stop_step,
@@ -216,9 +220,15 @@ print.summary.brevane_selection <- function(x, ...) {
   cat(sprintf("Forward selection: %d x %d-fold cross-validation, %s\n", p$nexperiments, p$k,
               grid_line(p)))
   cat_adjustment(p$covariates$coding)
-  cat("\nSteps (error: cross-validated error rate at the step's best gamma):\n")
+  cat(paste0("\nSteps (error: cross-validated error rate at the step's best gamma",
+             if (!is.null(x$steps$deviance)) "; deviance: held-out deviance per sample there",
+             "; se: the standard error of the step's score; *: selected, min: lowest score):\n"))
   steps <- x$steps
-  steps$best <- ifelse(steps$size == x$best_step, "*", "")
+  steps$selected <- ifelse(steps$size == x$best_step, "*",
+                           ifelse(steps$size %in% x$min_step, "min", ""))
+  if (x$best_step > 0 && identical(x$min_step, x$best_step)) {
+    steps$selected[x$best_step] <- "* min"
+  }
   print(steps, row.names = FALSE, digits = 4)
   cat(if (x$stopped) {
     sprintf("\nThe stop rule fired at step %d.\n", x$stop_step)
@@ -226,6 +236,7 @@ print.summary.brevane_selection <- function(x, ...) {
     sprintf("\nThe stop rule did not fire within %d steps.\n", x$maxgenes)
   })
   if (x$best_step > 0) {
+    cat(strwrap(paste0(x$step_rule_line, "."), exdent = 2), sep = "\n")
     cat(sprintf("Cross-validated error of the selection: %s at step %d.\n",
                 format_number(x$best_error), x$best_step))
     cat(optimistic_note())
@@ -238,6 +249,21 @@ print.summary.brevane_selection <- function(x, ...) {
     print_covariate_weights(x$covariates)
   }
   invisible(x)
+}
+
+# The rule that chose the selection's step, and the numbers it compared.
+step_rule_line <- function(selection) {
+  steps <- selection$steps
+  what <- if (!is.null(steps$deviance)) "deviance" else "error"
+  score <- steps[[what]]
+  lowest <- selection$min_step
+  if (identical(selection$step_rule, "1se")) {
+    sprintf(paste("Step rule: \"1se\", the smallest step within one standard error of the lowest",
+                  "%s (step %d: %s + %s = %s)"), what, lowest, format_number(score[lowest]),
+            format_number(steps$se[lowest]), format_number(score[lowest] + steps$se[lowest]))
+  } else {
+    sprintf("Step rule: \"min\", the step of the lowest %s", what)
+  }
 }
 
 # --- brevane_fit -----------------------------------------------------------

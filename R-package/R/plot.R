@@ -15,10 +15,12 @@ plot_colours <- c(model = "firebrick", other = "grey60", error = "grey15",
 #' line at the gamma of the smallest mean, gamma on a log axis (when every
 #' gamma is positive) and the mean number of genes of the fold models on the
 #' top axis, as glmnet's plots show model sizes; `"steps"`, the score that
-#' chose the best step of [findgenes()] against its set size (the held-out
+#' ranked the steps of [findgenes()] against their set size (the held-out
 #' deviance per sample in the default mode, the error rate in the exact
-#' mode), with the best step marked and the step at which the stop rule
-#' fired.
+#' mode) with bars of one standard error, the selected step marked, under
+#' `step_rule = "1se"` a dashed line one standard error above the lowest
+#' score (and that step circled when it is not the one selected), and the
+#' step at which the stop rule fired.
 #'
 #' The panels are laid out to suit the device: side by side on a wide one
 #' (9 x 3.6 inches), in a grid on a square one (7 x 7), and the text scaled
@@ -361,45 +363,69 @@ plot_cv_error <- function(run, style = list(cex = 1)) {
   invisible(list(log = log_axis, top_at = cv$gamma[shown], top_labels = labels))
 }
 
-# What picked the best step: the held-out deviance per sample where the
-# steps were scored by it (the default mode), else the cross-validated error.
+# What picked the selected step: the held-out deviance per sample where the
+# steps were scored by it (the default mode), else the cross-validated
+# error; with each step's standard error and what the step rule compared.
 step_scores <- function(selection) {
-  deviance <- selection$steps$deviance
-  if (!is.null(deviance) && all(is.finite(deviance))) {
-    return(list(value = deviance, label = "held-out deviance per sample"))
-  }
-  list(value = selection$steps$error, label = "cross-validated error")
+  steps <- selection$steps
+  deviance <- steps$deviance
+  scored <- !is.null(deviance) && all(is.finite(deviance))
+  value <- if (scored) deviance else steps$error
+  se <- steps$se %||% rep(NA_real_, nrow(steps))
+  se[!is.finite(se)] <- 0
+  lowest <- selection$min_step %||% selection$best_step
+  one_se <- identical(selection$step_rule, "1se") && length(lowest) == 1 && lowest > 0
+  list(value = value, lower = value - se, upper = value + se,
+       label = if (scored) "held-out deviance per sample" else "cross-validated error",
+       lowest = lowest,
+       # The line the rule compares every earlier step with.
+       bound = if (one_se) value[lowest] + se[lowest])
 }
 
 plot_steps <- function(selection, style) {
   steps <- selection$steps
   scores <- step_scores(selection)
-  steps$error <- scores$value
-  legend <- c("best step", if (selection$stopped) "stop rule fired")
+  selected <- selection$best_step
+  lowest_apart <- selected > 0 && scores$lowest > 0 && scores$lowest != selected
+  legend <- c("selected step", if (lowest_apart) "lowest score",
+              if (!is.null(scores$bound)) "lowest + 1 SE",
+              if (selection$stopped) "stop rule fired")
   start_panel(style, mar = c(3.6, 3.6, 3, 1))
   top <- legend_top(legend_rows(legend, 0.8))
   graphics::par(mar = c(3.6, 3.6, top[["mar"]], 1))
-  graphics::plot.window(xlim = range(steps$size), ylim = range(steps$error))
+  graphics::plot.window(xlim = range(steps$size), ylim = range(scores$lower, scores$upper))
   graphics::axis(1)
   graphics::axis(2)
   graphics::box()
-  graphics::lines(steps$size, steps$error, type = "b", pch = 20,
+  spread <- scores$upper > scores$lower
+  if (any(spread)) {
+    graphics::arrows(steps$size[spread], scores$lower[spread], steps$size[spread],
+                     scores$upper[spread], angle = 90, code = 3, length = 0.03,
+                     col = plot_colours[["spread"]])
+  }
+  graphics::lines(steps$size, scores$value, type = "b", pch = 20,
                   col = style$col %||% plot_colours[["error"]])
-  if (selection$best_step > 0) {
-    best <- steps[selection$best_step, ]
-    graphics::abline(v = best$size, lty = 3)
-    graphics::points(best$size, best$error, pch = 19, col = plot_colours[["model"]], cex = 1.6)
+  if (!is.null(scores$bound)) graphics::abline(h = scores$bound, lty = 2, col = plot_colours[["spread"]])
+  if (lowest_apart) {
+    graphics::points(scores$lowest, scores$value[scores$lowest], pch = 1, cex = 1.6,
+                     col = plot_colours[["model"]])
+  }
+  if (selected > 0) {
+    graphics::abline(v = selected, lty = 3)
+    graphics::points(selected, scores$value[selected], pch = 19, col = plot_colours[["model"]],
+                     cex = 1.6)
   }
   if (selection$stopped) {
-    stop_row <- steps[selection$stop_step, ]
-    graphics::points(stop_row$size, stop_row$error, pch = 4, cex = 1.4)
+    graphics::points(selection$stop_step, scores$value[selection$stop_step], pch = 4, cex = 1.4)
   }
   main_title(label_of(style, "main", "Forward selection"), top[["title"]])
   graphics::title(xlab = label_of(style, "xlab", "genes in the set"),
                   ylab = label_of(style, "ylab", scores$label), line = 2.4)
-  margin_legend(legend, 0.8, pch = c(19, if (selection$stopped) 4),
-                col = c(plot_colours[["model"]], if (selection$stopped) plot_colours[["error"]]),
-                pt.cex = c(1.3, if (selection$stopped) 1.1))
+  shown <- c(TRUE, lowest_apart, !is.null(scores$bound), selection$stopped)
+  margin_legend(legend, 0.8, pch = c(19, 1, NA, 4)[shown], lty = c(0, 0, 2, 0)[shown],
+                col = c(plot_colours[["model"]], plot_colours[["model"]], plot_colours[["spread"]],
+                        plot_colours[["error"]])[shown],
+                pt.cex = c(1.3, 1.3, 1, 1.1)[shown])
 }
 
 # --- Fits --------------------------------------------------------------------

@@ -110,14 +110,18 @@ new_selection <- function(result, problem, ranking, cv, maxgenes, options, call)
   if (length(result$step_deviance) == nsteps && nsteps > 0) {
     steps$deviance <- result$step_deviance
   }
-  best_step <- result$best_step
+  # The standard error of the score that ranked the steps (the deviance, or
+  # the error where the steps were scored by it).
+  steps$se <- result$step_se
+  best_step <- result$chosen_step
+  best_gamma <- result$chosen_gamma
   final <- NULL
   if (!is.null(result$final_model)) {
     final <- new_fit(result$final_model, problem, cv$tolerance, call, cv)
   }
   model <- final
   if (is.null(model) && best_step > 0) {
-    model <- refit_genes(problem, sets[[best_step]], result$best_gamma, cv$tolerance, call, cv)
+    model <- refit_genes(problem, sets[[best_step]], best_gamma, cv$tolerance, call, cv)
   }
   if (!is.null(model) && length(model$coefficients) == 0) {
     warn_empty_selection(model, problem, cv, result$grid, call)
@@ -128,8 +132,11 @@ new_selection <- function(result, problem, ranking, cv, maxgenes, options, call)
     cv_errors = cv_errors,
     grid = result$grid,
     best_step = best_step,
-    best_error = result$best_rate,
-    best_gamma = result$best_gamma,
+    best_error = if (best_step > 0) result$step_rates[[best_step]] else NA_real_,
+    best_gamma = best_gamma,
+    step_rule = cv$step_rule %||% "min",
+    min_step = result$best_step,
+    fold_scores = step_fold_scores(result, nsteps, best_point, cv),
     genes = if (best_step > 0) sets[[best_step]] else integer(),
     stopped = result$stopped,
     stop_step = if (result$stopped) result$stop_step else NA_integer_,
@@ -145,6 +152,23 @@ new_selection <- function(result, problem, ranking, cv, maxgenes, options, call)
     ranking = ranking,
     call = stored_call(call)
   ), class = "brevane_selection")
+}
+
+# Each step's held-out score in each experiment's folds at the step's best
+# gamma (summed over the fold's samples), a row per step; NA for a step
+# without a grid point, for which the library lists none.
+step_fold_scores <- function(result, nsteps, best_point, cv) {
+  nfolds <- cv$nexperiments * cv$k
+  scores <- matrix(NA_real_, nrow = nsteps, ncol = nfolds,
+                   dimnames = list(paste0("step", seq_len(nsteps)),
+                                   paste0("experiment", rep(seq_len(cv$nexperiments),
+                                                            each = cv$k),
+                                          ".fold", rep(seq_len(cv$k), cv$nexperiments))))
+  scored <- which(!is.na(best_point))
+  if (length(scored) && nfolds > 0) {
+    scores[scored, ] <- matrix(result$fold_scores, nrow = length(scored), byrow = TRUE)
+  }
+  scores
 }
 
 # The final model the run would have fitted, had its stop rule fired: the

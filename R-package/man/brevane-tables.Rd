@@ -49,8 +49,9 @@ A data.frame; a numeric vector, factor or data.frame; a whole
 number.
 }
 \description{
-\code{as.data.frame()} of a selection is its \code{steps} table with a logical
-column \code{best} (the best step); of a ranking, its genes in ranking order;
+\code{as.data.frame()} of a selection is its \code{steps} table (with each step's
+standard error \code{se}) and the logical columns \code{best} (the step the step
+rule selected) and \code{lowest} (the step of the lowest score); of a ranking, its genes in ranking order;
 of a fit (also the \code{model} of a selection), its signature: one row per
 term, the intercept first and then the model's genes in column order,
 with the columns \code{term} (the gene ID, or \code{(Intercept)}), \code{kind}

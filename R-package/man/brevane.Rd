@@ -17,6 +17,7 @@ brevane(
   ...,
   gammas = NULL,
   grid = c("equal", "log"),
+  step_rule = c("min", "1se"),
   center = TRUE,
   standardize = center,
   exact = FALSE,
@@ -82,6 +83,10 @@ grid}).}
 
 \item{grid}{\code{"equal"} (the default) for evenly spaced grid points,
 \code{"log"} for points evenly spaced on a log scale.}
+
+\item{step_rule}{\code{"min"} (the default) keeps the step of the lowest
+score, \code{"1se"} the smallest step within one standard error of it (see
+\code{\link[=findgenes]{findgenes()}}, \emph{The step rule}); the exact mode refuses \code{"1se"}.}
 
 \item{center, standardize}{Whether the fits run on the data centred gene
 by gene (the default, much faster) and scaled gene by gene to unit
@@ -167,7 +172,7 @@ A \code{brevane_selection} (see \code{\link[=findgenes]{findgenes()}}) whose \co
 \description{
 Runs \code{\link[=findcounts]{findcounts()}} and then \code{\link[=findgenes]{findgenes()}} on the same data, and returns
 the selection with its model. The model is the run's final model, or, if
-the stop rule did not fire within \code{maxgenes} steps, the best step's genes
+the stop rule did not fire within \code{maxgenes} steps, the kept step's genes
 fitted on all samples at its best gamma (see \code{\link[=findgenes]{findgenes()}}).
 }
 \details{

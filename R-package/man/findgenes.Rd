@@ -18,6 +18,7 @@ findgenes(
   ...,
   gammas = NULL,
   grid = NULL,
+  step_rule = NULL,
   center = NULL,
   standardize = NULL,
   exact = NULL,
@@ -68,6 +69,11 @@ is given), except that \code{center = FALSE} turns \code{standardize} off with
 it, as in \code{\link[=findcounts]{findcounts()}}.}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
+
+\item{step_rule}{Which scored step makes the selection: \code{"min"} (the
+default, also for \code{NULL}), the step of the lowest score, or \code{"1se"},
+the smallest step within one standard error of the lowest score (see
+\emph{The step rule}); the exact mode refuses \code{"1se"}.}
 
 \item{seed}{\code{NULL} (the default) takes the seed \code{ranking} was made with
 (so \code{brevane(seed = s)} is \code{findcounts(seed = s)} followed by
@@ -134,13 +140,20 @@ A \code{brevane_selection}, a list with
 \describe{
 \item{\code{steps}}{data.frame with one row per step: \code{size}, the \code{gene} it
 added (and its \code{index}), its cross-validated \code{error} rate and best
-\code{gamma}.}
+\code{gamma}; in the default mode its \code{deviance} (held-out, per sample, the
+step's score); and \code{se}, the standard error of the step's score.}
+\item{\code{fold_scores}}{matrix of each step's held-out score in every
+experiment's folds at the step's best gamma, summed over the fold's
+samples (deviance, or misclassified samples in the exact mode): the
+values behind \code{se}.}
 \item{\code{sets}}{list of each step's genes: column indices named by gene,
 most selected first.}
 \item{\code{cv_errors}}{matrix of each step's error rate at every grid point.}
 \item{\code{grid}}{the gamma grid.}
-\item{\code{best_step}, \code{best_error}, \code{best_gamma}, \code{genes}}{the best step,
-its error rate, its gamma and its genes.}
+\item{\code{best_step}, \code{best_error}, \code{best_gamma}, \code{genes}}{the step the
+step rule kept, its error rate, its gamma and its genes.}
+\item{\code{step_rule}, \code{min_step}}{the step rule (\code{"1se"} or \code{"min"}) and
+the step of the lowest score.}
 \item{\code{stopped}, \code{stop_step}}{whether the four-worse-steps rule fired,
 and at which step (\code{NA} if not).}
 \item{\code{final}}{the final model, a \code{\link[=brevane_fit]{brevane_fit()}} object, or \code{NULL} if
@@ -155,19 +168,41 @@ the class names.}
 \description{
 Step m takes the m most selected genes of \code{ranking} and scores them by
 repeated stratified k-fold cross-validation along the gamma grid: the
-step's error rate is its smallest error summed over the experiments,
-divided by \code{nsamples * nexperiments}. A step is worse when its rate is
-above the previous step's or above the best so far; after four worse
-steps in a row the run stops and fits the final model: the best step's
-genes on all samples at that step's best gamma.
+step's score is its smallest held-out deviance (in the exact mode: error)
+summed over the experiments, divided by \code{nsamples * nexperiments}, and
+its error rate the error at that gamma. A step is worse when its score is
+above the previous step's or above the lowest so far; after four worse
+steps in a row the run stops and fits the final model: the genes of the
+step that \code{step_rule} keeps, on all samples at that step's best gamma.
 }
 \details{
 If the rule never fires within \code{maxgenes} steps there is no final model
 (\code{final} is \code{NULL}). So that a model is always at hand, \code{model} then holds
-the best step's genes fitted on all samples at its best gamma (with
+the kept step's genes fitted on all samples at its best gamma (with
 \code{\link[=brevane_fit]{brevane_fit()}}'s fit, the same fit the final model would have had);
 \code{model_source} says which, and so do \code{print()} and \code{summary()}.
 }
+\section{The step rule}{
+
+\code{step_rule = "min"} (the default) keeps the step of the lowest score.
+The scores of neighbouring steps often differ by less than their noise,
+so that step is partly chance; \code{step_rule = "1se"} keeps the smallest
+step whose score is at most the lowest score plus its standard error, as
+\code{\link[glmnet:cv.glmnet]{glmnet::cv.glmnet()}}'s \code{lambda.1se} does for the penalty: smaller sets
+that move less from seed to seed, at some cost in accuracy (see the
+package's signature benchmark, \code{bench/README.md}). The exact mode takes
+\code{"min"} only. The stop rule still decides how many steps are run, not
+which one is kept.
+
+A step's standard error comes from its folds' held-out scores at its best
+gamma (\code{fold_scores}): within each experiment, the spread of the k fold
+means about the experiment's score, weighted by fold size, divided by
+k - 1, as \code{cv.glmnet()}'s \code{cvsd}; the square root of the mean of these
+variances over the experiments. The repetitions reuse the same samples,
+so it is the error of one k-fold estimate and is not divided again by the
+number of repetitions, which would pretend they were independent.
+}
+
 \section{The error is optimistic}{
 
 The genes are ranked, and the sets grown, on the very samples whose

@@ -35,10 +35,12 @@ mean over the experiments with bars of one standard error and a dotted
 line at the gamma of the smallest mean, gamma on a log axis (when every
 gamma is positive) and the mean number of genes of the fold models on the
 top axis, as glmnet's plots show model sizes; \code{"steps"}, the score that
-chose the best step of \code{\link[=findgenes]{findgenes()}} against its set size (the held-out
+ranked the steps of \code{\link[=findgenes]{findgenes()}} against their set size (the held-out
 deviance per sample in the default mode, the error rate in the exact
-mode), with the best step marked and the step at which the stop rule
-fired.
+mode) with bars of one standard error, the selected step marked, under
+\code{step_rule = "1se"} a dashed line one standard error above the lowest
+score (and that step circled when it is not the one selected), and the
+step at which the stop rule fired.
 }
 \details{
 The panels are laid out to suit the device: side by side on a wide one

@@ -88,6 +88,13 @@ brevane::FrameSettings frame_settings_from(const cpp11::list& frame) {
   return settings;
 }
 
+// The forward selection's step rule as R names it: "min" or "1se".
+brevane::StepRule StepRuleFrom(const std::string& name) {
+  if (name == "min") return brevane::StepRule::kMinimum;
+  if (name == "1se") return brevane::StepRule::kOneStandardError;
+  throw std::invalid_argument("unknown step rule " + name);
+}
+
 brevane::CrossValidation cross_validation_from(const cpp11::list& settings, int threads) {
   brevane::CrossValidation cv;
   cv.nexperiments = cpp11::as_cpp<int>(element(settings, "nexperiments"));
@@ -101,6 +108,7 @@ brevane::CrossValidation cross_validation_from(const cpp11::list& settings, int 
   cv.balanced_folds = cpp11::as_cpp<bool>(element(settings, "balanced_folds"));
   cv.score_deviance = cpp11::as_cpp<bool>(element(settings, "score_deviance"));
   cv.worse_steps_to_stop = cpp11::as_cpp<int>(element(settings, "worse_steps_to_stop"));
+  cv.step_rule = StepRuleFrom(cpp11::as_cpp<std::string>(element(settings, "step_rule")));
   const cpp11::integers seed_words(element(settings, "seed_words"));
   if (seed_words.size() != 2) throw std::invalid_argument("a run takes two seed words");
   cv.counts_seed = seed_words[0];
@@ -262,7 +270,11 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
       "deviance_sums"_nm = cpp11::as_sexp(Flatten(result.deviance_sums)),
       "step_deviance"_nm = cpp11::as_sexp(result.step_deviance),
       "best_grid_point"_nm = cpp11::as_sexp(result.best_grid_point),
+      "fold_scores"_nm = cpp11::as_sexp(Flatten(result.fold_scores)),
+      "step_se"_nm = cpp11::as_sexp(result.step_se),
       "best_step"_nm = cpp11::as_sexp(result.best_step),
+      "chosen_step"_nm = cpp11::as_sexp(result.chosen_step),
+      "chosen_gamma"_nm = cpp11::as_sexp(result.chosen_gamma),
       "best_gamma"_nm = cpp11::as_sexp(result.best_gamma),
       "best_rate"_nm = cpp11::as_sexp(result.best_rate),
       "stopped"_nm = cpp11::as_sexp(result.stopped),

@@ -1,9 +1,10 @@
 // The forward selection: steps in ranking order, each fitted on the top
 // genes of the ranking and scored from its chains, until four steps in a
-// row are worse; then the final model of the best step.
+// row are worse; then the final model of the step the rule keeps.
 #include "experiments/forward_selection.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,44 @@ std::string Format(const char* format, ...) {
 }
 
 }  // namespace
+
+double step_standard_error(const std::vector<double>& fold_sums, const std::vector<int>& fold_sizes,
+                           int nexperiments, int k) {
+  if (nexperiments < 1 || k < 2) return kNaN;
+  double variance_sum = 0.0;
+  for (int e = 0; e < nexperiments; ++e) {
+    const std::size_t first = static_cast<std::size_t>(e) * k;
+    double total = 0.0;
+    double tested = 0.0;
+    for (int f = 0; f < k; ++f) {
+      total += fold_sums[first + f];
+      tested += fold_sizes[first + f];
+    }
+    if (!(tested > 0.0)) return kNaN;
+    const double mean = total / tested;
+    double spread = 0.0;
+    for (int f = 0; f < k; ++f) {
+      const int size = fold_sizes[first + f];
+      if (size < 1) continue;  // a fold without test samples has no mean
+      const double deviation = fold_sums[first + f] / size - mean;
+      spread += size * deviation * deviation;
+    }
+    variance_sum += spread / (tested * (k - 1));
+  }
+  return std::sqrt(variance_sum / nexperiments);
+}
+
+int chosen_step(StepRule rule, const std::vector<double>& scores, const std::vector<double>& se,
+                int best_step) {
+  if (rule == StepRule::kMinimum || best_step < 1) return best_step;
+  const double best = scores[static_cast<std::size_t>(best_step - 1)];
+  const double spread = se[static_cast<std::size_t>(best_step - 1)];
+  if (std::isnan(spread)) return best_step;
+  const double bound = best + spread;
+  for (int m = 1; m < best_step; ++m)
+    if (scores[static_cast<std::size_t>(m - 1)] <= bound) return m;
+  return best_step;
+}
 
 bool StepSelector::add_step(double rate, double gamma) {
   const std::size_t m = rates_.size() + 1;
@@ -99,6 +138,10 @@ bool ForwardSelection::begin_step(StepPlan* plan) {
                      ? draw_splits(problem_.nsamples, problem_.labels, settings_.k,
                                    settings_.nexperiments, &seed_, settings_.balanced_folds)
                      : given_splits(settings_, problem_.nsamples);
+  std::vector<int> sizes;
+  for (const ExperimentSplit& split : plan->splits)
+    for (const Fold& fold : split) sizes.push_back(fold.ntest);
+  planned_fold_sizes_.push_back(std::move(sizes));
   ++next_planned_;
   return true;
 }
@@ -152,6 +195,18 @@ void ForwardSelection::finish_step(const std::vector<ChainOutput>& chains, RunOb
     result_.deviance_sums.push_back(deviance_sums);
     result_.step_deviance.push_back(score);
   }
+  // The folds' scores at the step's best point, and the spread they show.
+  std::vector<double> fold_scores;
+  if (best_point > 0) {
+    for (const ChainOutput& chain : chains)
+      fold_scores.push_back(deviance ? chain.deviance[best_point - 1]
+                                     : chain.misclassified[best_point - 1]);
+  }
+  const std::vector<int> fold_sizes = std::move(planned_fold_sizes_.front());
+  planned_fold_sizes_.pop_front();
+  result_.step_se.push_back(
+      best_point > 0 ? step_standard_error(fold_scores, fold_sizes, nexperiments, k) : kNaN);
+  result_.fold_scores.push_back(std::move(fold_scores));
   result_.error_sums.push_back(error_sums);
   result_.best_grid_point.push_back(best_point);
   result_.step_rates.push_back(rate);
@@ -162,11 +217,23 @@ void ForwardSelection::finish_step(const std::vector<ChainOutput>& chains, RunOb
   ++next_step_;
 }
 
+int ForwardSelection::chosen_step_so_far() const {
+  const std::vector<double>& scores =
+      settings_.score_deviance ? result_.step_deviance : result_.step_rates;
+  return chosen_step(settings_.step_rule, scores, result_.step_se, selector_.best_step());
+}
+
+double ForwardSelection::gamma_of_step(int step) const {
+  if (step == selector_.best_step()) return selector_.best_gamma();
+  const int point = result_.best_grid_point[static_cast<std::size_t>(step - 1)];
+  return point > 0 ? result_.grid[static_cast<std::size_t>(point - 1)] : 0.0;
+}
+
 bool ForwardSelection::final_model_plan(FinalModelPlan* plan) const {
-  const int best_size = selector_.best_step();
-  if (best_size <= 0) return false;
-  plan->gamma = selector_.best_gamma();
-  plan->columns = gene_set_columns(problem_.ngenes, top_genes(best_size),
+  const int chosen = chosen_step_so_far();
+  if (chosen <= 0) return false;
+  plan->gamma = gamma_of_step(chosen);
+  plan->columns = gene_set_columns(problem_.ngenes, top_genes(chosen),
                                    settings_.compact_working_matrix && plan->gamma >= 0.0);
   return true;
 }
@@ -180,10 +247,13 @@ GenesResult ForwardSelection::finish(RunObserver& observer, const FinalModelPlan
   // unless the steps are scored by deviance).
   result_.best_rate =
       best_size > 0 ? result_.step_rates[static_cast<std::size_t>(best_size - 1)] : kNaN;
-  if (result_.stopped && best_size > 0 && !result_.has_final_model) {
+  const int chosen = chosen_step_so_far();
+  result_.chosen_step = chosen;
+  result_.chosen_gamma = chosen > 0 ? gamma_of_step(chosen) : 0.0;
+  if (result_.stopped && chosen > 0 && !result_.has_final_model) {
     FinalModel& model = result_.final_model;
-    const double gamma = result_.best_gamma;
-    model.genes = top_genes(best_size);
+    const double gamma = result_.chosen_gamma;
+    model.genes = top_genes(chosen);
     model.gamma = gamma;
     FinalModelPlan plan;
     final_model_plan(&plan);

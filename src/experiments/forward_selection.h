@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "experiments/chain.h"
@@ -50,6 +51,24 @@ class StepSelector {
   int worse_steps_ = 0;
 };
 
+// The standard error of a step's score from its folds' held-out sums
+// (fold_sums[e * k + f], over fold_sizes[e * k + f] test samples): within
+// each experiment, the spread of the fold means about the experiment's
+// per-sample score, weighted by fold size, sum_f n_f (mean_f - mean)^2 /
+// (n (k - 1)); the square root of these variances' mean over the
+// experiments. Repetitions of the split reuse the same samples, so their
+// scores are far from independent: the error is that of one k-fold
+// estimate, not divided again by the repetitions. NaN without experiments.
+double step_standard_error(const std::vector<double>& fold_sums, const std::vector<int>& fold_sizes,
+                           int nexperiments, int k);
+
+// The step the rule keeps (1-based; 0 if none): under the minimum,
+// best_step; under one standard error, the smallest step whose score is
+// at most the best step's score plus its standard error (NaN scores never
+// qualify; a NaN error admits the best step alone).
+int chosen_step(StepRule rule, const std::vector<double>& scores, const std::vector<double>& se,
+                int best_step);
+
 // The forward selection of find_genes as a sequence of steps.
 class ForwardSelection {
  public:
@@ -65,8 +84,8 @@ class ForwardSelection {
   void finish_step(const std::vector<ChainOutput>& chains, RunObserver& observer);
   // The stop rule has fired: no further step counts.
   bool stopped() const { return result_.stopped; }
-  // The final model that a stop would ask for now: the best step's columns
-  // at its gamma; false before any step has a best.
+  // The final model that a stop would ask for now: the chosen step's
+  // columns at its gamma; false before any step has a best.
   struct FinalModelPlan {
     std::vector<int> columns;
     double gamma = 0.0;
@@ -102,6 +121,9 @@ class ForwardSelection {
 
  private:
   std::vector<int> top_genes(int m) const;
+  // The step the rule keeps among those scored so far, and its gamma.
+  int chosen_step_so_far() const;
+  double gamma_of_step(int step) const;
 
   Problem problem_;
   CrossValidation settings_;
@@ -112,6 +134,9 @@ class ForwardSelection {
   int next_step_ = 1;     // the next step to score
   int next_planned_ = 1;  // the next step to plan
   int seed_ = -1;
+  // Each planned step's fold sizes (experiment after experiment), until the
+  // step is scored.
+  std::deque<std::vector<int>> planned_fold_sizes_;
   bool compact_ = true;
   GenesResult result_;
   StepSelector selector_;

@@ -38,6 +38,12 @@ struct Problem {
   }
 };
 
+// How find_genes chooses the step whose genes make the final model.
+enum class StepRule {
+  kMinimum,           // the step of the lowest score (the C entry points' rule)
+  kOneStandardError,  // the smallest step within one standard error of it
+};
+
 struct CrossValidation {
   int nexperiments = 10;
   double gamma_min = 0.0;
@@ -76,6 +82,10 @@ struct CrossValidation {
   // find_genes stops after this many consecutive worse steps (below 1: 4,
   // the C entry points' rule).
   int worse_steps_to_stop = 4;
+  // Which scored step find_genes keeps (the stop rule still bounds the
+  // steps run): the lowest score, or the smallest step whose score is
+  // within one standard error of the lowest.
+  StepRule step_rule = StepRule::kMinimum;
   // Folds the caller gives instead of drawn ones, to reproduce a design or
   // compare methods on the same splits: per experiment, the fold (1..k) that
   // tests sample s at [s - 1]. When not empty, find_counts and every step
@@ -175,7 +185,17 @@ struct GenesResult {
   std::vector<std::vector<double>> deviance_sums;
   std::vector<double> step_deviance;
   std::vector<int> best_grid_point;  // per step, 1-based; 0 if none
-  int best_step = 0;                 // 0 if no step became best
+  // Per step, each experiment's and fold's held-out score at the step's best
+  // grid point (chain e * k + f - 1: the deviance or the misclassified
+  // count summed over the fold's test samples), and the standard error of
+  // the step's score (step_standard_error); NaN without a grid point.
+  std::vector<std::vector<double>> fold_scores;
+  std::vector<double> step_se;
+  int best_step = 0;  // the step of the lowest score; 0 if no step became best
+  // The step CrossValidation::step_rule keeps and its best gamma: the final
+  // model's genes and penalty (best_step and best_gamma under the minimum).
+  int chosen_step = 0;
+  double chosen_gamma = 0.0;
   double best_gamma = 0.0;
   double best_rate = 0.0;
   bool stopped = false;  // the four-worse-steps rule fired

@@ -75,6 +75,12 @@ void ExpectSameSelection(const brevane::GenesResult& a, const brevane::GenesResu
   EXPECT_EQ(a.best_grid_point, b.best_grid_point) << where;
   EXPECT_EQ(a.best_step, b.best_step) << where;
   EXPECT_TRUE(SameDoubles({a.best_gamma, a.best_rate}, {b.best_gamma, b.best_rate})) << where;
+  EXPECT_TRUE(SameDoubles(a.step_se, b.step_se)) << where;
+  ASSERT_EQ(a.fold_scores.size(), b.fold_scores.size()) << where;
+  for (std::size_t m = 0; m < a.fold_scores.size(); ++m)
+    EXPECT_TRUE(SameDoubles(a.fold_scores[m], b.fold_scores[m])) << where << " step " << m + 1;
+  EXPECT_EQ(a.chosen_step, b.chosen_step) << where;
+  EXPECT_TRUE(SameDoubles({a.chosen_gamma}, {b.chosen_gamma})) << where;
   EXPECT_EQ(a.stopped, b.stopped) << where;
   EXPECT_EQ(a.stop_step, b.stop_step) << where;
   EXPECT_EQ(a.has_final_model, b.has_final_model) << where;
@@ -200,6 +206,65 @@ TEST(StopRule, TableOfStepRates) {
     if (c.best_step > 0) {
       EXPECT_EQ(selector.best_gamma(), 10.0 + c.best_step - 1) << c.name;
     }
+  }
+}
+
+// ------------------------------------------------------- step choice
+
+TEST(StepRule, StandardErrorOfTheFoldMeans) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<double> sums;
+    std::vector<int> sizes;
+    int nexperiments, k;
+    double se;
+  } cases[] = {
+      // Fold means 1 and 3 about 2: 2 * 1 + 2 * 1 over 4 * (2 - 1).
+      {"one experiment", {2, 6}, {2, 2}, 1, 2, 1.0},
+      // The second: means 3 and 1 about 1.5, (2.25 + 3 * 0.25) / 4 = 0.75.
+      {"variances averaged over experiments", {2, 6, 3, 3}, {2, 2, 1, 3}, 2, 2, std::sqrt(0.875)},
+      {"equal fold means", {1, 2, 3}, {2, 4, 6}, 1, 3, 0.0},
+      // A fold without test samples weighs nothing; k still counts it.
+      {"an empty fold", {2, 0, 6}, {2, 0, 2}, 1, 3, std::sqrt(0.5)},
+      {"no experiments", {}, {}, 0, 3, nan},
+  };
+  for (const Case& c : cases) {
+    const double se = brevane::step_standard_error(c.sums, c.sizes, c.nexperiments, c.k);
+    if (std::isnan(c.se)) {
+      EXPECT_TRUE(std::isnan(se)) << c.name;
+    } else {
+      EXPECT_DOUBLE_EQ(se, c.se) << c.name;
+    }
+  }
+}
+
+TEST(StepRule, TableOfChosenSteps) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<double> scores, se;
+    int best_step;
+    int one_se_step;
+  } cases[] = {
+      {"an earlier step within one error", {0.5, 0.42, 0.4, 0.41}, {0, 0, 0.03, 0}, 3, 2},
+      {"the first step within wins", {0.41, 0.5, 0.4}, {0, 0, 0.02, 0}, 3, 1},
+      {"equal to the bound is within", {0.5, 0.25}, {0, 0.25}, 2, 1},
+      {"none within", {0.6, 0.5, 0.4}, {0.5, 0.5, 0.05}, 3, 3},
+      {"the best step first", {0.3, 0.35, 0.4}, {0.1, 0.1, 0.1}, 1, 1},
+      {"later steps never count", {0.6, 0.4, 0.41}, {0.01, 0.05, 0}, 2, 2},
+      {"steps without a score never count", {nan, 0.405, 0.4}, {nan, 0, 0.01}, 3, 2},
+      {"without an error the best step", {0.401, 0.4}, {0, nan}, 2, 2},
+      {"no best step", {nan, nan}, {nan, nan}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(brevane::chosen_step(brevane::StepRule::kMinimum, c.scores, c.se, c.best_step),
+              c.best_step)
+        << c.name;
+    EXPECT_EQ(
+        brevane::chosen_step(brevane::StepRule::kOneStandardError, c.scores, c.se, c.best_step),
+        c.one_se_step)
+        << c.name;
   }
 }
 
@@ -535,43 +600,46 @@ TEST(FindGenes, StepsAheadAreBitwiseStepByStep) {
       {"too few steps to stop", 1, 17, 3, 4, true, 0},
       {"no experiments", 1, 17, 0, 16, true, 0},
   };
-  for (const Case& c : cases) {
-    RankedProblem r = SignalAtRank(24, 16, c.signal_rank, c.seed);
-    brevane::CrossValidation cv = Settings(c.nexperiments, 0.05, 0.3, 3, 4);
-    cv.compact_working_matrix = c.compact;
-    cv.steps_ahead = false;
-    ProgressRecorder stepwise;
-    const brevane::GenesResult expected =
-        brevane::find_genes(AsProblem(r.p), cv, c.maxgenes, r.rows, stepwise);
-    ASSERT_EQ(expected.stop_step, c.stop_step) << c.name;
-    // Every step's fits, and those of the steps that were scored.
-    const long long fits_per_step = c.nexperiments * 4 * 3;
-    const long long total = c.maxgenes * fits_per_step;
-    const long long scored = static_cast<long long>(expected.steps.size()) * fits_per_step;
-    if (c.nexperiments > 0) {
-      ASSERT_FALSE(stepwise.reports.empty()) << c.name;
-      EXPECT_EQ(stepwise.reports.back(), std::make_pair(scored, total)) << c.name;
-    }
-    for (int threads : {1, 2, 3, 8}) {
-      const std::string where = std::string(c.name) + ", " + std::to_string(threads) + " threads";
-      cv.threads = threads;
-      cv.steps_ahead = true;
-      ProgressRecorder ahead;
-      const brevane::GenesResult result =
-          brevane::find_genes(AsProblem(r.p), cv, c.maxgenes, r.rows, ahead);
-      ExpectSameSelection(result, expected, where);
-      EXPECT_EQ(ahead.text, stepwise.text) << where;
-      ASSERT_FALSE(ahead.reports.empty()) << where;
-      for (std::size_t i = 0; i < ahead.reports.size(); ++i) {
-        EXPECT_EQ(ahead.reports[i].second, total) << where;
-        EXPECT_LE(ahead.reports[i].first, total) << where;
-        if (i > 0) {
-          EXPECT_GE(ahead.reports[i].first, ahead.reports[i - 1].first) << where;
-        }
+  for (const Case& c : cases)
+    for (brevane::StepRule rule :
+         {brevane::StepRule::kMinimum, brevane::StepRule::kOneStandardError}) {
+      RankedProblem r = SignalAtRank(24, 16, c.signal_rank, c.seed);
+      brevane::CrossValidation cv = Settings(c.nexperiments, 0.05, 0.3, 3, 4);
+      cv.compact_working_matrix = c.compact;
+      cv.step_rule = rule;
+      cv.steps_ahead = false;
+      ProgressRecorder stepwise;
+      const brevane::GenesResult expected =
+          brevane::find_genes(AsProblem(r.p), cv, c.maxgenes, r.rows, stepwise);
+      ASSERT_EQ(expected.stop_step, c.stop_step) << c.name;
+      // Every step's fits, and those of the steps that were scored.
+      const long long fits_per_step = c.nexperiments * 4 * 3;
+      const long long total = c.maxgenes * fits_per_step;
+      const long long scored = static_cast<long long>(expected.steps.size()) * fits_per_step;
+      if (c.nexperiments > 0) {
+        ASSERT_FALSE(stepwise.reports.empty()) << c.name;
+        EXPECT_EQ(stepwise.reports.back(), std::make_pair(scored, total)) << c.name;
       }
-      EXPECT_EQ(ahead.reports.back().first, scored) << where;
+      for (int threads : {1, 2, 3, 8}) {
+        const std::string where = std::string(c.name) + ", " + std::to_string(threads) + " threads";
+        cv.threads = threads;
+        cv.steps_ahead = true;
+        ProgressRecorder ahead;
+        const brevane::GenesResult result =
+            brevane::find_genes(AsProblem(r.p), cv, c.maxgenes, r.rows, ahead);
+        ExpectSameSelection(result, expected, where);
+        EXPECT_EQ(ahead.text, stepwise.text) << where;
+        ASSERT_FALSE(ahead.reports.empty()) << where;
+        for (std::size_t i = 0; i < ahead.reports.size(); ++i) {
+          EXPECT_EQ(ahead.reports[i].second, total) << where;
+          EXPECT_LE(ahead.reports[i].first, total) << where;
+          if (i > 0) {
+            EXPECT_GE(ahead.reports[i].first, ahead.reports[i - 1].first) << where;
+          }
+        }
+        EXPECT_EQ(ahead.reports.back().first, scored) << where;
+      }
     }
-  }
 }
 
 // A gene set fitted on all samples is the selection's final model, bitwise,
@@ -962,6 +1030,101 @@ TEST(FindGenes, DevianceScoringScoresTheSameFits) {
   EXPECT_EQ(early.stopped, expected_stop > 0);
   if (expected_stop) {
     EXPECT_EQ(early.stop_step, expected_stop);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The one-standard-error rule changes only which step makes the final
+// model: the steps, their scores and the stop are those of the minimum.
+// Each step's folds give its deviance sum and its standard error, which
+// is recomputed here from the given folds' sizes; the final model is the
+// chosen step's genes fitted at that step's gamma.
+TEST(FindGenes, OneStandardErrorRuleKeepsTheSmallestStepNearTheBest) {
+  struct Case {
+    const char* name;
+    int signal_rank;
+    std::uint64_t seed;
+    bool earlier;  // the rule keeps a step before the best
+  } cases[] = {
+      {"the best step itself", 1, 17, false},
+      {"an earlier step", 3, 5, true},
+  };
+  for (const Case& c : cases) {
+    RankedProblem r = SignalAtRank(24, 16, c.signal_rank, c.seed);
+    const int k = 4;
+    brevane::CrossValidation cv = Settings(2, 0.05, 0.3, 3, k);
+    cv.frame.center = true;
+    cv.score_deviance = true;
+    std::vector<int> first(24), second(24);
+    for (int s = 0; s < 24; ++s) {
+      first[static_cast<std::size_t>(s)] = s % k + 1;
+      second[static_cast<std::size_t>(s)] = (s * 5 + 2) % 7 % k + 1;
+    }
+    cv.fold_ids = {first, second};
+    std::vector<int> sizes;
+    for (const std::vector<int>& fold_of : cv.fold_ids)
+      for (int f = 1; f <= k; ++f)
+        sizes.push_back(static_cast<int>(std::count(fold_of.begin(), fold_of.end(), f)));
+    brevane::RunObserver quiet;
+    const brevane::GenesResult by_minimum =
+        brevane::find_genes(AsProblem(r.p), cv, 16, r.rows, quiet);
+    cv.step_rule = brevane::StepRule::kOneStandardError;
+    const brevane::GenesResult run = brevane::find_genes(AsProblem(r.p), cv, 16, r.rows, quiet);
+
+    EXPECT_EQ(by_minimum.chosen_step, by_minimum.best_step) << c.name;
+    EXPECT_EQ(run.steps, by_minimum.steps) << c.name;
+    EXPECT_TRUE(SameDoubles(run.step_deviance, by_minimum.step_deviance)) << c.name;
+    EXPECT_TRUE(SameDoubles(run.step_se, by_minimum.step_se)) << c.name;
+    EXPECT_EQ(run.best_step, by_minimum.best_step) << c.name;
+    EXPECT_EQ(run.stop_step, by_minimum.stop_step) << c.name;
+    ASSERT_TRUE(run.stopped) << c.name;
+
+    ASSERT_EQ(run.fold_scores.size(), run.steps.size()) << c.name;
+    for (std::size_t m = 0; m < run.steps.size(); ++m) {
+      const std::vector<double>& folds = run.fold_scores[m];
+      ASSERT_EQ(folds.size(), sizes.size()) << c.name;
+      const int point = run.best_grid_point[m];
+      double total = 0.0;
+      for (double fold : folds) total += fold;
+      EXPECT_EQ(total, run.deviance_sums[m][static_cast<std::size_t>(point - 1)]) << c.name;
+      // Each experiment's variance of the fold means, the mean of the two.
+      double variances = 0.0;
+      for (int e = 0; e < 2; ++e) {
+        double mean = 0.0;
+        for (int f = 0; f < k; ++f) mean += folds[static_cast<std::size_t>(e * k + f)] / 24.0;
+        double spread = 0.0;
+        for (int f = 0; f < k; ++f) {
+          const double n = sizes[static_cast<std::size_t>(e * k + f)];
+          const double d = folds[static_cast<std::size_t>(e * k + f)] / n - mean;
+          spread += n * d * d;
+        }
+        variances += spread / (24.0 * (k - 1));
+      }
+      EXPECT_NEAR(run.step_se[m], std::sqrt(variances / 2), 1e-12) << c.name << " step " << m + 1;
+    }
+
+    const int best = run.best_step;
+    const double bound = run.step_deviance[static_cast<std::size_t>(best - 1)] +
+                         run.step_se[static_cast<std::size_t>(best - 1)];
+    int expected = best;
+    for (int m = best - 1; m >= 1; --m)
+      if (run.step_deviance[static_cast<std::size_t>(m - 1)] <= bound) expected = m;
+    EXPECT_EQ(run.chosen_step, expected) << c.name;
+    EXPECT_EQ(run.chosen_step < best, c.earlier) << c.name;
+    const int point = run.best_grid_point[static_cast<std::size_t>(expected - 1)];
+    EXPECT_EQ(run.chosen_gamma, run.grid[static_cast<std::size_t>(point - 1)]) << c.name;
+
+    ASSERT_TRUE(run.has_final_model) << c.name;
+    const brevane::FinalModel fitted =
+        brevane::fit_gene_set(AsProblem(r.p), run.steps[static_cast<std::size_t>(expected - 1)],
+                              run.chosen_gamma, cv.tolerance, cv.frame, quiet);
+    EXPECT_EQ(run.final_model.genes, run.steps[static_cast<std::size_t>(expected - 1)]) << c.name;
+    EXPECT_EQ(run.final_model.gamma, run.chosen_gamma) << c.name;
+    EXPECT_TRUE(SameDoubles(run.final_model.weights, fitted.weights)) << c.name;
+    EXPECT_TRUE(SameDoubles({run.final_model.bias}, {fitted.bias})) << c.name;
   }
 }
 

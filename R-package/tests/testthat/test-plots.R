@@ -141,6 +141,12 @@ test_that("plot() draws the same pictures at every device size", {
                                   writer = snapshot_writer(size), cran = TRUE)
     }
   }
+  # The one-standard-error rule: its line, and the lowest step apart from
+  # the selected one.
+  one_se <- quick_genes(quick_counts(seed = 2), step_rule = "1se")
+  vdiffr::expect_doppelganger("steps with the one-standard-error rule",
+                              function() plot(one_se, which = "steps"),
+                              writer = snapshot_writer(c(5, 4)), cran = TRUE)
   vdiffr::expect_doppelganger("counts with graphical arguments",
                               function() plot(ranking, which = "counts", top = 8, col = "darkgreen",
                                               main = "Golub, top 8"),
@@ -156,4 +162,8 @@ test_that("autoplot() draws the same pictures", {
     vdiffr::expect_doppelganger(sprintf("autoplot %s", name), ggplot2::autoplot(objects[[name]]),
                                 writer = snapshot_writer(c(12, 7)), cran = TRUE)
   }
+  one_se <- quick_genes(quick_counts(seed = 2), step_rule = "1se")
+  vdiffr::expect_doppelganger("autoplot steps with the one-standard-error rule",
+                              ggplot2::autoplot(one_se, which = "steps"),
+                              writer = snapshot_writer(c(6, 4)), cran = TRUE)
 })

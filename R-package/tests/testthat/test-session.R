@@ -107,8 +107,9 @@ test_that("verbose = TRUE reports one readable line per experiment and per step"
   expect_match(lines[nrow(steps)], sprintf("^step %d: %d genes .*, worse$", nrow(steps),
                                            nrow(steps)))
   expect_identical(lines[nrow(steps) + 1],
-                   sprintf("stop rule fired at step %d; best step %d", selection$stop_step,
-                           selection$best_step))
+                   sprintf(paste("stop rule fired at step %d; selected step %d",
+                                 "(step rule \"min\"; lowest score at step %d)"),
+                           selection$stop_step, selection$best_step, selection$min_step))
   expect_match(lines[nrow(steps) + 2], "^model: [0-9]+ genes? at gamma .* \\(final model\\)$")
   # The library's lines are another matter; the results are the same.
   expect_identical(run_content(selection), run_content(quick_genes(ranking)))
