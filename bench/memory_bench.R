@@ -13,41 +13,69 @@
 # large blocks go back to the system when freed and the next stage's
 # baseline holds none of them.
 #
-# Usage: Rscript bench/memory_bench.R [DIR] [--stages] [--threads N]
-# The data are ALL (Bioconductor) BCR/ABL against NEG; DIR holds the input
-# files and memory.result.csv (a temporary directory unless given). Linux
-# only.
+# Usage: Rscript bench/memory_bench.R [DIR] [--stages] [--threads N] [--data NAME]
+# The data are ALL (Bioconductor) BCR/ABL against NEG (all_bcr) and a
+# synthetic 200 x 50,000 set (synthetic: Gaussian values, the first 50 genes
+# shifted by half a standard deviation between the classes), where the
+# fixed overheads weigh less beside the data; --data runs one of them. DIR
+# holds the input files and memory.result.csv (a temporary directory unless
+# given). Linux only.
+`%||%` <- function(a, b) if (is.null(a)) b else a
 args <- commandArgs(trailingOnly = TRUE)
 stages <- "--stages" %in% args
-threads_at <- match("--threads", args)
-threads <- if (is.na(threads_at)) c(1L, parallel::detectCores()) else {
-  as.integer(args[threads_at + 1])
+value_of <- function(flag) {
+  at <- match(flag, args)
+  if (is.na(at)) NULL else args[at + 1]
 }
-rest <- args[!args %in% c("--stages", "--threads") & !seq_along(args) %in% (threads_at + 1)]
+threads <- if (is.null(value_of("--threads"))) c(1L, parallel::detectCores()) else {
+  as.integer(value_of("--threads"))
+}
+sets <- value_of("--data") %||% c("all_bcr", "synthetic")
+flags <- match(c("--threads", "--data"), args)
+valued <- flags[!is.na(flags)] + 1
+rest <- args[!args %in% c("--stages", "--threads", "--data") & !seq_along(args) %in% valued]
 dir <- if (length(rest)) rest[1] else tempfile("brevane-memory")
 dir.create(dir, showWarnings = FALSE, recursive = TRUE)
 
 if (!file.exists("/proc/self/clear_refs")) stop("memory_bench.R needs Linux's /proc/self/clear_refs")
 
-suppressPackageStartupMessages({
-  library(ALL)
-  library(HDF5Array)
-})
-data(ALL, envir = environment())
-keep <- ALL$mol.biol %in% c("BCR/ABL", "NEG")
-x <- t(Biobase::exprs(ALL)[, keep])
-y <- factor(as.character(ALL$mol.biol[keep]), levels = c("NEG", "BCR/ABL"))
-saveRDS(list(x = x, y = y), file.path(dir, "dense.rds"))
-saveRDS(list(x = as(x, "CsparseMatrix"), y = y), file.path(dir, "sparse.rds"))
-# HDF5 with writeHDF5Array()'s default chunks (about a million values each,
-# most of this input), and with chunks of 256 genes.
-for (file in c("x.h5", "x-chunked.h5")) {
-  unlink(file.path(dir, file))
-  invisible(HDF5Array::writeHDF5Array(x, file.path(dir, file), "x", with.dimnames = TRUE,
-                                      chunkdim = if (file == "x-chunked.h5") c(nrow(x), 256L)))
+suppressPackageStartupMessages(library(HDF5Array))
+
+# The samples x genes matrix and labels of a set.
+read_set <- function(name) {
+  if (name == "all_bcr") {
+    suppressPackageStartupMessages(library(ALL))
+    data(ALL, envir = environment())
+    keep <- ALL$mol.biol %in% c("BCR/ABL", "NEG")
+    return(list(x = t(Biobase::exprs(ALL)[, keep]),
+                y = factor(as.character(ALL$mol.biol[keep]), levels = c("NEG", "BCR/ABL")),
+                title = "ALL BCR/ABL vs NEG"))
+  }
+  set.seed(20261226)
+  n <- 200
+  p <- 50000
+  y <- factor(rep(c("a", "b"), each = n / 2))
+  x <- matrix(rnorm(n * p), n, p, dimnames = list(NULL, sprintf("g%05d", seq_len(p))))
+  x[y == "b", 1:50] <- x[y == "b", 1:50] + 0.5
+  list(x = x, y = y, title = "synthetic")
 }
-saveRDS(y, file.path(dir, "labels.rds"))
-input_bytes <- 8 * as.double(nrow(x)) * ncol(x)
+
+# Writes the set's inputs into its directory: the dense matrix and the
+# dgCMatrix as RDS files, HDF5 with writeHDF5Array()'s default chunks
+# (about a million values each, which on ALL also split the samples) and
+# with chunks of 256 genes; the labels.
+write_inputs <- function(set, where) {
+  dir.create(where, showWarnings = FALSE, recursive = TRUE)
+  x <- set$x
+  saveRDS(list(x = x, y = set$y), file.path(where, "dense.rds"))
+  saveRDS(list(x = as(x, "CsparseMatrix"), y = set$y), file.path(where, "sparse.rds"))
+  for (file in c("x.h5", "x-chunked.h5")) {
+    unlink(file.path(where, file))
+    invisible(HDF5Array::writeHDF5Array(x, file.path(where, file), "x", with.dimnames = TRUE,
+                                        chunkdim = if (file == "x-chunked.h5") c(nrow(x), 256L)))
+  }
+  saveRDS(set$y, file.path(where, "labels.rds"))
+}
 
 # The child's program: baseline and peak in kB, per stage.
 child <- function(kind, dir, threads, stages) {
@@ -115,24 +143,33 @@ child <- function(kind, dir, threads, stages) {
 }
 
 rows <- list()
-dense_result <- NULL
-for (kind in c("dense", "sparse", "hdf5", "hdf5-chunked")) {
-  for (t in threads) {
-    measured <- callr::r(child, list(kind, dir, t, stages))
-    extra <- measured$extra
-    copies <- extra * 1024 / input_bytes
-    if (is.null(dense_result)) dense_result <- measured$result
-    same <- if (is.null(measured$result)) NA else identical(measured$result, dense_result)
-    rows[[length(rows) + 1]] <- data.frame(input = kind, threads = t, stage = names(extra),
-                                           extra_mb = round(extra / 1024, 1),
-                                           copies = round(copies, 2),
-                                           same_as_dense = same)
+for (name in sets) {
+  set <- read_set(name)
+  where <- file.path(dir, name)
+  write_inputs(set, where)
+  input_bytes <- 8 * as.double(nrow(set$x)) * ncol(set$x)
+  cat(sprintf("%s: %d samples x %d genes; the dense input is %.1f MB.\n", set$title,
+              nrow(set$x), ncol(set$x), input_bytes / 2^20))
+  rm(set)
+  dense_result <- NULL
+  for (kind in c("dense", "sparse", "hdf5", "hdf5-chunked")) {
+    for (t in threads) {
+      measured <- callr::r(child, list(kind, where, t, stages))
+      extra <- measured$extra
+      copies <- extra * 1024 / input_bytes
+      if (is.null(dense_result)) dense_result <- measured$result
+      same <- if (is.null(measured$result)) NA else identical(measured$result, dense_result)
+      rows[[length(rows) + 1]] <- data.frame(data = name, input = kind, threads = t,
+                                             stage = names(extra), input_mb = round(input_bytes / 2^20, 1),
+                                             extra_mb = round(extra / 1024, 1),
+                                             copies = round(copies, 2),
+                                             same_as_dense = same)
+    }
   }
 }
 table <- do.call(rbind, rows)
-cat(sprintf("ALL BCR/ABL vs NEG: %d samples x %d genes; the dense input is %.1f MB.\n",
-            nrow(x), ncol(x), input_bytes / 2^20))
-cat(paste("Peak resident memory above the baseline, in MB and in copies of the dense input,",
-          "and whether the run's result is that of the dense matrix on one thread:\n"))
+cat(paste("Peak resident memory of brevane() above the baseline, in MB and in copies of the",
+          "dense input (input_mb), and whether the run's result is that of the dense matrix",
+          "on one thread:\n"))
 print(table, row.names = FALSE)
 utils::write.csv(table, file.path(dir, "memory.result.csv"), row.names = FALSE)

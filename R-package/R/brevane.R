@@ -21,10 +21,12 @@
 #' or a `DelayedMatrix` (DelayedArray; also one backed by an HDF5 file, from
 #' HDF5Array) has samples in rows like a matrix; as an assay of a
 #' `SummarizedExperiment`, genes in rows. The fits need the data dense: it
-#' is read a block of genes at a time into one dense matrix, never
-#' densified whole beside it, and gives the same results as the dense
-#' matrix. As for a dense matrix, the fits then work from a copy of their
-#' own: a run holds about two copies of the dense data.
+#' is read a block at a time (of whole chunks, for an HDF5 file) straight
+#' into the fits' own working copy, the one dense copy of the data the run
+#' holds beside the input, and gives the same results as the dense matrix.
+#' A dense matrix is in memory already; the fits work from a copy of it
+#' too. In the exact mode and with `BPPARAM`, a `Matrix` or `DelayedMatrix`
+#' is first read into a dense matrix, then copied: two copies.
 #'
 #' @section Class labels:
 #' `y` holds one label per sample: a factor, a character vector, a logical
@@ -335,6 +337,7 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
   run <- check_run_arguments(environment(), !missing(ngammas), !missing(grid), !missing(threads),
                              call)
   problem <- run$problem
+  on.exit(release_problem(problem), add = TRUE)
   cv <- run$cv
   options <- run$options
   labels <- prepare_gene_labels(gene_labels, x, problem, call)
@@ -593,6 +596,7 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
   run <- check_brevane_arguments(environment(), !missing(ngammas), !missing(grid),
                                  !missing(threads), call)
   problem <- run$problem
+  on.exit(release_problem(problem), add = TRUE)
   cv <- run$cv
   options <- run$options
   maxgenes <- run$maxgenes
@@ -650,10 +654,12 @@ brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, stand
   tolerance <- check_tolerance(tolerance, call)
   frame <- check_frame(center, standardize, call, exact,
                        given_arguments(environment(), c("center", "standardize")))
-  problem <- prepare_problem(x, y, positive, assay, call)
+  problem <- prepare_problem(x, y, positive, assay, call, hold = frame)
+  on.exit(release_problem(problem), add = TRUE)
   labels <- prepare_gene_labels(gene_labels, x, problem, call)
   check_tolerance_for_data(tolerance, problem, frame, call)
   frame$covariates <- check_covariates(covariates, x, problem, frame, call)
+  collect_before_copy()
   model <- call_library(fit_all_samples_(problem$x, problem$nsamples, problem$ngenes,
                                          problem$labels, gamma, tolerance, run_frame(frame)),
                         call)
@@ -679,7 +685,10 @@ check_run_arguments <- function(args, ngammas_given, grid_given, threads_given, 
   frame <- check_frame(a("center"), a("standardize"), call, a("exact"),
                        given_arguments(args, c("center", "standardize")))
   seed <- check_seed(a("seed"), call)
-  problem <- prepare_problem(a("x"), a("y"), a("positive"), a("assay"), call)
+  # A run in this process reads a Matrix or DelayedMatrix straight into the
+  # library's working matrix, framed once for all its stages.
+  problem <- prepare_problem(a("x"), a("y"), a("positive"), a("assay"), call,
+                             hold = if (is.null(options$bpparam)) frame)
   nexperiments <- a("nexperiments")
   k <- a("k")
   folds <- NULL

@@ -84,8 +84,7 @@ check_tolerance_for_data <- function(tolerance, problem, frame, call) {
   }
   gradient <- bias_only_gradient(problem, frame)
   gamma_scale <- if (exact || isTRUE(frame$standardize)) 1 else {
-    column_frame_(problem$x, problem$nsamples, problem$ngenes, problem$labels,
-                  list(center = TRUE, standardize = FALSE))$gamma_scale
+    problem_frame(problem, list(center = TRUE, standardize = FALSE))$gamma_scale
   }
   steepest <- max(abs(gradient)) / gamma_scale
   if (!(steepest > 0)) {
@@ -96,7 +95,7 @@ check_tolerance_for_data <- function(tolerance, problem, frame, call) {
     return(invisible(tolerance))
   }
   if (!exact) return(invisible(tolerance))
-  largest <- max(-min(problem$x), max(problem$x))  # no copy of the data, as abs() makes
+  largest <- largest_magnitude(problem)
   n <- problem$nsamples
   rounding <- 16 * n^2 * .Machine$double.eps * max(1, largest)
   if (tolerance >= steepest) {
@@ -383,8 +382,11 @@ largest_safe_value <- function(nsamples) sqrt(.Machine$double.xmax / max(1, nsam
 
 check_magnitude <- function(values, arg, call) {
   # The extremes give the largest magnitude without a copy of the data.
-  largest <- max(-min(values), max(values))
-  bound <- largest_safe_value(nrow(values))
+  check_magnitude_of(max(-min(values), max(values)), nrow(values), arg, call)
+}
+
+check_magnitude_of <- function(largest, nsamples, arg, call) {
+  bound <- largest_safe_value(nsamples)
   if (largest > bound) {
     abort_input(sprintf(paste(
       "`%s` has values up to %s in magnitude, beyond %s: the fits' sums and decision",

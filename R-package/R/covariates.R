@@ -336,14 +336,21 @@ covariates_only_gradient <- function(problem, frame) {
   link <- drop(matrix %*% model$covariate_weights) - model$bias
   sign <- ifelse(problem$labels == 1L, 1, -1)
   residual <- sign / (1 + exp(sign * link))
-  gradient <- drop(crossprod(problem$x, residual))
+  gradient <- if (!isTRUE(problem$held)) {
+    drop(crossprod(problem$x, residual))
+  } else {
+    # A held problem's values are read again from its input, a block of
+    # genes at a time.
+    blocks <- split(seq_len(problem$ngenes), (seq_len(problem$ngenes) - 1L) %/% 1000L)
+    unlist(lapply(blocks, function(genes) {
+      drop(crossprod(problem_columns(problem, genes), residual))
+    }), use.names = FALSE)
+  }
   if (isTRUE(frame$standardize)) {
-    scale <- column_frame_(problem$x, problem$nsamples, problem$ngenes, problem$labels,
-                           settings[c("center", "standardize")])$scale
+    scale <- problem_frame(problem, settings[c("center", "standardize")])$scale
     gradient <- ifelse(scale == 0, 0, gradient / scale)
   }
-  constant <- class_sums_(problem$x, problem$nsamples, problem$ngenes, problem$labels)$constant
-  gradient[constant] <- 0
+  gradient[problem_class_sums(problem)$constant] <- 0
   gradient
 }
 

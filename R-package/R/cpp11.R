@@ -20,6 +20,22 @@ column_frame_ <- function(x, nsamples, ngenes, labels, settings) {
   .Call(`_brevane_column_frame_`, x, nsamples, ngenes, labels, settings)
 }
 
+working_rows_ <- function(nsamples, ngenes) {
+  .Call(`_brevane_working_rows_`, nsamples, ngenes)
+}
+
+working_fill_ <- function(rows, block, samples, genes, genes_in_rows) {
+  invisible(.Call(`_brevane_working_fill_`, rows, block, samples, genes, genes_in_rows))
+}
+
+working_frame_ <- function(rows, labels, settings) {
+  .Call(`_brevane_working_frame_`, rows, labels, settings)
+}
+
+working_release_ <- function(rows) {
+  invisible(.Call(`_brevane_working_release_`, rows))
+}
+
 class_sums_ <- function(x, nsamples, ngenes, labels) {
   .Call(`_brevane_class_sums_`, x, nsamples, ngenes, labels)
 }

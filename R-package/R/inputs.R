@@ -4,9 +4,13 @@
 
 # The samples x genes matrix of x, its gene and sample names, and the
 # phenotype table of a Bioconductor object (NULL otherwise). Values are not
-# checked here.
-sample_matrix <- function(x, assay, call, arg = "x") {
+# checked here. With `hold`, a Matrix or DelayedMatrix is not read: `values`
+# is then NULL and `source` the matrix, genes in rows where `genes_in_rows`
+# (an assay), for hold_samples() to read into the library's working matrix.
+sample_matrix <- function(x, assay, call, arg = "x", hold = FALSE) {
   pheno <- NULL
+  source <- NULL
+  genes_in_rows <- FALSE
   if (inherits(x, "ExpressionSet")) {
     require_suggested("Biobase", arg, call)
     elements <- Biobase::assayDataElementNames(x)
@@ -38,9 +42,13 @@ sample_matrix <- function(x, assay, call, arg = "x") {
     genes <- rownames(x)
     samples <- colnames(x)
     # An HDF5-backed or sparse assay is read a block of genes at a time.
-    values <- if (is_matrix_like(values)) {
-      dense_samples(values, arg, call, genes_in_rows = TRUE)
-    } else t(as.matrix(values))
+    if (is_matrix_like(values) && hold && holdable(values, arg, call)) {
+      source <- values
+      genes_in_rows <- TRUE
+      values <- NULL
+    } else if (is_matrix_like(values)) {
+      values <- dense_samples(values, arg, call, genes_in_rows = TRUE)
+    } else values <- t(as.matrix(values))
     pheno <- as.data.frame(SummarizedExperiment::colData(x))
   } else {
     if (!is.null(assay)) {
@@ -63,7 +71,10 @@ sample_matrix <- function(x, assay, call, arg = "x") {
     } else if (is_matrix_like(x)) {
       genes <- colnames(x)
       samples <- rownames(x)
-      values <- dense_samples(x, arg, call)
+      if (hold && holdable(x, arg, call)) {
+        source <- x
+        values <- NULL
+      } else values <- dense_samples(x, arg, call)
     } else if (is.matrix(x)) {
       if (!(is.numeric(x) || is.logical(x))) {
         abort_input(sprintf("`%s` must be a numeric matrix; got a %s matrix.", arg,
@@ -80,6 +91,14 @@ sample_matrix <- function(x, assay, call, arg = "x") {
         arg, describe_value(x)), call)
     }
   }
+  if (!is.null(source)) {
+    dims <- dim(source)
+    if (genes_in_rows) dims <- rev(dims)
+    if (!is.null(genes)) genes <- gene_names(genes, dims[2])
+    return(list(values = NULL, source = source, genes_in_rows = genes_in_rows,
+                nsamples = dims[1], ngenes = dims[2], genes = genes, samples = samples,
+                pheno = pheno))
+  }
   # Integer and logical data count as numbers; a double matrix is passed on
   # as it is, without a copy.
   if (!is.double(values)) storage.mode(values) <- "double"
@@ -95,12 +114,16 @@ is_matrix_like <- function(x) {
   isS4(x) && (inherits(x, "Matrix") || inherits(x, "DelayedMatrix"))
 }
 
-# The dense double samples x genes matrix of a Matrix or DelayedMatrix `x`
-# (genes x samples with `genes_in_rows`), the run's dense matrix:
-# allocated once and filled a block of genes at a time, so that no dense
-# copy of the whole input exists beside it. The blocks (gene_blocks()) are
-# small beside the whole, so that reading adds little to the copy itself.
-dense_samples <- function(x, arg, call, genes_in_rows = FALSE) {
+# Whether a Matrix or DelayedMatrix can be read into the library's working
+# matrix (a matrix of numbers with samples and genes), after the checks
+# every matrix-like input gets.
+holdable <- function(x, arg, call) {
+  check_matrix_like(x, arg, call)
+  all(dim(x) > 0)
+}
+
+# A Matrix or DelayedMatrix must be a matrix of numbers.
+check_matrix_like <- function(x, arg, call) {
   dims <- dim(x)
   if (length(dims) != 2) {
     abort_input(sprintf("`%s` must be a matrix (two dimensions); got %d.", arg, length(dims)),
@@ -111,13 +134,56 @@ dense_samples <- function(x, arg, call, genes_in_rows = FALSE) {
     abort_input(sprintf("`%s` must hold numbers; got a %s matrix of %s values.", arg,
                         class(x)[1], kind), call)
   }
+}
+
+# The blocks a Matrix or DelayedMatrix `x` is read in, each small beside the
+# whole, so that reading adds little to the copy it fills: blocks of whole
+# genes (gene_blocks()), or, where the values lie in chunks (an HDF5 file),
+# blocks of whole chunks, so that each chunk is read and decompressed once.
+# Each block names its samples (NULL: all) and genes, and its viewport on
+# `x` where chunked.
+matrix_blocks <- function(x, genes_in_rows, nsamples, ngenes) {
+  if (inherits(x, "DelayedMatrix") && !is.null(DelayedArray::chunkGrid(x))) {
+    grid <- DelayedArray::defaultAutoGrid(x, block.length = block_values(ngenes, nsamples))
+    return(lapply(seq_along(grid), function(b) {
+      viewport <- grid[[b]]
+      at <- DelayedArray::makeNindexFromArrayViewport(viewport, expand.RangeNSBS = TRUE)
+      list(samples = at[[if (genes_in_rows) 2L else 1L]],
+           genes = at[[if (genes_in_rows) 1L else 2L]] %||% seq_len(ngenes),
+           viewport = viewport)
+    }))
+  }
+  lapply(gene_blocks(ngenes, nsamples), function(genes) list(samples = NULL, genes = genes))
+}
+
+# A block's values as an ordinary double matrix, samples x genes, or as `x`
+# lays them out (genes x samples for `genes_in_rows`) unless `transpose`.
+read_matrix_block <- function(x, block, genes_in_rows, transpose = TRUE) {
+  values <- if (!is.null(block$viewport)) {
+    DelayedArray::read_block(x, block$viewport)
+  } else read_genes(x, block$genes, genes_in_rows, transpose = FALSE)
+  if (!is.double(values)) storage.mode(values) <- "double"
+  if (genes_in_rows && transpose) t(values) else values
+}
+
+# The dense double samples x genes matrix of a Matrix or DelayedMatrix `x`
+# (genes x samples with `genes_in_rows`), the run's dense matrix:
+# allocated once and filled a block at a time (matrix_blocks()), so that no
+# dense copy of the whole input exists beside it.
+dense_samples <- function(x, arg, call, genes_in_rows = FALSE) {
+  check_matrix_like(x, arg, call)
+  dims <- dim(x)
   nsamples <- if (genes_in_rows) dims[2] else dims[1]
   ngenes <- if (genes_in_rows) dims[1] else dims[2]
   values <- matrix(0, nsamples, ngenes)
-  for (genes in gene_blocks(ngenes, nsamples)) {
+  for (block in matrix_blocks(x, genes_in_rows, nsamples, ngenes)) {
     # Indexing in place: `values` is this function's own, so R fills it
     # without a copy.
-    values[, genes] <- read_genes(x, genes, genes_in_rows)
+    if (is.null(block$samples)) {
+      values[, block$genes] <- read_matrix_block(x, block, genes_in_rows)
+    } else {
+      values[block$samples, block$genes] <- read_matrix_block(x, block, genes_in_rows)
+    }
     # The block's temporaries are garbage now; a minor collection frees them
     # before the next block, where R would let them pile up.
     gc(full = FALSE)
@@ -125,27 +191,52 @@ dense_samples <- function(x, arg, call, genes_in_rows = FALSE) {
   values
 }
 
-# The genes in blocks of at most DelayedArray's block size (100 MB unless
-# set with setAutoBlockSize()) and at most a sixteenth of the data.
-gene_blocks <- function(ngenes, nsamples) {
+# The library's working matrix of a run (an external pointer), filled from
+# a Matrix or DelayedMatrix a block at a time: the run's one copy of the
+# data. hold_problem() frames it.
+hold_samples <- function(x, genes_in_rows, nsamples, ngenes) {
+  rows <- working_rows_(nsamples, ngenes)
+  filled <- FALSE
+  on.exit(if (!filled) working_release_(rows), add = TRUE)
+  for (block in matrix_blocks(x, genes_in_rows, nsamples, ngenes)) {
+    values <- read_matrix_block(x, block, genes_in_rows, transpose = FALSE)
+    working_fill_(rows, values, block$samples %||% seq_len(nsamples), as.integer(block$genes),
+                  genes_in_rows)
+    rm(values)
+    gc(full = FALSE)
+  }
+  filled <- TRUE
+  rows
+}
+
+# The values a block of the input may hold: at most DelayedArray's block
+# size (100 MB unless set with setAutoBlockSize()) and at most a sixteenth
+# of the data, and at least one gene.
+block_values <- function(ngenes, nsamples) {
   block_bytes <- if (requireNamespace("DelayedArray", quietly = TRUE)) {
     DelayedArray::getAutoBlockSize()
   } else 1e8
-  per_block <- max(1, min(floor(block_bytes / (8 * max(1, nsamples))), ceiling(ngenes / 16)))
+  max(1, nsamples) * max(1, min(floor(block_bytes / (8 * max(1, nsamples))), ceiling(ngenes / 16)))
+}
+
+# The genes in blocks of at most block_values() values.
+gene_blocks <- function(ngenes, nsamples) {
+  per_block <- block_values(ngenes, nsamples) %/% max(1, nsamples)
   firsts <- seq(1, by = per_block, length.out = ceiling(ngenes / per_block))
   lapply(firsts, function(first) seq(first, min(ngenes, first + per_block - 1)))
 }
 
 # A block of genes of a Matrix or DelayedMatrix as an ordinary samples x
-# genes matrix. extract_array() reads a delayed matrix's block straight from
-# its seed; subsetting it first would build a delayed object per block.
-read_genes <- function(x, genes, genes_in_rows) {
+# genes matrix (as `x` lays it out unless `transpose`). extract_array() reads
+# a delayed matrix's block straight from its seed; subsetting it first would
+# build a delayed object per block.
+read_genes <- function(x, genes, genes_in_rows, transpose = TRUE) {
   if (inherits(x, "DelayedMatrix")) {
     block <- DelayedArray::extract_array(x, if (genes_in_rows) list(genes, NULL) else list(NULL, genes))
   } else {
     block <- as.matrix(if (genes_in_rows) x[genes, , drop = FALSE] else x[, genes, drop = FALSE])
   }
-  if (genes_in_rows) t(block) else block
+  if (genes_in_rows && transpose) t(block) else block
 }
 
 # The type of the values of a Matrix or DelayedMatrix, as typeof() names it.
@@ -271,9 +362,11 @@ prepare_labels <- function(y, nsamples, positive, call) {
   )
 }
 
-# Everything a run needs, checked.
-prepare_problem <- function(x, y, positive, assay, call) {
-  data <- sample_matrix(x, assay, call)
+# Everything a run needs, checked. With `hold` (the run's frame, centred or
+# standardized), a Matrix or DelayedMatrix is read straight into the
+# library's working matrix (hold_problem()) and never into a dense R matrix.
+prepare_problem <- function(x, y, positive, assay, call, hold = NULL) {
+  data <- sample_matrix(x, assay, call, hold = !is.null(hold) && !is_exact_frame(hold))
   values <- data$values
   if (!is.null(data$pheno) && is.character(y) && length(y) == 1) {
     if (!y %in% names(data$pheno)) {
@@ -282,20 +375,12 @@ prepare_problem <- function(x, y, positive, assay, call) {
     }
     y <- data$pheno[[y]]
   }
+  if (!is.null(data$source)) return(hold_problem(data, y, positive, hold, call))
   check_values(values, "x", call)
   if (ncol(values) == 0) abort_input("`x` has no genes (columns).", call)
   check_magnitude(values, "x", call)
   genes <- gene_names(data$genes, ncol(values))
-  # predict() finds a model's genes in new data by name.
-  repeated <- duplicated(genes) | duplicated(genes, fromLast = TRUE)
-  if (any(repeated)) {
-    abort_input(sprintf(paste(
-      "`x` must have unique gene names (column names), so that predictions can find",
-      "each gene by name; %s %s more than once (columns %s). make.unique() makes them",
-      "unique."), quote_names(unique(genes[repeated])),
-      if (length(unique(genes[repeated])) > 1) "occur" else "occurs",
-      paste(utils::head(which(repeated), 6), collapse = ", ")), call)
-  }
+  check_unique_genes(genes, call)
   labels <- prepare_labels(y, nrow(values), positive, call)
   list(
     x = values,
@@ -306,6 +391,117 @@ prepare_problem <- function(x, y, positive, assay, call) {
     labels = labels$labels,
     classes = labels$classes
   )
+}
+
+# predict() finds a model's genes in new data by name.
+check_unique_genes <- function(genes, call) {
+  repeated <- duplicated(genes) | duplicated(genes, fromLast = TRUE)
+  if (any(repeated)) {
+    abort_input(sprintf(paste(
+      "`x` must have unique gene names (column names), so that predictions can find",
+      "each gene by name; %s %s more than once (columns %s). make.unique() makes them",
+      "unique."), quote_names(unique(genes[repeated])),
+      if (length(unique(genes[repeated])) > 1) "occur" else "occurs",
+      paste(utils::head(which(repeated), 6), collapse = ", ")), call)
+  }
+}
+
+# The problem of a Matrix or DelayedMatrix read into the library's working
+# matrix, framed there in `frame` once: `x` is that matrix (an external
+# pointer the runs read, released by release_problem() or, failing that,
+# by R's collector), `source` the input, from which the few genes of a
+# model are read again where their raw values are needed (decision
+# values). What the checks and the grid need of the values (class sums,
+# constant genes, the frame, the extremes, non-finite values) comes from
+# the same pass (`summary`), bit for bit what the dense matrix gives.
+hold_problem <- function(data, y, positive, frame, call) {
+  genes <- gene_names(data$genes, data$ngenes)
+  check_unique_genes(genes, call)
+  labels <- prepare_labels(y, data$nsamples, positive, call)
+  rows <- hold_samples(data$source, data$genes_in_rows, data$nsamples, data$ngenes)
+  # Refused data, an error or an interrupt free the matrix at once.
+  checked <- FALSE
+  on.exit(if (!checked) working_release_(rows), add = TRUE)
+  summary <- working_frame_(rows, labels$labels, run_frame(frame))
+  if (summary$nonfinite > 0) {
+    at <- summary$first_nonfinite
+    value <- at[3]
+    kind <- if (is.nan(value)) "NaN" else if (is.na(value)) "NA" else format(value)
+    abort_input(sprintf(paste(
+      "`x` must contain finite numbers only; found %s at sample %d, gene %d",
+      "(%d non-finite value%s in all)."), kind, as.integer(at[1]), as.integer(at[2]),
+      as.integer(summary$nonfinite), if (summary$nonfinite > 1) "s" else ""), call)
+  }
+  check_magnitude_of(max(-summary$lowest, summary$highest), data$nsamples, "x", call)
+  checked <- TRUE
+  list(
+    x = rows,
+    nsamples = data$nsamples,
+    ngenes = data$ngenes,
+    genes = genes,
+    samples = data$samples,
+    labels = labels$labels,
+    classes = labels$classes,
+    held = TRUE,
+    source = data$source,
+    genes_in_rows = data$genes_in_rows,
+    frame = run_frame(frame),
+    held_labels = labels$labels,
+    summary = summary
+  )
+}
+
+# Frees a held problem's working matrix (the run is over); other problems
+# hold nothing.
+release_problem <- function(problem) {
+  if (isTRUE(problem$held)) working_release_(problem$x)
+  invisible()
+}
+
+# Per gene of the problem: its sums over the positive and the negative
+# samples and whether all its values are equal (class_sums_()).
+problem_class_sums <- function(problem) {
+  if (!isTRUE(problem$held)) {
+    return(class_sums_(problem$x, problem$nsamples, problem$ngenes, problem$labels))
+  }
+  summary <- problem$summary
+  if (identical(problem$labels, problem$held_labels)) {
+    return(summary[c("positive", "negative", "constant")])
+  }
+  # The other class made positive (use_positive_class()).
+  if (!identical(problem$labels, -problem$held_labels)) {
+    stop("brevane: the labels are not those the working matrix was read with")
+  }
+  list(positive = summary$negative, negative = summary$positive, constant = summary$constant)
+}
+
+# The frame of the problem's values over all its samples (column_frame_()):
+# a held problem has the frame it was read in, and only that one.
+problem_frame <- function(problem, frame) {
+  if (!isTRUE(problem$held)) {
+    return(column_frame_(problem$x, problem$nsamples, problem$ngenes, problem$labels, frame))
+  }
+  # The covariates a frame may carry are not part of the data's frame.
+  if (!identical(run_frame(frame)[c("center", "standardize")],
+                 problem$frame[c("center", "standardize")])) {
+    stop("brevane: the working matrix is held in another frame")
+  }
+  problem$summary[c("mean", "scale", "gamma_scale", "tolerance_floor")]
+}
+
+# The largest magnitude of the problem's values.
+largest_magnitude <- function(problem) {
+  if (isTRUE(problem$held)) return(max(-problem$summary$lowest, problem$summary$highest))
+  max(-min(problem$x), max(problem$x))
+}
+
+# The raw values of some genes of the problem as a samples x genes matrix:
+# a held problem reads them again from its input.
+problem_columns <- function(problem, genes) {
+  if (!isTRUE(problem$held)) return(problem$x[, genes, drop = FALSE])
+  values <- read_genes(problem$source, genes, problem$genes_in_rows)
+  if (!is.double(values)) storage.mode(values) <- "double"
+  values
 }
 
 # The largest gamma worth trying. With the bias alone fitted on all samples,
@@ -337,11 +533,10 @@ bias_only_gradient <- function(problem, frame = exact_frame()) {
   # Summed where the data lie: subsets of the matrix, even block by block,
   # leave garbage that piles up to several copies of the data before R
   # collects it.
-  sums <- class_sums_(problem$x, n, problem$ngenes, problem$labels)
+  sums <- problem_class_sums(problem)
   gradient <- (nneg / n) * sums$positive - (npos / n) * sums$negative
   if (isTRUE(frame$standardize)) {
-    scale <- column_frame_(problem$x, problem$nsamples, problem$ngenes, problem$labels,
-                           list(center = isTRUE(frame$center), standardize = TRUE))$scale
+    scale <- problem_frame(problem, list(center = isTRUE(frame$center), standardize = TRUE))$scale
     gradient <- ifelse(scale == 0, 0, gradient / scale)
   }
   gradient[sums$constant] <- 0

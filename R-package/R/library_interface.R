@@ -50,6 +50,14 @@ call_library <- function(expr, call) {
   })
 }
 
+# Collects R's garbage before a library call that makes its working copy of
+# the data. The checks leave vectors the size of the gene count behind (a
+# hundredth of the data each on a hundred samples); R cannot see the
+# memory the library allocates outside its heap, so it would keep them
+# through the whole run, on top of the copy. A minor collection takes well
+# under a millisecond.
+collect_before_copy <- function() invisible(gc(full = FALSE))
+
 # Evaluates a run, turning an interrupt anywhere in it (in R code, in a
 # back-end's start) into the package's "brevane_interrupted" error; one the
 # library raised passes as it is.

@@ -9,10 +9,13 @@ rank_genes <- function(problem, cv, options, call, envir = parent.frame()) {
   say_threads(options)
   result <- if (!is.null(options$bpparam)) {
     counts_on_workers(problem, cv, options, progress, total, call)
-  } else call_library(run_counts_(
-    problem$x, problem$nsamples, problem$ngenes, problem$labels, library_settings(cv),
-    library_options(options, progress)
-  ), call)
+  } else {
+    collect_before_copy()
+    call_library(run_counts_(
+      problem$x, problem$nsamples, problem$ngenes, problem$labels, library_settings(cv),
+      library_options(options, progress)
+    ), call)
+  }
   progress_done(progress)
   ranking <- new_ranking(result, problem, cv, options)
   if (readable_lines(options)) say_ranking(ranking)
@@ -72,11 +75,14 @@ select_genes <- function(problem, ranking, cv, maxgenes, options, call,
   result <- if (!is.null(options$bpparam)) {
     genes_on_workers(problem, as.integer(ranking$index[rows]), as.integer(ranking$count[rows]),
                      cv, maxgenes, options, progress, total, call)
-  } else call_library(run_genes_(
-    problem$x, problem$nsamples, problem$ngenes, problem$labels, library_settings(cv),
-    as.integer(maxgenes), as.integer(ranking$index[rows]), as.integer(ranking$count[rows]),
-    library_options(options, progress)
-  ), call)
+  } else {
+    collect_before_copy()
+    call_library(run_genes_(
+      problem$x, problem$nsamples, problem$ngenes, problem$labels, library_settings(cv),
+      as.integer(maxgenes), as.integer(ranking$index[rows]), as.integer(ranking$count[rows]),
+      library_options(options, progress)
+    ), call)
+  }
   progress_done(progress)
   selection <- new_selection(result, problem, ranking, cv, maxgenes, options, call)
   if (readable_lines(options)) say_selection(selection)
@@ -191,9 +197,10 @@ new_fit <- function(model, problem, tolerance, call, frame = exact_frame()) {
   active <- which(model$active != 0)
   weights <- stats::setNames(model$weights, problem$genes)
   covariates <- frame$covariates
-  link <- call_library(link_values_(problem$x, problem$nsamples, problem$ngenes,
-                                    as.integer(active), model$weights[active], model$bias,
-                                    covariates$matrix %||% double(),
+  # The decision values read the model's genes alone.
+  link <- call_library(link_values_(problem_columns(problem, active), problem$nsamples,
+                                    length(active), seq_along(active), model$weights[active],
+                                    model$bias, covariates$matrix %||% double(),
                                     as.double(model$covariate_weights %||% double())),
                        call)
   names(link) <- problem$samples

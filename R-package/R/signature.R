@@ -15,8 +15,7 @@ model_frame <- function(problem, genes, frame) {
     return(list(center = stats::setNames(rep(0, length(genes)), ids),
                 scale = stats::setNames(rep(1, length(genes)), ids)))
   }
-  columns <- column_frame_(problem$x, problem$nsamples, problem$ngenes, problem$labels,
-                           run_frame(frame))
+  columns <- problem_frame(problem, run_frame(frame))
   list(center = stats::setNames(columns$mean[genes], ids),
        scale = stats::setNames(columns$scale[genes], ids))
 }

@@ -25,7 +25,7 @@ warn_empty_models <- function(ranking, problem, cv, call) {
     if (flat) "Every fold model at every grid point is empty (no gene entered any fit)"
     else "Every fold model at each experiment's best gamma is empty",
     format_number(cv$tolerance), format_number(min(run$grid)), format_number(max(run$grid)),
-    format_number(derived_max), format_number(max(abs(problem$x)))), call)
+    format_number(derived_max), format_number(largest_magnitude(problem))), call)
 }
 
 # The selection's model holds no gene: its step's error is that of the bias

@@ -193,10 +193,12 @@ A sparse or dense matrix of the Matrix package (such as a \code{dgCMatrix})
 or a \code{DelayedMatrix} (DelayedArray; also one backed by an HDF5 file, from
 HDF5Array) has samples in rows like a matrix; as an assay of a
 \code{SummarizedExperiment}, genes in rows. The fits need the data dense: it
-is read a block of genes at a time into one dense matrix, never
-densified whole beside it, and gives the same results as the dense
-matrix. As for a dense matrix, the fits then work from a copy of their
-own: a run holds about two copies of the dense data.
+is read a block at a time (of whole chunks, for an HDF5 file) straight
+into the fits' own working copy, the one dense copy of the data the run
+holds beside the input, and gives the same results as the dense matrix.
+A dense matrix is in memory already; the fits work from a copy of it
+too. In the exact mode and with \code{BPPARAM}, a \code{Matrix} or \code{DelayedMatrix}
+is first read into a dense matrix, then copied: two copies.
 }
 
 \section{Class labels}{

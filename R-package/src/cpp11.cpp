@@ -6,31 +6,31 @@
 #include <R_ext/Visibility.h>
 
 // glue.cpp
-cpp11::writable::list run_counts_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, cpp11::list settings, cpp11::list options);
+cpp11::writable::list run_counts_(SEXP x, int nsamples, int ngenes, cpp11::integers labels, cpp11::list settings, cpp11::list options);
 extern "C" SEXP _brevane_run_counts_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP settings, SEXP options) {
   BEGIN_CPP11
-    return cpp11::as_sexp(run_counts_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(settings), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(options)));
+    return cpp11::as_sexp(run_counts_(cpp11::as_cpp<cpp11::decay_t<SEXP>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(settings), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(options)));
   END_CPP11
 }
 // glue.cpp
-cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, cpp11::list settings, int maxgenes, cpp11::integers ranking_genes, cpp11::integers ranking_counts, cpp11::list options);
+cpp11::writable::list run_genes_(SEXP x, int nsamples, int ngenes, cpp11::integers labels, cpp11::list settings, int maxgenes, cpp11::integers ranking_genes, cpp11::integers ranking_counts, cpp11::list options);
 extern "C" SEXP _brevane_run_genes_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP settings, SEXP maxgenes, SEXP ranking_genes, SEXP ranking_counts, SEXP options) {
   BEGIN_CPP11
-    return cpp11::as_sexp(run_genes_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(settings), cpp11::as_cpp<cpp11::decay_t<int>>(maxgenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_genes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_counts), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(options)));
+    return cpp11::as_sexp(run_genes_(cpp11::as_cpp<cpp11::decay_t<SEXP>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(settings), cpp11::as_cpp<cpp11::decay_t<int>>(maxgenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_genes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(ranking_counts), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(options)));
   END_CPP11
 }
 // glue.cpp
-cpp11::writable::list fit_all_samples_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, double gamma, double tolerance, cpp11::list frame);
+cpp11::writable::list fit_all_samples_(SEXP x, int nsamples, int ngenes, cpp11::integers labels, double gamma, double tolerance, cpp11::list frame);
 extern "C" SEXP _brevane_fit_all_samples_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP gamma, SEXP tolerance, SEXP frame) {
   BEGIN_CPP11
-    return cpp11::as_sexp(fit_all_samples_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<double>>(gamma), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(frame)));
+    return cpp11::as_sexp(fit_all_samples_(cpp11::as_cpp<cpp11::decay_t<SEXP>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<double>>(gamma), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(frame)));
   END_CPP11
 }
 // glue.cpp
-cpp11::writable::list fit_gene_set_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers labels, cpp11::integers genes, double gamma, double tolerance, cpp11::list frame);
+cpp11::writable::list fit_gene_set_(SEXP x, int nsamples, int ngenes, cpp11::integers labels, cpp11::integers genes, double gamma, double tolerance, cpp11::list frame);
 extern "C" SEXP _brevane_fit_gene_set_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP genes, SEXP gamma, SEXP tolerance, SEXP frame) {
   BEGIN_CPP11
-    return cpp11::as_sexp(fit_gene_set_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(genes), cpp11::as_cpp<cpp11::decay_t<double>>(gamma), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(frame)));
+    return cpp11::as_sexp(fit_gene_set_(cpp11::as_cpp<cpp11::decay_t<SEXP>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(genes), cpp11::as_cpp<cpp11::decay_t<double>>(gamma), cpp11::as_cpp<cpp11::decay_t<double>>(tolerance), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(frame)));
   END_CPP11
 }
 // glue.cpp
@@ -38,6 +38,36 @@ cpp11::writable::list column_frame_(cpp11::doubles x, int nsamples, int ngenes, 
 extern "C" SEXP _brevane_column_frame_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP labels, SEXP settings) {
   BEGIN_CPP11
     return cpp11::as_sexp(column_frame_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(settings)));
+  END_CPP11
+}
+// glue.cpp
+SEXP working_rows_(int nsamples, int ngenes);
+extern "C" SEXP _brevane_working_rows_(SEXP nsamples, SEXP ngenes) {
+  BEGIN_CPP11
+    return cpp11::as_sexp(working_rows_(cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes)));
+  END_CPP11
+}
+// glue.cpp
+void working_fill_(SEXP rows, cpp11::doubles block, cpp11::integers samples, cpp11::integers genes, bool genes_in_rows);
+extern "C" SEXP _brevane_working_fill_(SEXP rows, SEXP block, SEXP samples, SEXP genes, SEXP genes_in_rows) {
+  BEGIN_CPP11
+    working_fill_(cpp11::as_cpp<cpp11::decay_t<SEXP>>(rows), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(block), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(samples), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(genes), cpp11::as_cpp<cpp11::decay_t<bool>>(genes_in_rows));
+    return R_NilValue;
+  END_CPP11
+}
+// glue.cpp
+cpp11::writable::list working_frame_(SEXP rows, cpp11::integers labels, cpp11::list settings);
+extern "C" SEXP _brevane_working_frame_(SEXP rows, SEXP labels, SEXP settings) {
+  BEGIN_CPP11
+    return cpp11::as_sexp(working_frame_(cpp11::as_cpp<cpp11::decay_t<SEXP>>(rows), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(settings)));
+  END_CPP11
+}
+// glue.cpp
+void working_release_(SEXP rows);
+extern "C" SEXP _brevane_working_release_(SEXP rows) {
+  BEGIN_CPP11
+    working_release_(cpp11::as_cpp<cpp11::decay_t<SEXP>>(rows));
+    return R_NilValue;
   END_CPP11
 }
 // glue.cpp
@@ -202,6 +232,10 @@ static const R_CallMethodDef CallEntries[] = {
     {"_brevane_selection_release_",     (DL_FUNC) &_brevane_selection_release_,      1},
     {"_brevane_selection_start_",       (DL_FUNC) &_brevane_selection_start_,        8},
     {"_brevane_selection_step_",        (DL_FUNC) &_brevane_selection_step_,         1},
+    {"_brevane_working_fill_",          (DL_FUNC) &_brevane_working_fill_,           5},
+    {"_brevane_working_frame_",         (DL_FUNC) &_brevane_working_frame_,          3},
+    {"_brevane_working_release_",       (DL_FUNC) &_brevane_working_release_,        1},
+    {"_brevane_working_rows_",          (DL_FUNC) &_brevane_working_rows_,           2},
     {NULL, NULL, 0}
 };
 }

@@ -5,6 +5,7 @@
 #include <R_ext/Print.h>
 #include <R_ext/Utils.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -137,19 +138,29 @@ RunOptions run_options_from(const cpp11::list& options) {
   return run;
 }
 
-ProblemView::ProblemView(const cpp11::doubles& x, int nsamples, int ngenes,
-                         const cpp11::integers& labels)
+ProblemView::ProblemView(SEXP x, int nsamples, int ngenes, const cpp11::integers& labels)
     : x_(x), nsamples_(nsamples), ngenes_(ngenes) {
   // The R code has checked all of this; a mismatch here would read out of bounds.
-  if (nsamples < 0 || ngenes < 0 ||
-      x.size() != static_cast<R_xlen_t>(nsamples) * static_cast<R_xlen_t>(ngenes) ||
-      labels.size() != nsamples)
+  if (nsamples < 0 || ngenes < 0 || labels.size() != nsamples)
     throw std::invalid_argument("the data and labels do not have the stated sizes");
-  values_ = REAL(x_);  // here, on the calling thread (an ALTREP vector materialises)
+  if (TYPEOF(x) == EXTPTRSXP) {
+    const HeldRows held(x);
+    if (held.get() == nullptr) throw std::invalid_argument("the run's working matrix is released");
+    if (!held->framed()) throw std::invalid_argument("the run's working matrix is not framed");
+    if (held->nsamples() != nsamples || held->ngenes() != ngenes)
+      throw std::invalid_argument("the data and labels do not have the stated sizes");
+    held_ = held.get();
+  } else {
+    if (TYPEOF(x) != REALSXP ||
+        Rf_xlength(x) != static_cast<R_xlen_t>(nsamples) * static_cast<R_xlen_t>(ngenes))
+      throw std::invalid_argument("the data and labels do not have the stated sizes");
+    values_ = REAL(x);  // here, on the calling thread (an ALTREP vector materialises)
+  }
   labels_ = one_based_labels(labels);
 }
 
 brevane::Problem ProblemView::problem() const {
+  if (held_) return held_->problem(labels_.data());
   brevane::Problem problem;
   problem.nsamples = nsamples_;
   problem.ngenes = ngenes_;
@@ -285,7 +296,7 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
 
 }  // namespace glue
 
-[[cpp11::register]] cpp11::writable::list run_counts_(cpp11::doubles x, int nsamples, int ngenes,
+[[cpp11::register]] cpp11::writable::list run_counts_(SEXP x, int nsamples, int ngenes,
                                                       cpp11::integers labels, cpp11::list settings,
                                                       cpp11::list options) {
   return glue::translate_errors([&] {
@@ -299,7 +310,7 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
   });
 }
 
-[[cpp11::register]] cpp11::writable::list run_genes_(cpp11::doubles x, int nsamples, int ngenes,
+[[cpp11::register]] cpp11::writable::list run_genes_(SEXP x, int nsamples, int ngenes,
                                                      cpp11::integers labels, cpp11::list settings,
                                                      int maxgenes, cpp11::integers ranking_genes,
                                                      cpp11::integers ranking_counts,
@@ -317,10 +328,9 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
   });
 }
 
-[[cpp11::register]] cpp11::writable::list fit_all_samples_(cpp11::doubles x, int nsamples,
-                                                           int ngenes, cpp11::integers labels,
-                                                           double gamma, double tolerance,
-                                                           cpp11::list frame) {
+[[cpp11::register]] cpp11::writable::list fit_all_samples_(SEXP x, int nsamples, int ngenes,
+                                                           cpp11::integers labels, double gamma,
+                                                           double tolerance, cpp11::list frame) {
   return glue::translate_errors([&] {
     const glue::ProblemView data(x, nsamples, ngenes, labels);
     const glue::CovariateView covariates(frame, nsamples);
@@ -334,7 +344,7 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
 
 // The model of a gene set (1-based gene numbers) fitted on all samples, as
 // a forward selection fits its final model.
-[[cpp11::register]] cpp11::writable::list fit_gene_set_(cpp11::doubles x, int nsamples, int ngenes,
+[[cpp11::register]] cpp11::writable::list fit_gene_set_(SEXP x, int nsamples, int ngenes,
                                                         cpp11::integers labels,
                                                         cpp11::integers genes, double gamma,
                                                         double tolerance, cpp11::list frame) {
@@ -365,6 +375,135 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
         "gamma_scale"_nm = cpp11::as_sexp(frame.gamma_scale),
         "tolerance_floor"_nm = cpp11::as_sexp(frame.tolerance_floor),
     });
+  });
+}
+
+// A run's working matrix of nsamples x ngenes values, zeros until filled,
+// held by R; its finalizer frees it, as does working_release_().
+[[cpp11::register]] SEXP working_rows_(int nsamples, int ngenes) {
+  return glue::translate_errors([&]() -> SEXP {
+    if (nsamples < 1 || ngenes < 1) throw std::invalid_argument("a working matrix needs values");
+    glue::HeldRows held(new brevane::FramedRows(nsamples, ngenes));
+    return held;
+  });
+}
+
+namespace {
+
+brevane::FramedRows& HeldForFilling(SEXP rows) {
+  glue::HeldRows held(rows);
+  if (held.get() == nullptr) throw std::invalid_argument("the run's working matrix is released");
+  if (held->framed()) throw std::invalid_argument("the run's working matrix is framed already");
+  return *held;
+}
+
+}  // namespace
+
+// Copies a block of raw values into the working matrix: block holds
+// samples x genes values (genes x samples with genes_in_rows), column-major,
+// for the given 1-based samples and genes.
+[[cpp11::register]] void working_fill_(SEXP rows, cpp11::doubles block, cpp11::integers samples,
+                                       cpp11::integers genes, bool genes_in_rows) {
+  glue::translate_errors([&] {
+    brevane::FramedRows& held = HeldForFilling(rows);
+    const R_xlen_t nblock_samples = samples.size();
+    const R_xlen_t nblock_genes = genes.size();
+    if (block.size() != nblock_samples * nblock_genes)
+      throw std::invalid_argument("the block does not have the stated sizes");
+    for (R_xlen_t i = 0; i < nblock_samples; ++i)
+      if (samples[i] < 1 || samples[i] > held.nsamples())
+        throw std::invalid_argument("a block's sample is not a sample of the data");
+    for (R_xlen_t j = 0; j < nblock_genes; ++j)
+      if (genes[j] < 1 || genes[j] > held.ngenes())
+        throw std::invalid_argument("a block's gene is not a gene of the data");
+    const double* values = REAL(block);
+    for (R_xlen_t i = 0; i < nblock_samples; ++i) {
+      double* row = held.row(samples[i]);
+      for (R_xlen_t j = 0; j < nblock_genes; ++j)
+        row[genes[j]] =
+            genes_in_rows ? values[j + nblock_genes * i] : values[i + nblock_samples * j];
+    }
+  });
+}
+
+// What the checks and the grid need of the raw values, from one pass over
+// the working matrix, then the matrix framed in place: per gene the sums
+// over the positive samples (labels 1) and over the others, as
+// class_sums_() sums them, whether all its values are equal, and the
+// frame of column_frame_(); over all values the smallest and the largest,
+// how many are not finite and the first of these in R's column-major order
+// (its sample, gene and value).
+[[cpp11::register]] cpp11::writable::list working_frame_(SEXP rows, cpp11::integers labels,
+                                                         cpp11::list settings) {
+  return glue::translate_errors([&] {
+    brevane::FramedRows& held = HeldForFilling(rows);
+    const int n = held.nsamples();
+    const int ngenes = held.ngenes();
+    if (labels.size() != n) throw std::invalid_argument("the labels do not match the data");
+    const std::size_t genes = static_cast<std::size_t>(ngenes);
+    std::vector<long double> in_positive(genes, 0.0L), in_negative(genes, 0.0L);
+    std::vector<char> all_equal(genes, 1);
+    double lowest = held.row(1)[1], highest = lowest;
+    double nonfinite = 0.0;
+    int bad_sample = 0, bad_gene = 0;
+    double bad_value = 0.0;
+    const double* first = held.row(1);
+    const int* label = INTEGER(labels);
+    // Row after row: each gene's sums still run over the samples in
+    // ascending order.
+    for (int s = 1; s <= n; ++s) {
+      const double* row = held.row(s);
+      const bool positive = label[s - 1] == 1;
+      for (int g = 1; g <= ngenes; ++g) {
+        const double value = row[g];
+        if (positive)
+          in_positive[g - 1] += value;
+        else
+          in_negative[g - 1] += value;
+        if (value != first[g]) all_equal[g - 1] = 0;
+        if (!std::isfinite(value)) {
+          nonfinite += 1.0;
+          if (bad_gene == 0 || g < bad_gene || (g == bad_gene && s < bad_sample)) {
+            bad_sample = s;
+            bad_gene = g;
+            bad_value = value;
+          }
+        }
+        if (value < lowest) lowest = value;
+        if (value > highest) highest = value;
+      }
+    }
+    cpp11::writable::doubles positive(ngenes), negative(ngenes);
+    cpp11::writable::logicals constant(ngenes);
+    for (int g = 0; g < ngenes; ++g) {
+      positive[g] = static_cast<double>(in_positive[static_cast<std::size_t>(g)]);
+      negative[g] = static_cast<double>(in_negative[static_cast<std::size_t>(g)]);
+      constant[g] = cpp11::r_bool(all_equal[static_cast<std::size_t>(g)] != 0);
+    }
+    held.frame(glue::frame_settings_from(settings));
+    const brevane::ColumnFrame& frame = held.column_frame();
+    return cpp11::writable::list({
+        "positive"_nm = positive,
+        "negative"_nm = negative,
+        "constant"_nm = constant,
+        "mean"_nm = cpp11::as_sexp(frame.mean),
+        "scale"_nm = cpp11::as_sexp(frame.scale),
+        "gamma_scale"_nm = cpp11::as_sexp(frame.gamma_scale),
+        "tolerance_floor"_nm = cpp11::as_sexp(frame.tolerance_floor),
+        "lowest"_nm = cpp11::as_sexp(lowest),
+        "highest"_nm = cpp11::as_sexp(highest),
+        "nonfinite"_nm = cpp11::as_sexp(nonfinite),
+        "first_nonfinite"_nm = cpp11::as_sexp(std::vector<double>{
+            static_cast<double>(bad_sample), static_cast<double>(bad_gene), bad_value}),
+    });
+  });
+}
+
+// Frees the working matrix now, before R collects its pointer.
+[[cpp11::register]] void working_release_(SEXP rows) {
+  glue::translate_errors([&] {
+    glue::HeldRows held(rows);
+    held.reset();
   });
 }
 

@@ -15,20 +15,27 @@
 
 namespace glue {
 
+// A run's one working matrix, held by R as an external pointer between the
+// stages of a run (see working_rows_() in glue.cpp): the raw values filled
+// block by block, then framed in place.
+using HeldRows = cpp11::external_pointer<brevane::FramedRows>;
+
 // A problem the library can read: R's column-major samples x genes matrix
 // read where it lies (the runs copy what their fits read, on the calling
-// thread), and labels 1 (positive) and -1 (negative). It holds x, so x
-// stays protected while a forward selection lives between calls.
+// thread), or a held working matrix (HeldRows), framed already, read as it
+// is; and labels 1 (positive) and -1 (negative). It holds x, so x stays
+// protected while a forward selection lives between calls.
 class ProblemView {
  public:
-  ProblemView(const cpp11::doubles& x, int nsamples, int ngenes, const cpp11::integers& labels);
+  ProblemView(SEXP x, int nsamples, int ngenes, const cpp11::integers& labels);
   brevane::Problem problem() const;
   int nsamples() const { return nsamples_; }
   int ngenes() const { return ngenes_; }
 
  private:
-  cpp11::doubles x_;
+  cpp11::sexp x_;
   const double* values_ = nullptr;
+  const brevane::FramedRows* held_ = nullptr;
   int nsamples_;
   int ngenes_;
   brevane::OneBasedVector<int> labels_;

@@ -136,7 +136,8 @@ OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& c
 
 OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns,
                                const ColumnFrame& frame) {
-  if (frame.identity) return working_matrix(problem, columns);
+  // Framed values are copied as they are.
+  if (frame.identity || problem.framed) return working_matrix(problem, columns);
   return CopyColumns(problem, columns,
                      [&frame](int g, double value) { return frame.framed(g, value); });
 }
@@ -149,6 +150,28 @@ OneBasedMatrix<double> covariate_rows(const Problem& problem) {
       rows[c][s] =
           problem.covariates[static_cast<std::size_t>(c - 1) * n + static_cast<std::size_t>(s - 1)];
   return rows;
+}
+
+void FramedRows::frame(const FrameSettings& settings) {
+  if (framed_) throw InvalidRun("the working matrix is framed already");
+  frame_ = brevane::column_frame(problem(nullptr), settings);
+  if (!frame_.identity) {
+    for (int s = 1; s <= nsamples(); ++s) {
+      double* values = values_[s];
+      for (int g = 1; g <= ngenes(); ++g) values[g] = frame_.framed(g, values[g]);
+    }
+  }
+  framed_ = true;
+}
+
+Problem FramedRows::problem(const int* labels) const {
+  Problem problem;
+  problem.nsamples = nsamples();
+  problem.ngenes = ngenes();
+  problem.X = values_.rows();
+  problem.labels = labels;
+  if (framed_) problem.framed = &frame_;
+  return problem;
 }
 
 bool all_finite(int nsamples, int ncols, const double* const* X) {
@@ -174,10 +197,15 @@ namespace {
 template <class Fit>
 FinalModel FitColumns(const Problem& problem, const std::vector<int>& columns, double gamma,
                       const ColumnFrame& frame, Fit fit) {
-  const OneBasedColumns values = working_matrix(problem, columns, frame);
+  // Framed rows of every gene in order are the working matrix already.
+  bool every_gene = problem.framed && static_cast<int>(columns.size()) == problem.ngenes;
+  for (std::size_t c = 0; every_gene && c < columns.size(); ++c)
+    every_gene = columns[c] == static_cast<int>(c) + 1;
+  const OneBasedColumns values =
+      every_gene ? OneBasedColumns() : working_matrix(problem, columns, frame);
   const ClassLabels classes = DeriveClassLabels(problem.nsamples, problem.labels);
-  ChainData data{problem.nsamples, static_cast<int>(columns.size()), values.rows(),
-                 classes.y.data()};
+  ChainData data{problem.nsamples, static_cast<int>(columns.size()),
+                 every_gene ? problem.X : values.rows(), classes.y.data()};
   data.settle_stalled_steps = !frame.identity;
   const OneBasedMatrix<double> covariates = covariate_rows(problem);
   data.covariates = covariates.rows();

@@ -92,6 +92,36 @@ OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& c
 OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns,
                                const ColumnFrame& frame);
 
+// The one working matrix of a run, held between its stages: the values of
+// a problem row after row, as working_matrix() lays them out, framed in
+// place once the frame is known. A host that reads its data a block at a
+// time (a sparse or on-disk matrix) fills the raw values and then frames
+// them; every driver then reads these rows as they are, and no stage makes
+// another copy of the data.
+class FramedRows {
+ public:
+  FramedRows(int nsamples, int ngenes) : values_(nsamples, ngenes, 0.0) {}
+  int nsamples() const { return values_.nrows(); }
+  int ngenes() const { return values_.ncols(); }
+  // Row s (1-based) of the values, genes 1..ngenes at [1..ngenes]: raw
+  // until frame() is called, framed after.
+  double* row(int s) { return values_[s]; }
+  const double* row(int s) const { return values_[s]; }
+  // Computes the frame from the raw values (bitwise the frame of the same
+  // values laid out gene by gene) and frames every value in place, once;
+  // the exact frame leaves them as they are.
+  void frame(const FrameSettings& settings);
+  bool framed() const { return framed_; }
+  const ColumnFrame& column_frame() const { return frame_; }
+  // The problem over these rows: raw values until frame(), framed ones after.
+  Problem problem(const int* labels) const;
+
+ private:
+  OneBasedColumns values_;
+  ColumnFrame frame_;
+  bool framed_ = false;
+};
+
 // The working-matrix columns of a gene set: its genes in ascending order,
 // so that ties break as on the full-width matrix; or, unless compact, every
 // gene 1..ngenes, those outside the set as -g (zero columns).

@@ -71,7 +71,14 @@ std::vector<double> ColumnFrame::framed_grid(const std::vector<double>& grid) co
 }
 
 ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings) {
+  if (problem.framed) {
+    const FrameSettings& held = problem.framed->settings;
+    if (held.center != settings.center || held.standardize != settings.standardize)
+      throw InvalidRun("the data are framed already, in another frame");
+    return *problem.framed;
+  }
   ColumnFrame frame;
+  frame.settings = settings;
   const int n = problem.nsamples;
   const int ngenes = problem.ngenes > 0 ? problem.ngenes : 0;
   frame.identity = !settings.center && !settings.standardize;

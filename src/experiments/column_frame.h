@@ -36,6 +36,7 @@ struct FrameSettings {
 // Per gene g (index g - 1): the fits read framed(g, X[s][g]).
 struct ColumnFrame {
   bool identity = true;      // the exact mode: the values as given
+  FrameSettings settings;    // what column_frame() was asked for
   std::vector<double> mean;  // 0 where not centred
   // 1 where not scaled; 0 marks a gene the fits see as a zero column (a
   // constant gene under standardize), which never enters a model. In the
@@ -70,6 +71,8 @@ struct ColumnFrame {
 // its centred column is exactly zero; a gene with a non-finite value is left
 // as it is (mean 0, scale 1). A run's steps, its final model and a fit of a
 // gene set on the same data thus all see one frame.
+// A problem whose values are framed already (Problem::framed) has its frame:
+// the same settings give it back, any other throws InvalidRun.
 ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings);
 
 // Brings a fit in the frame back to the original scale: weights[g - 1]

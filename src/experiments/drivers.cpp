@@ -228,14 +228,15 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
   // matrix) are read in place beside a row-major copy; in a frame the fits
   // read a framed row-major copy, and the screen reads the caller's columns
   // framing each value as it goes (bitwise the copy's), or the copy's rows
-  // when the caller gives rows.
+  // when the caller gives rows. Rows framed already (FramedRows) are read
+  // as they are, by the fits and the screen.
   const ColumnFrame frame = column_frame(problem, cv.frame);
   const int ngenes = problem.ngenes;
   OneBasedColumns rows_copy;
   std::vector<double> gene_major;
   std::vector<const double*> columns;
   const double* const* rows = problem.X;
-  if (!frame.identity || !problem.X) {
+  if (!problem.framed && (!frame.identity || !problem.X)) {
     rows_copy = working_matrix(problem, AllGenes(ngenes), frame);
     rows = rows_copy.rows();
   }

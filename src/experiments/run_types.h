@@ -22,12 +22,17 @@ namespace brevane {
 // covariates[(c - 1) * nsamples + s - 1], already in the frame the fits
 // read (the caller codes and centres them). All are only read, on the
 // calling thread, and only during the call: the fits read copies.
+//
+// With `framed`, X holds every value already in that frame (see
+// FramedRows): the fits read X's rows as they are, without a copy, and the
+// frame is not computed again.
 struct Problem {
   int nsamples = 0;
   int ngenes = 0;
   const double* const* X = nullptr;
   const int* labels = nullptr;
   const double* columns = nullptr;
+  const ColumnFrame* framed = nullptr;
   int ncovariates = 0;
   const double* covariates = nullptr;
 

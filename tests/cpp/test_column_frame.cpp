@@ -420,3 +420,85 @@ TEST(ColumnFrame, ValuesReadInPlaceGeneAfterGeneGiveTheSameRuns) {
     EXPECT_TRUE(SameBits({fa.bias}, {fb.bias}));
   }
 }
+
+// The run's one working matrix, filled row by row with the raw values and
+// framed in place, gives bitwise what the same values laid out gene after
+// gene give (R's matrix): the frame, the framed values, a ranking, a
+// selection and its final model, a fit of a gene set and one of all genes,
+// in every mode.
+TEST(ColumnFrame, RowsFramedInPlaceGiveTheRunsOfTheRawValues) {
+  fixtures::Problem p = ExpressionLike(30, 24, 4, 23);
+  p.X[4][11] = -std::numeric_limits<double>::infinity();
+  for (int s = 1; s <= 30; ++s) p.X[s][2] = -1.5;  // a constant gene
+  const std::vector<double> columns = ColumnMajor(p);
+  const brevane::Problem in_place{p.nsamples, p.ngenes, nullptr, p.labels.data(), columns.data()};
+  brevane::RunObserver quiet;
+  const Mode modes[] = {{false, false}, {true, false}, {true, true}};
+  for (const Mode& mode : modes) {
+    const brevane::FrameSettings settings{mode.center, mode.standardize};
+    brevane::FramedRows held(p.nsamples, p.ngenes);
+    for (int s = 1; s <= p.nsamples; ++s)
+      for (int g = 1; g <= p.ngenes; ++g) held.row(s)[g] = p.X[s][g];
+    held.frame(settings);
+    const brevane::Problem framed = held.problem(p.labels.data());
+    const brevane::ColumnFrame expected = brevane::column_frame(in_place, settings);
+    const brevane::ColumnFrame& frame = held.column_frame();
+    EXPECT_TRUE(SameBits(expected.mean, frame.mean) && SameBits(expected.scale, frame.scale));
+    EXPECT_TRUE(SameBits({expected.gamma_scale, expected.tolerance_floor},
+                         {frame.gamma_scale, frame.tolerance_floor}));
+    bool values_framed = true;
+    for (int s = 1; s <= p.nsamples; ++s)
+      for (int g = 1; g <= p.ngenes; ++g) {
+        const double want = expected.framed(g, p.X[s][g]);
+        values_framed = values_framed && std::memcmp(&want, &held.row(s)[g], sizeof want) == 0;
+      }
+    EXPECT_TRUE(values_framed);
+
+    brevane::CrossValidation cv = Settings(2, 0.5, 6.0, 5, 5, mode.center, mode.standardize, 2);
+    cv.score_deviance = !frame.identity;
+    const brevane::CountsResult ra = brevane::find_counts(in_place, cv, quiet);
+    const brevane::CountsResult rb = brevane::find_counts(framed, cv, quiet);
+    EXPECT_EQ(ra.counts, rb.counts);
+    EXPECT_EQ(ra.model_sizes, rb.model_sizes);
+    EXPECT_TRUE(SameBits(ra.errors, rb.errors));
+    const brevane::GenesResult ga = brevane::find_genes(in_place, cv, 10, ra.ranking, quiet);
+    const brevane::GenesResult gb = brevane::find_genes(framed, cv, 10, ra.ranking, quiet);
+    EXPECT_EQ(ga.steps, gb.steps);
+    EXPECT_TRUE(SameBits(ga.step_rates, gb.step_rates));
+    EXPECT_TRUE(SameBits(ga.step_deviance, gb.step_deviance));
+    ASSERT_EQ(ga.has_final_model, gb.has_final_model);
+    EXPECT_TRUE(SameBits(ga.final_model.weights, gb.final_model.weights));
+    EXPECT_TRUE(SameBits({ga.final_model.bias}, {gb.final_model.bias}));
+    const std::vector<int> set = {3, 1, 12};
+    for (const double gamma : {0.8, -1.0}) {
+      const brevane::FinalModel sa =
+          brevane::fit_gene_set(in_place, set, gamma, 1e-3, settings, quiet);
+      const brevane::FinalModel sb =
+          brevane::fit_gene_set(framed, set, gamma, 1e-3, settings, quiet);
+      EXPECT_TRUE(SameBits(sa.weights, sb.weights));
+      EXPECT_TRUE(SameBits({sa.bias}, {sb.bias}));
+    }
+    const brevane::FinalModel fa = brevane::fit_all_samples(in_place, 1.0, 1e-3, settings, quiet);
+    const brevane::FinalModel fb = brevane::fit_all_samples(framed, 1.0, 1e-3, settings, quiet);
+    EXPECT_TRUE(SameBits(fa.weights, fb.weights));
+    EXPECT_TRUE(SameBits({fa.bias}, {fb.bias}));
+  }
+}
+
+// Framed values cannot be framed again, nor read in another frame.
+TEST(ColumnFrame, RowsFramedOnceAndReadInTheirFrameOnly) {
+  fixtures::Problem p = ExpressionLike(12, 5, 1, 5);
+  brevane::FramedRows held(p.nsamples, p.ngenes);
+  for (int s = 1; s <= p.nsamples; ++s)
+    for (int g = 1; g <= p.ngenes; ++g) held.row(s)[g] = p.X[s][g];
+  EXPECT_FALSE(held.framed());
+  EXPECT_EQ(held.problem(p.labels.data()).framed, nullptr);
+  held.frame({true, true});
+  EXPECT_TRUE(held.framed());
+  EXPECT_THROW(held.frame({true, true}), brevane::InvalidRun);
+  const brevane::Problem framed = held.problem(p.labels.data());
+  EXPECT_NO_THROW(brevane::column_frame(framed, {true, true}));
+  const brevane::FrameSettings others[] = {{false, false}, {true, false}, {false, true}};
+  for (const brevane::FrameSettings& other : others)
+    EXPECT_THROW(brevane::column_frame(framed, other), brevane::InvalidRun);
+}

@@ -211,6 +211,39 @@ test_that("a dgCMatrix and a DelayedMatrix give the dense matrix's runs and pred
                class = "brevane_input_error")
 })
 
+test_that("HDF5 matrices are read chunk by chunk into the dense matrix, whatever the chunks", {
+  skip_if_not_installed("HDF5Array")
+  path <- withr::local_tempfile(fileext = ".h5")
+  values <- small_x
+  values[3, 7] <- -0.0
+  integers <- round(values * 10) + 0L
+  # Blocks of a few chunks, and blocks the size of one chunk (chunks that
+  # cross the samples among them); genes in columns and genes in rows.
+  old <- DelayedArray::getAutoBlockSize()
+  suppressMessages(DelayedArray::setAutoBlockSize(8 * nrow(values) * 9))
+  on.exit(suppressMessages(DelayedArray::setAutoBlockSize(old)))
+  cases <- list(
+    list(chunks = c(38L, 1L), data = values),
+    list(chunks = c(38L, 4L), data = values),
+    list(chunks = c(7L, 23L), data = values),
+    list(chunks = c(38L, 200L), data = values),
+    list(chunks = c(5L, 30L), data = integers)
+  )
+  for (case in cases) {
+    info <- sprintf("chunks %s, %s", paste(case$chunks, collapse = " x "), typeof(case$data))
+    name <- paste0("x", paste(case$chunks, collapse = "_"), typeof(case$data))
+    on_disk <- HDF5Array::writeHDF5Array(case$data, filepath = path, name = name,
+                                         chunkdim = case$chunks)
+    expect_identical(DelayedArray::chunkdim(on_disk), case$chunks, info = info)
+    expected <- unname(case$data) + 0
+    expect_identical(brevane:::dense_samples(on_disk, "x", NULL), expected, info = info)
+    transposed <- HDF5Array::writeHDF5Array(t(case$data), filepath = path,
+                                            name = paste0(name, "t"), chunkdim = rev(case$chunks))
+    expect_identical(brevane:::dense_samples(transposed, "x", NULL, genes_in_rows = TRUE),
+                     expected, info = info)
+  }
+})
+
 test_that("an HDF5-backed matrix, bare or as an assay, gives the dense matrix's run", {
   skip_if_not_installed("HDF5Array")
   skip_if_not_installed("SummarizedExperiment")
@@ -226,4 +259,92 @@ test_that("an HDF5-backed matrix, bare or as an assay, gives the dense matrix's 
   expect_identical(run_content(quick_counts(se, "tumour")), run_content(reference))
   fit <- brevane_fit(small_x, small_y, gamma = 5)
   expect_identical(predict(fit, on_disk), predict(fit, small_x))
+})
+
+test_that("a Matrix or DelayedMatrix run reads its input once, into the library's working matrix", {
+  skip_if_not_installed("Matrix")
+  skip_if_not_installed("HDF5Array")
+  skip_if_not_installed("SummarizedExperiment")
+  sparse <- small_x[, 1:120]
+  sparse[abs(sparse) < 0.7] <- 0
+  sparse[, 5] <- 2.5  # a constant gene
+  path <- withr::local_tempfile(fileext = ".h5")
+  inputs <- list(
+    dgCMatrix = Matrix::Matrix(sparse, sparse = TRUE),
+    DelayedMatrix = DelayedArray::DelayedArray(sparse),
+    `HDF5, chunks across the samples` = HDF5Array::writeHDF5Array(
+      sparse, filepath = path, name = "x", chunkdim = c(9L, 50L), with.dimnames = TRUE),
+    `SummarizedExperiment of an HDF5 assay` = SummarizedExperiment::SummarizedExperiment(
+      assays = list(exprs = HDF5Array::writeHDF5Array(t(sparse), filepath = path, name = "t",
+                                                      chunkdim = c(16L, 38L),
+                                                      with.dimnames = TRUE)))
+  )
+  frames <- list(default = list(), centred = list(standardize = FALSE),
+                 `standardized only` = list(center = FALSE, standardize = TRUE),
+                 exact = list(exact = TRUE))
+  for (frame in names(frames)) {
+    run <- function(x) {
+      args <- c(list(x, small_y, nexperiments = 2, ngammas = 5, maxgenes = 8, threads = 2,
+                     seed = 3), frames[[frame]])
+      run_content(without_grid_warning(suppressWarnings(do.call(brevane, args))))
+    }
+    dense <- run(sparse)
+    for (kind in names(inputs)) {
+      info <- paste(kind, frame, sep = ", ")
+      expect_identical(run(inputs[[kind]]), dense, info = info)
+    }
+  }
+  # The checks read what the pass over the working matrix found, bitwise
+  # what the dense matrix gives, with either class positive.
+  dense <- brevane:::prepare_problem(sparse, small_y, NULL, NULL, NULL)
+  for (frame in list(list(center = TRUE, standardize = TRUE),
+                     list(center = TRUE, standardize = FALSE))) {
+    held <- brevane:::prepare_problem(inputs$dgCMatrix, small_y, NULL, NULL, NULL, hold = frame)
+    expect_true(isTRUE(held$held))
+    expect_identical(brevane:::problem_frame(held, frame), brevane:::problem_frame(dense, frame))
+    expect_error(brevane:::problem_frame(held, brevane:::exact_frame()), "another frame")
+    for (positive in c("ALL", "AML")) {
+      expect_identical(
+        brevane:::problem_class_sums(brevane:::use_positive_class(held, positive)),
+        brevane:::problem_class_sums(brevane:::use_positive_class(dense, positive)))
+    }
+    expect_identical(brevane:::largest_magnitude(held), brevane:::largest_magnitude(dense))
+    expect_identical(brevane:::problem_columns(held, c(2L, 40L)), sparse[, c(2, 40)])
+    # Released, the working matrix is gone; a run on it is refused, not read.
+    brevane:::release_problem(held)
+    expect_error(brevane:::rank_genes(held, brevane:::check_cross_validation(
+      held, 2, NULL, NULL, 5, 5, 1e-3, NULL, frame, NULL, "equal"),
+      list(threads = 1, verbose = FALSE, progress = FALSE), NULL), "released")
+  }
+  # Exact runs and runs on BiocParallel workers read a dense matrix.
+  exact <- brevane:::prepare_problem(inputs$dgCMatrix, small_y, NULL, NULL, NULL,
+                                     hold = brevane:::exact_frame())
+  expect_identical(exact$x, unname(sparse))
+})
+
+test_that("a held input's values are refused as the dense matrix's are", {
+  skip_if_not_installed("Matrix")
+  skip_if_not_installed("HDF5Array")
+  path <- withr::local_tempfile(fileext = ".h5")
+  cases <- list(
+    list(what = "NA", at = rbind(c(4, 9)), value = NA),
+    list(what = "NaN and Inf", at = rbind(c(30, 2), c(3, 7)), value = c(NaN, Inf)),
+    list(what = "-Inf twice", at = rbind(c(2, 3), c(1, 3)), value = -Inf),
+    list(what = "too large", at = rbind(c(5, 5)), value = 1e160)
+  )
+  for (case in cases) {
+    values <- small_x[, 1:12]
+    values[case$at] <- case$value
+    dense <- tryCatch(findcounts(values, small_y), brevane_input_error = conditionMessage)
+    expect_match(dense, if (case$what == "too large") "in magnitude" else "finite numbers only",
+                 info = case$what)
+    name <- gsub(" ", "_", case$what)
+    inputs <- list(Matrix::Matrix(values, sparse = TRUE),
+                   HDF5Array::writeHDF5Array(values, filepath = path, name = name,
+                                             chunkdim = c(7L, 5L)))
+    for (input in inputs) {
+      held <- tryCatch(findcounts(input, small_y), brevane_input_error = conditionMessage)
+      expect_identical(held, dense, info = paste(case$what, class(input)[1]))
+    }
+  }
 })
