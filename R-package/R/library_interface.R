@@ -90,7 +90,11 @@ library_settings <- function(cv) {
 # the parameters carry (CovariateView in glue.cpp).
 run_frame <- function(cv) {
   frame <- list(center = isTRUE(cv$center), standardize = isTRUE(cv$standardize))
-  if (!is.null(cv$covariates)) frame$covariates <- cv$covariates$matrix
+  # The coded covariates, or their matrix when `cv` is such a frame already.
+  covariates <- cv$covariates
+  if (!is.null(covariates)) {
+    frame$covariates <- if (is.matrix(covariates)) covariates else covariates$matrix
+  }
   frame
 }
 

@@ -288,3 +288,16 @@ test_that("an assessment codes the covariates once and predicts each held-out fo
   expect_identical(nrow(assessment$predictions), 48L)
   expect_true(all(is.finite(assessment$predictions$link)))
 })
+
+test_that("a Matrix read into the working matrix gives the dense data's adjusted run", {
+  skip_if_not_installed("Matrix")
+  sparse <- Matrix::Matrix(fixture$x, sparse = TRUE)
+  dense <- run_brevane(fixture$x, fixture$y, covariates = covariates, seed = 5)
+  held <- run_brevane(sparse, fixture$y, covariates = covariates, seed = 5)
+  expect_identical(held$grid, dense$grid)
+  expect_identical(held$genes, dense$genes)
+  expect_identical(held$model$covariates, dense$model$covariates)
+  fit_dense <- brevane_fit(fixture$x, fixture$y, gamma = 2, covariates = covariates)
+  fit_held <- brevane_fit(sparse, fixture$y, gamma = 2, covariates = covariates)
+  expect_identical(fit_held$link, fit_dense$link)
+})
