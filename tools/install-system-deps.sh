@@ -21,7 +21,7 @@ packages="
   r-bioc-biobase r-bioc-summarizedexperiment r-bioc-biocparallel r-cran-batchtools
   r-cran-doparallel r-cran-glmnet
   r-cran-knitr r-cran-rmarkdown pandoc
-  r-bioc-multtest r-bioc-all
+  r-bioc-multtest r-bioc-all r-bioc-bladderbatch
   r-bioc-bioccheck
   texlive-latex-base texlive-latex-recommended texlive-fonts-recommended qpdf tidy devscripts
   r-cran-broom r-cran-ggplot2 r-cran-decor clang-format-14

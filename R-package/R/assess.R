@@ -57,6 +57,9 @@
 #'
 #' @param x,y,positive,assay,gene_labels The data and labels, as in
 #'   [findcounts()]; `gene_labels` shows beside the genes of `frequency`.
+#' @param covariates Sample variables to adjust for, as in [findcounts()]:
+#'   coded once on all samples, they are in every fit of every inner run
+#'   and in the predictions of the held-out samples.
 #' @param folds Number of outer folds, at least 2; each class needs at least
 #'   `folds` samples.
 #' @param repeats Number of repetitions of the outer cross-validation.
@@ -124,7 +127,7 @@
 #' @export
 brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., foldid = NULL, seed = NULL,
                            positive = NULL, assay = NULL, gene_labels = NULL,
-                           threads = default_threads(),
+                           covariates = NULL, threads = default_threads(),
                            progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
   settings <- check_inner_settings(list(...), call)
@@ -133,6 +136,10 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., foldid = NULL, see
   outer_seed <- seed %||% 0L
   problem <- prepare_problem(x, y, positive, assay, call)
   gene_labels <- prepare_gene_labels(gene_labels, x, problem, call)
+  # Coded once on all samples, so that every outer fit's training and test
+  # samples share one coding (a batch that a training set lacks still has
+  # its column).
+  design <- if (!is.null(covariates)) code_sample_covariates(covariates, x, problem, call)
   sizes <- problem$classes$sizes
   given_folds <- NULL
   if (!is.null(foldid)) {
@@ -168,6 +175,7 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., foldid = NULL, see
   # smallest outer training set and the memory of the whole assessment; and
   # before the first fit, the inner settings on every outer training set.
   inner_args <- inner_arguments(settings, run_options)
+  assign("covariates", design, envir = inner_args)
   whole <- check_inner_run(inner_args, data, labels, call)
   # The outer folds are balanced as the inner runs' are, except where the
   # inner runs are in the exact mode.
@@ -185,6 +193,7 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., foldid = NULL, see
   as_brevane_interrupt(for (r in seq_len(repeats)) {
     for (f in seq_len(folds)) {
       train <- which(assignment[, r] != f)
+      assign("covariates", covariate_rows(design, train), envir = inner_args)
       within_outer_fit(r, f, length(train),
                        check_inner_run(inner_args, data[train, , drop = FALSE], labels[train],
                                        call))
@@ -207,19 +216,23 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., foldid = NULL, see
     train <- which(assignment[, r] != f)
     frame$x_train <- data[train, , drop = FALSE]
     frame$y_train <- labels[train]
+    frame$covariates_train <- covariate_rows(design, train)
     inner <- inner_seed(outer_seed, j)
     # One warning for the whole assessment instead of one per outer fit.
     seen <- new.env(parent = emptyenv())
     seen$grid_end <- FALSE
     selection <- withCallingHandlers(
       do.call("brevane", c(list(quote(x_train), quote(y_train)), settings,
-                           list(seed = inner), run_options), envir = frame),
+                           list(seed = inner), run_options,
+                           if (!is.null(design)) list(covariates = quote(covariates_train))),
+              envir = frame),
       brevane_grid_end = function(w) {
         seen$grid_end <- TRUE
         invokeRestart("muffleWarning")
       })
     if (seen$grid_end) frame$grid_end_fits <- frame$grid_end_fits + 1L
-    link <- predict(selection, data[test, , drop = FALSE], type = "link")
+    link <- predict(selection, data[test, , drop = FALSE], type = "link",
+                    covariates = covariate_rows(design, test))
     list(repetition = r, fold = f, train = train, test = test, seed = inner,
          genes = selection$genes, inner_error = selection$best_error,
          gamma = selection$best_gamma, link = unname(link))
@@ -245,6 +258,7 @@ brevane_assess <- function(x, y, folds = 5, repeats = 2, ..., foldid = NULL, see
   assessment <- new_assessment(fits, problem, labels, folds, repeats, outer_seed, settings,
                                options, call)
   assessment$parameters$foldid <- !is.null(given_folds)
+  if (!is.null(design)) assessment$parameters$covariates <- design$coding
   label_assessment(assessment, problem$genes, gene_labels)
 }
 
@@ -266,8 +280,8 @@ check_inner_settings <- function(settings, call) {
   if (is.null(names) || any(names == "")) {
     abort_input("Settings of the inner brevane() runs must be given by name.", call)
   }
-  own <- c("x", "y", "seed", "foldid", "positive", "assay", "gene_labels", "threads",
-           "progress", "BPPARAM")
+  own <- c("x", "y", "seed", "foldid", "positive", "assay", "gene_labels", "covariates",
+           "threads", "progress", "BPPARAM")
   known <- setdiff(names(formals(brevane)), c(own, "..."))
   unknown <- setdiff(names, known)
   if (length(unknown)) {
@@ -466,6 +480,7 @@ print.brevane_assessment <- function(x, n = 10, ...) {
   cat(sprintf("<brevane_assessment> brevane() in %d-fold cross-validation, repeated %d time%s\n",
               p$folds, p$repeats, if (p$repeats > 1) "s" else ""))
   cat(sprintf("%d samples, %d genes: %s\n", x$nsamples, x$ngenes, class_line(x$classes)))
+  cat_adjustment(p$covariates)
   cat(sprintf("Honest error: %s%s; no-information rate %s\n", format_number(x$error),
               if (is.na(x$error_sd)) "" else sprintf(" (sd %s over %d repetitions)",
                                                       format_number(x$error_sd), p$repeats),

@@ -202,7 +202,7 @@ worker_columns <- function(problem, cv, call) {
 worker_settings <- function(problem, values, grid, cv, options, record_active, step = 0L,
                             x = values, layout = seq_len(problem$ngenes)) {
   hooks <- run_hooks(options)
-  list(
+  shared <- list(
     x = x, nsamples = problem$nsamples, layout = layout, labels = problem$labels,
     grid = fit_grid(grid, values), tolerance = fit_tolerance(cv$tolerance, values),
     record_active = record_active, framed = !is_exact_frame(cv),
@@ -211,6 +211,9 @@ worker_settings <- function(problem, values, grid, cv, options, record_active, s
     fail_chain = hooks$fail_chain, caller = Sys.getpid(),
     version = as.character(getNamespaceVersion("brevane"))
   )
+  # The covariates, coded and centred here, go with the data.
+  if (!is.null(cv$covariates)) shared$covariates <- cv$covariates$matrix
+  shared
 }
 
 # The grid as the fits on the workers' values see it.
@@ -401,7 +404,8 @@ batch_settings <- function(shared) {
        framed = isTRUE(shared$framed), solver = shared$solver %||% "cyclic",
        threads = shared$threads, k = shared$k,
        step = shared$step, running = shared$running,
-       interrupt_after = shared$interrupt_after, fail_chain = max(shared$fail_chain, 0L))
+       interrupt_after = shared$interrupt_after, fail_chain = max(shared$fail_chain, 0L),
+       covariates = shared$covariates)
 }
 
 # One batch on a worker: any R process with brevane installed, this one

@@ -105,6 +105,18 @@
 #' mode: the fits read `x` as given, and results equal bitwise those of the
 #' library's C entry points.
 #'
+#' @section Covariates:
+#' A gene that differs between batches differs between the classes too when
+#' the classes are unevenly spread over the batches, and a selection
+#' without the batch picks it as readily as a gene of the biology. With
+#' `covariates = ~ batch` the batch is in every fit (each fold's chain, each
+#' forward-selection step, the final model, an assessment's inner and outer
+#' fits and the workers' fits) as unpenalised terms, so that a gene enters
+#' only for what it says beyond the batch. The models report the
+#' covariates' weights beside the genes' (`coef(fit, covariates = TRUE)`,
+#' `as.data.frame()` rows of kind `"covariate"`), and `print()` names them
+#' as an adjustment.
+#'
 #' @section Default and exact mode:
 #' The default mode departs from the library's C entry points where that
 #' serves the answer: besides the frame above, each class's samples are
@@ -208,6 +220,18 @@
 #'   them; the gene IDs stay the names of every result and what [predict()]
 #'   matches new data by. A gene whose label is `NA` or empty shows its ID
 #'   alone.
+#' @param covariates `NULL` (the default), or sample variables to adjust
+#'   for (batch, sex, age): terms in every model of the run, never
+#'   penalised and never selected or counted as genes, as the intercept is.
+#'   A data.frame with one row per sample (named by sample or in the order
+#'   of the samples), or, when `x` is an `ExpressionSet` or
+#'   `SummarizedExperiment`, a one-sided formula over the columns of its
+#'   samples' data (`pData(x)` or `colData(x)`), such as `~ batch + sex`.
+#'   They are coded as [stats::model.matrix()] codes them, with treatment
+#'   contrasts and no intercept column (the model's intercept is its own);
+#'   numeric terms are centred. Only the default mode takes them (there is
+#'   no exact mode with covariates). [predict()] then needs them for new
+#'   samples (its `covariates`). See *Covariates* in [findcounts()].
 #' @param threads Number of worker threads for the fits, by default
 #'   [default_threads()] (the cores this process may use). Results are
 #'   bitwise the same for any number. With `BPPARAM`, the threads each BiocParallel
@@ -305,8 +329,9 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
                        ngammas = 20, k = 5, tolerance = 1e-3, ..., gammas = NULL,
                        grid = c("equal", "log"), center = TRUE, standardize = center,
                        exact = FALSE, seed = NULL, foldid = NULL, positive = NULL,
-                       assay = NULL, gene_labels = NULL, threads = default_threads(),
-                       verbose = FALSE, progress = interactive(), BPPARAM = NULL) {
+                       assay = NULL, gene_labels = NULL, covariates = NULL,
+                       threads = default_threads(), verbose = FALSE, progress = interactive(),
+                       BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
   run <- check_run_arguments(environment(), !missing(ngammas), !missing(grid), !missing(threads),
@@ -445,7 +470,7 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
                       tolerance = NULL, ..., gammas = NULL, grid = NULL, step_rule = NULL,
                       center = NULL,
                       standardize = NULL, exact = NULL, seed = NULL, foldid = NULL,
-                      positive = NULL, assay = NULL, gene_labels = NULL,
+                      positive = NULL, assay = NULL, gene_labels = NULL, covariates = NULL,
                       threads = default_threads(), verbose = FALSE,
                       progress = interactive(), BPPARAM = NULL) {
   call <- sys.call()
@@ -497,6 +522,10 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
     nexperiments <- folds$nexperiments
     k <- folds$k
   }
+  # The ranking's covariates unless others are given.
+  frame$covariates <- if (!is.null(covariates)) {
+    check_covariates(covariates, x, problem, frame, call)
+  } else stored_covariates(stored$covariates, problem, frame, call)
   cv <- check_cross_validation(
     problem,
     nexperiments %||% stored$nexperiments,
@@ -559,7 +588,8 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                     gammas = NULL, grid = c("equal", "log"), step_rule = c("min", "1se"),
                     center = TRUE, standardize = center, exact = FALSE, seed = NULL,
                     foldid = NULL, positive = NULL, assay = NULL, gene_labels = NULL,
-                    threads = default_threads(), verbose = FALSE, progress = interactive(),
+                    covariates = NULL, threads = default_threads(), verbose = FALSE,
+                    progress = interactive(),
                     BPPARAM = NULL) {
   call <- sys.call()
   check_dots_empty(call, ...)
@@ -615,7 +645,7 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
 #' @export
 brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, standardize = center,
                         exact = FALSE, positive = NULL, assay = NULL, gene_labels = NULL,
-                        verbose = FALSE) {
+                        covariates = NULL, verbose = FALSE) {
   call <- sys.call()
   check_dots_empty(call, ...)
   verbose <- check_verbose(verbose, call)
@@ -628,9 +658,11 @@ brevane_fit <- function(x, y, gamma, tolerance = 1e-3, ..., center = TRUE, stand
   on.exit(release_problem(problem), add = TRUE)
   labels <- prepare_gene_labels(gene_labels, x, problem, call)
   check_tolerance_for_data(tolerance, problem, frame, call)
+  frame$covariates <- check_covariates(covariates, x, problem, frame, call)
   collect_before_copy()
   model <- call_library(fit_all_samples_(problem$x, problem$nsamples, problem$ngenes,
-                                         problem$labels, gamma, tolerance, frame), call)
+                                         problem$labels, gamma, tolerance, run_frame(frame)),
+                        call)
   fit <- label_fit(new_fit(model, problem, tolerance, call, frame), labels)
   if (isTRUE(verbose)) {
     say("fit at gamma %s: %d gene%s, training error %s", format_number(gamma),
@@ -667,6 +699,9 @@ check_run_arguments <- function(args, ngammas_given, grid_given, threads_given, 
     nexperiments <- folds$nexperiments
     k <- folds$k
   }
+  # The covariates go with the frame: the derived grid starts where a gene
+  # would enter the model of the bias and the covariates.
+  frame$covariates <- check_covariates(a("covariates"), a("x"), problem, frame, call)
   cv <- check_cross_validation(problem, nexperiments, a("gamma_min"), a("gamma_max"),
                                a("ngammas"), k, a("tolerance"), call, frame, a("gammas"),
                                grid)
@@ -695,6 +730,23 @@ check_brevane_arguments <- function(args, ngammas_given, grid_given, threads_giv
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# A ranking's covariates for a selection on the same samples.
+stored_covariates <- function(covariates, problem, frame, call) {
+  if (is.null(covariates)) return(NULL)
+  if (nrow(covariates$matrix) != problem$nsamples) {
+    abort_input(sprintf(paste(
+      "The ranking is adjusted for %s on %d samples, and `x` has %d: give `covariates` for",
+      "these samples."), describe_adjustment(covariates$coding), nrow(covariates$matrix),
+      problem$nsamples), call)
+  }
+  if (!isTRUE(frame$center) && !isTRUE(frame$standardize)) {
+    abort_input(paste(
+      "The ranking is adjusted for covariates, which the exact mode cannot take: use the",
+      "default mode (center = TRUE), or a ranking without `covariates`."), call)
+  }
+  covariates
+}
 
 # The default largest gene set: the genes the ranking selected at least once
 # (later steps only add count-0 genes in arbitrary tie order), at most 50,

@@ -44,8 +44,8 @@ framed_columns_ <- function(x, nsamples, ngenes, labels, settings) {
   .Call(`_brevane_framed_columns_`, x, nsamples, ngenes, labels, settings)
 }
 
-link_values_ <- function(x, nsamples, ngenes, genes, weights, bias) {
-  .Call(`_brevane_link_values_`, x, nsamples, ngenes, genes, weights, bias)
+link_values_ <- function(x, nsamples, ngenes, genes, weights, bias, covariates, covariate_weights) {
+  .Call(`_brevane_link_values_`, x, nsamples, ngenes, genes, weights, bias, covariates, covariate_weights)
 }
 
 entry_findcounts_ <- function(x, nsamples, ngenes, labels, nexperiments, gamma_min, gamma_max, ngammas, k, tolerance) {

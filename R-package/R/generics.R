@@ -152,7 +152,8 @@ as_broom_table <- function(table) {
 #'
 #' With broom (or its generics) installed, `tidy()`, `glance()` and
 #' `augment()` work on brevane results: `tidy()` of a fit gives one row per
-#' term (`term`, `estimate`: the intercept and the model's gene weights), of
+#' term (`term`, `estimate`: the intercept, the model's gene weights and,
+#' for a model adjusted for covariates, their terms' weights), of
 #' a selection one row per step (as [as.data.frame.brevane_selection()]),
 #' of a ranking one row per gene; `glance()` gives one row of the result's
 #' facts. They return tibbles.
@@ -211,12 +212,16 @@ tidy.brevane_fit <- function(x, conf.int = FALSE, conf.level = 0.95, exponentiat
   conf.int <- check_flag(conf.int, "conf.int", call)
   check_conf_level(conf.level, call)
   exponentiate <- check_flag(exponentiate, "exponentiate", call)
-  weights <- coef.brevane_fit(x)
+  # The covariates' terms follow the genes', as a glm's terms would.
+  weights <- coef.brevane_fit(x, covariates = TRUE)
   table <- data.frame(term = names(weights),
                       estimate = unname(if (exponentiate) exp(weights) else weights),
                       stringsAsFactors = FALSE)
   labels <- term_labels(x)
-  if (!is.null(labels)) table <- cbind(table[1], label = labels, table[-1])
+  if (!is.null(labels)) {
+    labels <- c(labels, rep(NA_character_, length(x$covariates$weights)))
+    table <- cbind(table[1], label = labels, table[-1])
+  }
   if (conf.int) {
     table$conf.low <- NA_real_
     table$conf.high <- NA_real_

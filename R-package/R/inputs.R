@@ -481,7 +481,9 @@ problem_frame <- function(problem, frame) {
   if (!isTRUE(problem$held)) {
     return(column_frame_(problem$x, problem$nsamples, problem$ngenes, problem$labels, frame))
   }
-  if (!identical(run_frame(frame), problem$frame)) {
+  # The covariates a frame may carry are not part of the data's frame.
+  if (!identical(run_frame(frame)[c("center", "standardize")],
+                 problem$frame[c("center", "standardize")])) {
     stop("brevane: the working matrix is held in another frame")
   }
   problem$summary[c("mean", "scale", "gamma_scale", "tolerance_floor")]
@@ -522,6 +524,8 @@ entry_gamma <- function(problem, frame = exact_frame()) {
 # units of the grid's gammas (see derive_gamma_max()). A gene whose values
 # are all equal has none (its sums differ only by rounding).
 bias_only_gradient <- function(problem, frame = exact_frame()) {
+  # With covariates the empty model holds them too (covariates.R).
+  if (!is.null(frame$covariates)) return(covariates_only_gradient(problem, frame))
   positive <- problem$labels == 1L
   n <- problem$nsamples
   npos <- sum(positive)

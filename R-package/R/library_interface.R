@@ -86,12 +86,18 @@ library_settings <- function(cv) {
 }
 
 # The frame settings of a run's parameters (or of a frame), as the library
-# reads them (frame_settings_from() in glue.cpp).
+# reads them (frame_settings_from() in glue.cpp), with the coded covariates
+# the parameters carry (CovariateView in glue.cpp).
 run_frame <- function(cv) {
   frame <- list(center = isTRUE(cv$center), standardize = isTRUE(cv$standardize))
   # The solver of the fits in a frame, named only when a run (a test or a
   # benchmark) asks for one other than the library's default.
   if (!is.null(cv$solver)) frame$solver <- cv$solver
+  # The coded covariates, or their matrix when `cv` is such a frame already.
+  covariates <- cv$covariates
+  if (!is.null(covariates)) {
+    frame$covariates <- if (is.matrix(covariates)) covariates else covariates$matrix
+  }
   frame
 }
 

@@ -72,6 +72,7 @@ print.brevane_ranking <- function(x, n = 10, ...) {
   cat(sprintf("<brevane_ranking> %d genes, %d selected at least once\n", run$ngenes, selected))
   cat(sprintf("%d samples: %s\n", run$nsamples, class_line(run$classes)))
   cat(sprintf("%d x %d-fold cross-validation, %s\n", p$nexperiments, p$k, grid_line(p)))
+  cat_adjustment(p$covariates$coding)
   chosen <- table(factor(format_number(run$best_gamma), levels = format_number(run$grid)))
   chosen <- chosen[chosen > 0]
   cat(sprintf("Best gamma of the experiments: %s\n",
@@ -111,6 +112,7 @@ print.summary.brevane_ranking <- function(x, ...) {
               class_line(x$classes)))
   cat(sprintf("%d x %d-fold cross-validation, tolerance %s, %s\n", p$nexperiments, p$k,
               format_number(p$tolerance), grid_line(p)))
+  cat_adjustment(p$covariates$coding)
   cat("\nValidation error along the grid (mean over experiments):\n")
   print(x$cv, row.names = FALSE, digits = 4)
   if (!is.null(x$grid_note)) cat(strwrap(paste("Note:", x$grid_note), exdent = 2), sep = "\n")
@@ -206,7 +208,8 @@ summary.brevane_selection <- function(object, ...) {
     model_line = model_line(object),
     grid_note = selection_grid_note(object),
     coefficients = if (!is.null(object$model)) coef(object$model),
-    coefficient_labels = if (!is.null(object$model)) term_labels(object$model)
+    coefficient_labels = if (!is.null(object$model)) term_labels(object$model),
+    covariates = object$model$covariates
   ), class = "summary.brevane_selection")
 }
 
@@ -216,6 +219,7 @@ print.summary.brevane_selection <- function(x, ...) {
   p <- x$parameters
   cat(sprintf("Forward selection: %d x %d-fold cross-validation, %s\n", p$nexperiments, p$k,
               grid_line(p)))
+  cat_adjustment(p$covariates$coding)
   cat(paste0("\nSteps (error: cross-validated error rate at the step's best gamma",
              if (!is.null(x$steps$deviance)) "; deviance: held-out deviance per sample there",
              "; se: the standard error of the step's score; *: selected, min: lowest score):\n"))
@@ -242,6 +246,7 @@ print.summary.brevane_selection <- function(x, ...) {
   if (!is.null(x$coefficients)) {
     cat("Coefficients:\n")
     print_terms(x$coefficients, x$coefficient_labels)
+    print_covariate_weights(x$covariates)
   }
   invisible(x)
 }
@@ -263,12 +268,27 @@ step_rule_line <- function(selection) {
 
 # --- brevane_fit -----------------------------------------------------------
 
+# "Adjusted for: batch (2 terms)", when the run had covariates.
+cat_adjustment <- function(coding) {
+  if (!is.null(coding)) cat(sprintf("Adjusted for: %s\n", describe_adjustment(coding)))
+}
+
+# The adjustment and the covariates' weights (unpenalised, not genes).
+print_covariate_weights <- function(coding) {
+  if (is.null(coding)) return(invisible())
+  cat_adjustment(coding)
+  weights <- coding$weights
+  cat(strwrap(paste(sprintf("%s %s", names(weights), format_number(weights)), collapse = ", "),
+              indent = 2, exdent = 2), sep = "\n")
+}
+
 print_coefficients <- function(fit, n = 20) {
   weights <- fit$coefficients
   shown <- weights[order(-abs(weights))][seq_len(min(n, length(weights)))]
   cat(sprintf("%d gene%s in the model; intercept %s (decision value = intercept + x . w)\n",
               length(weights), if (length(weights) == 1) "" else "s",
               format_number(fit$intercept)))
+  print_covariate_weights(fit$covariates)
   if (length(shown)) {
     table <- data.frame(gene = names(shown), weight = unname(shown))
     labels <- fit_labels(fit, names(shown))
@@ -323,6 +343,7 @@ summary.brevane_fit <- function(object, ...) {
     classes = object$classes,
     coefficients = coef(object),
     coefficient_labels = term_labels(object),
+    covariates = object$covariates,
     confusion = if (training) table(predicted = predicted, actual = actual),
     training_error = if (training) mean(as.character(predicted) != as.character(actual))
   ), class = "summary.brevane_fit")
@@ -349,6 +370,7 @@ print.summary.brevane_fit <- function(x, ...) {
   cat(sprintf("Classes: %s\n", class_line(x$classes)))
   cat("\nCoefficients:\n")
   print_terms(x$coefficients, x$coefficient_labels)
+  print_covariate_weights(x$covariates)
   if (!is.null(x$confusion)) {
     cat(sprintf("\nTraining error rate %s:\n", format_number(x$training_error)))
     print(x$confusion)
@@ -363,6 +385,9 @@ training_classes <- function(fit) fit$y
 #' @param object A [brevane_fit()], [findgenes()] or [brevane()] result.
 #' @param all If `TRUE`, the weight of every gene (zero outside the model);
 #'   else only the genes in the model.
+#' @param covariates If `TRUE`, the weights of the covariates' terms follow
+#'   the genes' (for a model adjusted for covariates; each multiplies its
+#'   term's coded value less its centre, see [as.data.frame.brevane_fit()]).
 #' @param ... Must be empty: another argument (such as glmnet's `s`) is an
 #'   error naming it.
 #' @return A named numeric vector: `(Intercept)` (minus the library's bias)
@@ -375,20 +400,24 @@ training_classes <- function(fit) fit$y
 #' coef(fit)
 #' sum(coef(fit, all = TRUE) != 0)  # the intercept and the model's genes
 #' @export
-coef.brevane_fit <- function(object, all = FALSE, ...) {
+coef.brevane_fit <- function(object, all = FALSE, covariates = FALSE, ...) {
   call <- sys.call()
   check_method_dots(call, list(...))
   all <- check_flag(all, "all", call)
+  covariates <- check_flag(covariates, "covariates", call)
   weights <- if (all) object$weights else object$coefficients
-  c("(Intercept)" = object$intercept, weights)
+  terms <- c("(Intercept)" = object$intercept, weights)
+  if (covariates) terms <- c(terms, object$covariates$weights)
+  terms
 }
 
 #' @rdname coef.brevane_fit
 #' @export
-coef.brevane_selection <- function(object, all = FALSE, ...) {
+coef.brevane_selection <- function(object, all = FALSE, covariates = FALSE, ...) {
   call <- sys.call()
   check_method_dots(call, list(...))
-  coef.brevane_fit(selection_model(object, call), all = check_flag(all, "all", call))
+  coef.brevane_fit(selection_model(object, call), all = check_flag(all, "all", call),
+                   covariates = check_flag(covariates, "covariates", call))
 }
 
 selection_model <- function(object, call = NULL) {
@@ -422,6 +451,14 @@ selection_model <- function(object, call = NULL) {
 #'   predicts with the genes present, with a warning (of class
 #'   `brevane_missing_genes`) saying how many are missing. Each missing gene
 #'   then sits at its centre in the model's frame (see *Missing genes*).
+#' @param covariates For a model adjusted for covariates (`covariates` of
+#'   [findcounts()]): the new samples' values of them, a data.frame with one
+#'   row per sample (named by sample or in their order) and a column for
+#'   each variable the model is adjusted for, coded as in training (a level
+#'   the model was not trained on is an error). By default (`NULL`) they
+#'   are read from the samples' data of an `ExpressionSet` or
+#'   `SummarizedExperiment` `newx` when it has them; otherwise they must be
+#'   given.
 #' @param ... Only `newdata` (see `newx`); any other argument is an error
 #'   naming it.
 #' @section New studies:
@@ -457,14 +494,15 @@ selection_model <- function(object, call = NULL) {
 #' predict(fit, partial, missing_genes = "use_present")
 #' @export
 predict.brevane_fit <- function(object, newx, type = c("link", "response", "class", "prob"),
-                                assay = NULL, ..., missing_genes = c("error", "use_present")) {
+                                assay = NULL, ..., missing_genes = c("error", "use_present"),
+                                covariates = NULL) {
   call <- sys.call()
   newx <- predict_data(if (missing(newx)) NULL else newx, list(...), call)
   type <- check_choice(type, "type", c("link", "response", "class", "prob"), call)
   missing_genes <- check_choice(missing_genes, "missing_genes", c("error", "use_present"), call)
   link <- if (is.null(newx)) {
     check_training_samples(object, call)$link
-  } else new_link(object, newx, assay, call, missing_genes)
+  } else new_link(object, newx, assay, call, missing_genes, covariates)
   link_as(link, type, object$classes)
 }
 
@@ -473,14 +511,15 @@ predict.brevane_fit <- function(object, newx, type = c("link", "response", "clas
 predict.brevane_selection <- function(object, newx,
                                       type = c("link", "response", "class", "prob"),
                                       assay = NULL, ...,
-                                      missing_genes = c("error", "use_present")) {
+                                      missing_genes = c("error", "use_present"),
+                                      covariates = NULL) {
   call <- sys.call()
   newx <- predict_data(if (missing(newx)) NULL else newx, list(...), call)
   type <- check_choice(type, "type", c("link", "response", "class", "prob"), call)
   missing_genes <- check_choice(missing_genes, "missing_genes", c("error", "use_present"), call)
   model <- selection_model(object, call)
   if (is.null(newx)) return(predict.brevane_fit(model, type = type))
-  link <- new_link(model, newx, assay, call, missing_genes)
+  link <- new_link(model, newx, assay, call, missing_genes, covariates)
   link_as(link, type, model$classes)
 }
 
@@ -622,8 +661,9 @@ predict_data <- function(newx, dots, call) {
   dots$newdata
 }
 
-# Decision values of newx, summed as the library sums them.
-new_link <- function(fit, newx, assay, call, missing_genes = "error") {
+# Decision values of newx, summed as the library sums them; with the
+# model's covariates for its samples (see new_covariates()).
+new_link <- function(fit, newx, assay, call, missing_genes = "error", covariates = NULL) {
   # One sample as a plain vector: a one-row matrix, its names the genes.
   if ((is.numeric(newx) || is.logical(newx)) && is.null(dim(newx))) {
     newx <- matrix(newx, nrow = 1, dimnames = list(NULL, names(newx)))
@@ -651,10 +691,32 @@ new_link <- function(fit, newx, assay, call, missing_genes = "error") {
     with_missing_genes(fit, values, columns, missing_genes, call)
   } else values[, columns, drop = FALSE]
   check_values(subset, "newx", call)
+  terms <- link_covariates(fit, covariates, newx, nrow(subset), data$samples, call)
   link <- call_library(link_values_(subset, nrow(subset), ncol(subset), seq_along(columns),
-                                    unname(fit$coefficients), fit$bias), call)
+                                    unname(fit$coefficients), fit$bias, terms$matrix,
+                                    terms$weights), call)
   names(link) <- data$samples
   link
+}
+
+# The coded covariates of new samples and the model's weights of them (none
+# for a model without covariates).
+link_covariates <- function(fit, covariates, newx, nsamples, samples, call) {
+  coding <- fit$covariates
+  if (is.null(coding)) {
+    if (!is.null(covariates)) {
+      abort_input("`covariates` given, but the model is adjusted for no covariates.", call)
+    }
+    return(list(matrix = double(), weights = double()))
+  }
+  matrix <- if (inherits(covariates, "brevane_covariates")) {
+    if (nrow(covariates$matrix) != nsamples) {
+      abort_input(sprintf("`covariates` must have one row per new sample: %d rows for %d samples.",
+                          nrow(covariates$matrix), nsamples), call)
+    }
+    covariates$matrix[, coding$terms, drop = FALSE]
+  } else new_covariates(coding, covariates, newx, nsamples, samples, call)
+  list(matrix = unname(matrix), weights = unname(as.double(coding$weights[coding$terms])))
 }
 
 # The model's genes in new data that lacks some (`columns` NA for them):

@@ -123,12 +123,11 @@ new_selection <- function(result, problem, ranking, cv, maxgenes, options, call)
   best_gamma <- result$chosen_gamma
   final <- NULL
   if (!is.null(result$final_model)) {
-    final <- new_fit(result$final_model, problem, cv$tolerance, call, run_frame(cv))
+    final <- new_fit(result$final_model, problem, cv$tolerance, call, cv)
   }
   model <- final
   if (is.null(model) && best_step > 0) {
-    model <- refit_genes(problem, sets[[best_step]], best_gamma, cv$tolerance, call,
-                         run_frame(cv))
+    model <- refit_genes(problem, sets[[best_step]], best_gamma, cv$tolerance, call, cv)
   }
   if (!is.null(model) && length(model$coefficients) == 0) {
     warn_empty_selection(model, problem, cv, result$grid, call)
@@ -192,17 +191,20 @@ refit_genes <- function(problem, genes, gamma, tolerance, call, frame = exact_fr
 
 # A brevane_fit from the library's model (genes, weights over every gene,
 # active flags, bias, gamma) and the problem it was fitted on; the model is
-# on the original scale whatever `frame` it was fitted in.
+# on the original scale whatever `frame` it was fitted in. The covariates
+# `frame` carries (a run's parameters do) were in the fit beside the genes.
 new_fit <- function(model, problem, tolerance, call, frame = exact_frame()) {
   active <- which(model$active != 0)
   weights <- stats::setNames(model$weights, problem$genes)
+  covariates <- frame$covariates
   # The decision values read the model's genes alone.
   link <- call_library(link_values_(problem_columns(problem, active), problem$nsamples,
                                     length(active), seq_along(active), model$weights[active],
-                                    model$bias),
+                                    model$bias, covariates$matrix %||% double(),
+                                    as.double(model$covariate_weights %||% double())),
                        call)
   names(link) <- problem$samples
-  structure(list(
+  fit <- structure(list(
     coefficients = weights[active],
     intercept = -model$bias,
     bias = model$bias,
@@ -222,6 +224,10 @@ new_fit <- function(model, problem, tolerance, call, frame = exact_frame()) {
     gene_names = problem$genes,
     call = stored_call(call)
   ), class = "brevane_fit")
+  if (!is.null(covariates)) {
+    fit$covariates <- c(covariates$coding, list(weights = covariate_weights(model, covariates)))
+  }
+  fit
 }
 
 # The call a result keeps, without the options that only say how the run

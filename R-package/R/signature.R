@@ -28,7 +28,7 @@ signature_table <- function(fit) {
   ids <- names(genes)
   labels <- fit_labels(fit, ids) %||% rep(NA_character_, length(ids))
   frame <- fit$frame
-  data.frame(
+  table <- data.frame(
     term = c("(Intercept)", ids),
     kind = c("intercept", rep("gene", length(ids))),
     label = c(NA_character_, labels),
@@ -38,6 +38,70 @@ signature_table <- function(fit) {
     scale = c(NA_real_, unname(frame$scale %||% rep(NA_real_, length(ids)))),
     stringsAsFactors = FALSE
   )
+  coding <- fit$covariates
+  if (is.null(coding)) return(table)
+  terms <- coding$terms
+  rbind(table, data.frame(
+    term = terms,
+    kind = rep("covariate", length(terms)),
+    label = rep(NA_character_, length(terms)),
+    index = rep(NA_integer_, length(terms)),
+    weight = unname(coding$weights[terms]),
+    center = unname(coding$centres[terms]),
+    scale = rep(NA_real_, length(terms)),
+    stringsAsFactors = FALSE
+  ))
+}
+
+# The coding of a model's covariates as two header facts: the formula of
+# their terms and each factor's levels in order
+# ("variable=level,level;variable=..." with every name URL-encoded).
+covariate_facts <- function(coding) {
+  if (is.null(coding)) return(character())
+  encode <- function(x) vapply(x, utils::URLencode, character(1), reserved = TRUE,
+                               USE.NAMES = FALSE)
+  levels <- vapply(names(coding$levels), function(name) {
+    paste0(encode(name), "=", paste(encode(coding$levels[[name]]), collapse = ","))
+  }, character(1), USE.NAMES = FALSE)
+  c(covariate_formula = deparse1(coding$formula),
+    covariate_levels = paste(levels, collapse = ";"))
+}
+
+# The coding back from the facts and the table's covariate rows; NULL when
+# the model has none.
+covariate_coding <- function(table, facts, weight, bad_file) {
+  rows <- table$kind == "covariate"
+  if (!any(rows)) return(NULL)
+  if (is.null(facts$covariate_formula) || is.null(facts$covariate_levels)) {
+    bad_file("it has covariate terms but its header lacks `covariate_formula` or `covariate_levels`")
+  }
+  formula <- tryCatch(str2lang(facts$covariate_formula), error = function(e) NULL)
+  # Only a one-sided formula is read; nothing of the file is evaluated.
+  if (!is.call(formula) || !identical(formula[[1]], as.name("~")) || length(formula) != 2) {
+    bad_file("`covariate_formula` must be a one-sided formula")
+  }
+  formula <- stats::as.formula(formula, env = baseenv())
+  levels <- list()
+  if (nzchar(facts$covariate_levels)) {
+    for (piece in strsplit(facts$covariate_levels, ";", fixed = TRUE)[[1]]) {
+      parts <- strsplit(piece, "=", fixed = TRUE)[[1]]
+      if (length(parts) != 2) bad_file("`covariate_levels` is not readable")
+      levels[[utils::URLdecode(parts[1])]] <-
+        vapply(strsplit(parts[2], ",", fixed = TRUE)[[1]], utils::URLdecode, character(1),
+               USE.NAMES = FALSE)
+    }
+  }
+  terms <- table$term[rows]
+  weights <- weight[rows]
+  written <- table$center[rows]
+  decimal <- "^[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)?$"
+  if (anyNA(terms) || anyDuplicated(terms)) bad_file("its covariate terms must be named, each once")
+  if (anyNA(written) || !all(grepl(decimal, written))) {
+    bad_file("`center` must be a number for every covariate term")
+  }
+  centres <- as.numeric(written)
+  list(formula = formula, levels = levels, terms = terms,
+       centres = stats::setNames(centres, terms), weights = stats::setNames(weights, terms))
 }
 
 #' Write a model's signature to a file, and read it back
@@ -62,8 +126,11 @@ signature_table <- function(fit) {
 #' \describe{
 #'   \item{`term`}{the gene ID (`(Intercept)` for the intercept), by which
 #'     [predict()] finds the gene in new data;}
-#'   \item{`kind`}{`intercept` or `gene` (other kinds of term may follow in
-#'     later versions);}
+#'   \item{`kind`}{`intercept`, `gene` or `covariate` (a term of the
+#'     covariates the model is adjusted for: its `weight` multiplies the
+#'     term's coded value less its `center`; the header's
+#'     `covariate_formula` and `covariate_levels` say how the terms are coded
+#'     from the samples' variables);}
 #'   \item{`label`}{the gene's label (see `gene_labels` in [findcounts()]),
 #'     empty where none;}
 #'   \item{`index`}{the gene's column in the training data;}
@@ -200,7 +267,8 @@ signature_header <- function(fit) {
     gamma = exact_decimal(fit$gamma),
     tolerance = exact_decimal(fit$tolerance),
     center = isTRUE(fit$center),
-    standardize = isTRUE(fit$standardize)
+    standardize = isTRUE(fit$standardize),
+    covariate_facts(fit$covariates)
   )
   c("# brevane gene signature: an L1-penalised logistic regression of two classes.",
     paste("# The decision value of a sample is the intercept plus the sum of weight * expression",
@@ -244,7 +312,7 @@ signature_fit <- function(table, facts, file, call) {
   absent <- setdiff(keys, names(facts))
   if (length(absent)) bad_file(sprintf("its header lacks %s", quote_names(absent)))
   kind <- table$kind
-  known <- c("intercept", "gene")
+  known <- c("intercept", "gene", "covariate")
   if (anyNA(kind) || !all(kind %in% known)) {
     bad_file(sprintf("it has terms of a kind this version does not know (%s); known: %s",
                      quote_names(unique(kind[is.na(kind) | !kind %in% known])),
@@ -290,7 +358,8 @@ signature_fit <- function(table, facts, file, call) {
   coefficients <- stats::setNames(weight[genes], ids)
   labels <- clean_labels(table$label[genes])
   intercept <- weight[kind == "intercept"]
-  structure(list(
+  covariates <- covariate_coding(table, facts, weight, bad_file)
+  fit <- structure(list(
     coefficients = coefficients,
     intercept = intercept,
     bias = -intercept,
@@ -312,6 +381,8 @@ signature_fit <- function(table, facts, file, call) {
     source = file,
     brevane_version = facts$brevane_version
   ), class = "brevane_fit")
+  fit$covariates <- covariates
+  fit
 }
 
 # Methods that need a model's training samples refuse a model read from a

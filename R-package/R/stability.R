@@ -79,6 +79,8 @@
 #' @param standardize Whether the fits see each gene divided by its standard
 #'   deviation (see *Fits and frame*).
 #' @param seed `NULL` (the same as 0) or a whole number choosing the halves.
+#' @param covariates Sample variables in every fit without a penalty, never
+#'   selected, as in [findcounts()].
 #' @param threads Worker threads for the fits, as in [findcounts()].
 #' @param progress If `TRUE`, show a progress bar over the fits.
 #'
@@ -117,7 +119,7 @@
 #' @export
 brevane_stability <- function(x, y, q = NULL, cutoff = NULL, pfer = NULL, B = 50, ...,
                               ngammas = 100, tolerance = 1e-3, standardize = TRUE,
-                              seed = NULL, positive = NULL, assay = NULL,
+                              seed = NULL, positive = NULL, assay = NULL, covariates = NULL,
                               threads = default_threads(), progress = interactive(),
                               BPPARAM = NULL) {
   call <- sys.call()
@@ -138,6 +140,7 @@ brevane_stability <- function(x, y, q = NULL, cutoff = NULL, pfer = NULL, B = 50
   if (problem$ngenes < 2) abort_input("`x` needs at least 2 genes for stability selection.", call)
   error_control <- check_error_control(q, cutoff, pfer, problem$ngenes, B, call)
   frame <- list(center = TRUE, standardize = standardize)
+  frame$covariates <- check_covariates(covariates, x, problem, frame, call)
   check_tolerance_for_data(tolerance, problem, frame, call)
   cv <- c(frame, list(k = 2L, tolerance = tolerance))
   as_brevane_interrupt(
@@ -318,7 +321,7 @@ new_stability <- function(chains, halves, grid, problem, control, B, ngammas, cv
   )
   stable <- table[table$selected, c("gene", "index", "probability")]
   rownames(stable) <- NULL
-  structure(list(
+  result <- structure(list(
     selected = stable,
     probabilities = table,
     q = q, cutoff = control$cutoff, pfer = control$pfer,
@@ -333,6 +336,8 @@ new_stability <- function(chains, halves, grid, problem, control, B, ngammas, cv
     classes = problem$classes, nsamples = problem$nsamples, ngenes = problem$ngenes,
     call = stored_call(call)
   ), class = "brevane_stability")
+  if (!is.null(cv$covariates)) result$parameters$covariates <- cv$covariates$coding
+  result
 }
 
 # --- methods -----------------------------------------------------------------
@@ -363,6 +368,7 @@ print.brevane_stability <- function(x, ...) {
   cat(sprintf("<brevane_stability> %d complementary pairs of halves (%d fits), at most %d genes per fit\n",
               x$B, 2L * x$B, x$q))
   cat(sprintf("%d samples, %d genes: %s\n", x$nsamples, x$ngenes, class_line(x$classes)))
+  cat_adjustment(x$parameters$covariates)
   cat(sprintf(paste0("Cutoff %s; expected number of falsely selected genes at most %s",
                      " (unimodal bound%s)\n"),
               format_number(x$cutoff), format_number(x$pfer),

@@ -95,7 +95,8 @@ A tibble (a data.frame without the tibble package).
 \description{
 With broom (or its generics) installed, \code{tidy()}, \code{glance()} and
 \code{augment()} work on brevane results: \code{tidy()} of a fit gives one row per
-term (\code{term}, \code{estimate}: the intercept and the model's gene weights), of
+term (\code{term}, \code{estimate}: the intercept, the model's gene weights and,
+for a model adjusted for covariates, their terms' weights), of
 a selection one row per step (as \code{\link[=as.data.frame.brevane_selection]{as.data.frame.brevane_selection()}}),
 of a ranking one row per gene; \code{glance()} gives one row of the result's
 facts. They return tibbles.

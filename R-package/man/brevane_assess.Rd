@@ -15,6 +15,7 @@ brevane_assess(
   positive = NULL,
   assay = NULL,
   gene_labels = NULL,
+  covariates = NULL,
   threads = default_threads(),
   progress = interactive(),
   BPPARAM = NULL
@@ -44,6 +45,10 @@ splits, from \code{seed}.}
 
 \item{seed}{\code{NULL} (the same as 0) or a whole number choosing the outer
 splits and, from it, the seeds of the inner runs. See \emph{Seeds}.}
+
+\item{covariates}{Sample variables to adjust for, as in \code{\link[=findcounts]{findcounts()}}:
+coded once on all samples, they are in every fit of every inner run
+and in the predictions of the held-out samples.}
 
 \item{threads}{Worker threads of each inner run, as in \code{\link[=findcounts]{findcounts()}}.}
 

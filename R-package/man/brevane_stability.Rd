@@ -18,6 +18,7 @@ brevane_stability(
   seed = NULL,
   positive = NULL,
   assay = NULL,
+  covariates = NULL,
   threads = default_threads(),
   progress = interactive(),
   BPPARAM = NULL
@@ -73,6 +74,9 @@ deviation (see \emph{Fits and frame}).}
 \item{assay}{For an \code{ExpressionSet}, the name of its \code{assayData} element
 (default \code{"exprs"}); for a \code{SummarizedExperiment}, the name or number of
 its assay (default the first).}
+
+\item{covariates}{Sample variables in every fit without a penalty, never
+selected, as in \code{\link[=findcounts]{findcounts()}}.}
 
 \item{threads}{Worker threads for the fits, as in \code{\link[=findcounts]{findcounts()}}.}
 

@@ -5,15 +5,19 @@
 \alias{coef.brevane_selection}
 \title{Coefficients of a brevane model}
 \usage{
-\method{coef}{brevane_fit}(object, all = FALSE, ...)
+\method{coef}{brevane_fit}(object, all = FALSE, covariates = FALSE, ...)
 
-\method{coef}{brevane_selection}(object, all = FALSE, ...)
+\method{coef}{brevane_selection}(object, all = FALSE, covariates = FALSE, ...)
 }
 \arguments{
 \item{object}{A \code{\link[=brevane_fit]{brevane_fit()}}, \code{\link[=findgenes]{findgenes()}} or \code{\link[=brevane]{brevane()}} result.}
 
 \item{all}{If \code{TRUE}, the weight of every gene (zero outside the model);
 else only the genes in the model.}
+
+\item{covariates}{If \code{TRUE}, the weights of the covariates' terms follow
+the genes' (for a model adjusted for covariates; each multiplies its
+term's coded value less its centre, see \code{\link[=as.data.frame.brevane_fit]{as.data.frame.brevane_fit()}}).}
 
 \item{...}{Must be empty: another argument (such as glmnet's \code{s}) is an
 error naming it.}

@@ -24,6 +24,7 @@ findcounts(
   positive = NULL,
   assay = NULL,
   gene_labels = NULL,
+  covariates = NULL,
   threads = default_threads(),
   verbose = FALSE,
   progress = interactive(),
@@ -118,6 +119,19 @@ Prints, summaries, tables (\code{as.data.frame()}, \code{tidy()}) and plots show
 them; the gene IDs stay the names of every result and what \code{\link[=predict]{predict()}}
 matches new data by. A gene whose label is \code{NA} or empty shows its ID
 alone.}
+
+\item{covariates}{\code{NULL} (the default), or sample variables to adjust
+for (batch, sex, age): terms in every model of the run, never
+penalised and never selected or counted as genes, as the intercept is.
+A data.frame with one row per sample (named by sample or in the order
+of the samples), or, when \code{x} is an \code{ExpressionSet} or
+\code{SummarizedExperiment}, a one-sided formula over the columns of its
+samples' data (\code{pData(x)} or \code{colData(x)}), such as \code{~ batch + sex}.
+They are coded as \code{\link[stats:model.matrix]{stats::model.matrix()}} codes them, with treatment
+contrasts and no intercept column (the model's intercept is its own);
+numeric terms are centred. Only the default mode takes them (there is
+no exact mode with covariates). \code{\link[=predict]{predict()}} then needs them for new
+samples (its \code{covariates}). See \emph{Covariates} in \code{\link[=findcounts]{findcounts()}}.}
 
 \item{threads}{Number of worker threads for the fits, by default
 \code{\link[=default_threads]{default_threads()}} (the cores this process may use). Results are
@@ -268,6 +282,20 @@ threads and on BiocParallel workers.
 \verb{center = FALSE, standardize = FALSE} (or \code{exact = TRUE}) is the exact
 mode: the fits read \code{x} as given, and results equal bitwise those of the
 library's C entry points.
+}
+
+\section{Covariates}{
+
+A gene that differs between batches differs between the classes too when
+the classes are unevenly spread over the batches, and a selection
+without the batch picks it as readily as a gene of the biology. With
+\code{covariates = ~ batch} the batch is in every fit (each fold's chain, each
+forward-selection step, the final model, an assessment's inner and outer
+fits and the workers' fits) as unpenalised terms, so that a gene enters
+only for what it says beyond the batch. The models report the
+covariates' weights beside the genes' (\code{coef(fit, covariates = TRUE)},
+\code{as.data.frame()} rows of kind \code{"covariate"}), and \code{print()} names them
+as an adjustment.
 }
 
 \section{Default and exact mode}{

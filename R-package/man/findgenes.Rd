@@ -27,6 +27,7 @@ findgenes(
   positive = NULL,
   assay = NULL,
   gene_labels = NULL,
+  covariates = NULL,
   threads = default_threads(),
   verbose = FALSE,
   progress = interactive(),
@@ -100,6 +101,19 @@ Prints, summaries, tables (\code{as.data.frame()}, \code{tidy()}) and plots show
 them; the gene IDs stay the names of every result and what \code{\link[=predict]{predict()}}
 matches new data by. A gene whose label is \code{NA} or empty shows its ID
 alone.}
+
+\item{covariates}{\code{NULL} (the default), or sample variables to adjust
+for (batch, sex, age): terms in every model of the run, never
+penalised and never selected or counted as genes, as the intercept is.
+A data.frame with one row per sample (named by sample or in the order
+of the samples), or, when \code{x} is an \code{ExpressionSet} or
+\code{SummarizedExperiment}, a one-sided formula over the columns of its
+samples' data (\code{pData(x)} or \code{colData(x)}), such as \code{~ batch + sex}.
+They are coded as \code{\link[stats:model.matrix]{stats::model.matrix()}} codes them, with treatment
+contrasts and no intercept column (the model's intercept is its own);
+numeric terms are centred. Only the default mode takes them (there is
+no exact mode with covariates). \code{\link[=predict]{predict()}} then needs them for new
+samples (its \code{covariates}). See \emph{Covariates} in \code{\link[=findcounts]{findcounts()}}.}
 
 \item{threads}{Number of worker threads for the fits, by default
 \code{\link[=default_threads]{default_threads()}} (the cores this process may use). Results are

@@ -11,7 +11,8 @@
   type = c("link", "response", "class", "prob"),
   assay = NULL,
   ...,
-  missing_genes = c("error", "use_present")
+  missing_genes = c("error", "use_present"),
+  covariates = NULL
 )
 
 \method{predict}{brevane_selection}(
@@ -20,7 +21,8 @@
   type = c("link", "response", "class", "prob"),
   assay = NULL,
   ...,
-  missing_genes = c("error", "use_present")
+  missing_genes = c("error", "use_present"),
+  covariates = NULL
 )
 }
 \arguments{
@@ -53,6 +55,15 @@ genes (by name): \code{"error"} (the default) names them; \code{"use_present"}
 predicts with the genes present, with a warning (of class
 \code{brevane_missing_genes}) saying how many are missing. Each missing gene
 then sits at its centre in the model's frame (see \emph{Missing genes}).}
+
+\item{covariates}{For a model adjusted for covariates (\code{covariates} of
+\code{\link[=findcounts]{findcounts()}}): the new samples' values of them, a data.frame with one
+row per sample (named by sample or in their order) and a column for
+each variable the model is adjusted for, coded as in training (a level
+the model was not trained on is an error). By default (\code{NULL}) they
+are read from the samples' data of an \code{ExpressionSet} or
+\code{SummarizedExperiment} \code{newx} when it has them; otherwise they must be
+given.}
 }
 \value{
 A numeric vector, or a factor for \code{type = "class"}, one element

@@ -50,8 +50,11 @@ in). Then the table, with a row of column names:
 \describe{
 \item{\code{term}}{the gene ID (\code{(Intercept)} for the intercept), by which
 \code{\link[=predict]{predict()}} finds the gene in new data;}
-\item{\code{kind}}{\code{intercept} or \code{gene} (other kinds of term may follow in
-later versions);}
+\item{\code{kind}}{\code{intercept}, \code{gene} or \code{covariate} (a term of the
+covariates the model is adjusted for: its \code{weight} multiplies the
+term's coded value less its \code{center}; the header's
+\code{covariate_formula} and \code{covariate_levels} say how the terms are coded
+from the samples' variables);}
 \item{\code{label}}{the gene's label (see \code{gene_labels} in \code{\link[=findcounts]{findcounts()}}),
 empty where none;}
 \item{\code{index}}{the gene's column in the training data;}

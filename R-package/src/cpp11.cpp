@@ -85,10 +85,10 @@ extern "C" SEXP _brevane_framed_columns_(SEXP x, SEXP nsamples, SEXP ngenes, SEX
   END_CPP11
 }
 // glue.cpp
-cpp11::writable::doubles link_values_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers genes, cpp11::doubles weights, double bias);
-extern "C" SEXP _brevane_link_values_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP genes, SEXP weights, SEXP bias) {
+cpp11::writable::doubles link_values_(cpp11::doubles x, int nsamples, int ngenes, cpp11::integers genes, cpp11::doubles weights, double bias, cpp11::doubles covariates, cpp11::doubles covariate_weights);
+extern "C" SEXP _brevane_link_values_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP genes, SEXP weights, SEXP bias, SEXP covariates, SEXP covariate_weights) {
   BEGIN_CPP11
-    return cpp11::as_sexp(link_values_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(genes), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(weights), cpp11::as_cpp<cpp11::decay_t<double>>(bias)));
+    return cpp11::as_sexp(link_values_(cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(genes), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(weights), cpp11::as_cpp<cpp11::decay_t<double>>(bias), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(covariates), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(covariate_weights)));
   END_CPP11
 }
 // hooks.cpp
@@ -220,7 +220,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_brevane_fit_gene_set_",          (DL_FUNC) &_brevane_fit_gene_set_,           8},
     {"_brevane_framed_columns_",        (DL_FUNC) &_brevane_framed_columns_,         5},
     {"_brevane_has_test_hooks_",        (DL_FUNC) &_brevane_has_test_hooks_,         0},
-    {"_brevane_link_values_",           (DL_FUNC) &_brevane_link_values_,            6},
+    {"_brevane_link_values_",           (DL_FUNC) &_brevane_link_values_,            8},
     {"_brevane_live_selections_",       (DL_FUNC) &_brevane_live_selections_,        0},
     {"_brevane_outer_folds_",           (DL_FUNC) &_brevane_outer_folds_,            5},
     {"_brevane_run_batch_",             (DL_FUNC) &_brevane_run_batch_,              3},

@@ -22,6 +22,30 @@ SEXP element(const cpp11::list& list, const char* name) {
   throw std::invalid_argument(std::string("the run's settings lack `") + name + "`");
 }
 
+SEXP optional_element(const cpp11::list& list, const char* name) {
+  if (Rf_isNull(list.names())) return R_NilValue;
+  const cpp11::strings names(list.names());
+  for (R_xlen_t i = 0; i < list.size(); ++i)
+    if (names[i] == name) return list[i];
+  return R_NilValue;
+}
+
+CovariateView::CovariateView(const cpp11::list& frame, int nsamples) {
+  SEXP matrix = optional_element(frame, "covariates");
+  if (Rf_isNull(matrix)) return;
+  if (TYPEOF(matrix) != REALSXP || nsamples < 1 || Rf_xlength(matrix) % nsamples != 0)
+    throw std::invalid_argument("the covariates do not have one row per sample");
+  matrix_ = matrix;
+  count_ = static_cast<int>(Rf_xlength(matrix) / nsamples);
+  values_ = count_ > 0 ? REAL(matrix) : nullptr;  // here, on the calling thread
+}
+
+brevane::Problem CovariateView::add_to(brevane::Problem problem) const {
+  problem.ncovariates = count_;
+  problem.covariates = values_;
+  return problem;
+}
+
 std::string error_message(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -215,6 +239,7 @@ cpp11::writable::list model_to_list(const brevane::FinalModel& model) {
       "active"_nm = cpp11::as_sexp(model.active),
       "bias"_nm = cpp11::as_sexp(model.bias),
       "gamma"_nm = cpp11::as_sexp(model.gamma),
+      "covariate_weights"_nm = cpp11::as_sexp(model.covariate_weights),
   });
 }
 
@@ -289,8 +314,10 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
     const glue::RunOptions run = glue::run_options_from(options);
     const brevane::CrossValidation cv = glue::cross_validation_from(settings, run.threads);
     const glue::ProblemView data(x, nsamples, ngenes, labels);
+    const glue::CovariateView covariates(cpp11::list(glue::element(settings, "frame")), nsamples);
     glue::SessionObserver observer(run.verbose, run.progress, run.interrupt_after);
-    return glue::counts_result_to_list(brevane::find_counts(data.problem(), cv, observer));
+    return glue::counts_result_to_list(
+        brevane::find_counts(covariates.add_to(data.problem()), cv, observer));
   });
 }
 
@@ -303,11 +330,12 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
     const glue::RunOptions run = glue::run_options_from(options);
     const brevane::CrossValidation cv = glue::cross_validation_from(settings, run.threads);
     const glue::ProblemView data(x, nsamples, ngenes, labels);
+    const glue::CovariateView covariates(cpp11::list(glue::element(settings, "frame")), nsamples);
     const std::vector<brevane::RankingRow> ranking =
         glue::ranking_rows(ranking_genes, ranking_counts);
     glue::SessionObserver observer(run.verbose, run.progress, run.interrupt_after);
     return glue::genes_result_to_list(
-        brevane::find_genes(data.problem(), cv, maxgenes, ranking, observer));
+        brevane::find_genes(covariates.add_to(data.problem()), cv, maxgenes, ranking, observer));
   });
 }
 
@@ -316,10 +344,12 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
                                                            double tolerance, cpp11::list frame) {
   return glue::translate_errors([&] {
     const glue::ProblemView data(x, nsamples, ngenes, labels);
+    const glue::CovariateView covariates(frame, nsamples);
     // The fit runs on a worker thread while this one answers Ctrl-C.
     glue::SessionObserver observer(false, R_NilValue, -1);
-    return glue::model_to_list(brevane::fit_all_samples(
-        data.problem(), gamma, tolerance, glue::frame_settings_from(frame), observer));
+    return glue::model_to_list(brevane::fit_all_samples(covariates.add_to(data.problem()), gamma,
+                                                        tolerance, glue::frame_settings_from(frame),
+                                                        observer));
   });
 }
 
@@ -331,10 +361,12 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
                                                         double tolerance, cpp11::list frame) {
   return glue::translate_errors([&] {
     const glue::ProblemView data(x, nsamples, ngenes, labels);
+    const glue::CovariateView covariates(frame, nsamples);
     const std::vector<int> set(genes.begin(), genes.end());
     glue::SessionObserver observer(false, R_NilValue, -1);
-    return glue::model_to_list(brevane::fit_gene_set(data.problem(), set, gamma, tolerance,
-                                                     glue::frame_settings_from(frame), observer));
+    return glue::model_to_list(brevane::fit_gene_set(covariates.add_to(data.problem()), set, gamma,
+                                                     tolerance, glue::frame_settings_from(frame),
+                                                     observer));
   });
 }
 
@@ -549,14 +581,22 @@ brevane::FramedRows& HeldForFilling(SEXP rows) {
 
 // Decision values sum_g w[g] x[s, g] - bias, summed over the given genes in
 // ascending order exactly as the library's validation sums them, so that
-// they agree bitwise with the values behind its error counts.
+// they agree bitwise with the values behind its error counts; with
+// covariates (samples x covariates, coded and centred, column-major) their
+// terms sum_c covariate_weights[c] z[s, c] come after the genes', as there.
 [[cpp11::register]] cpp11::writable::doubles link_values_(cpp11::doubles x, int nsamples,
                                                           int ngenes, cpp11::integers genes,
-                                                          cpp11::doubles weights, double bias) {
+                                                          cpp11::doubles weights, double bias,
+                                                          cpp11::doubles covariates,
+                                                          cpp11::doubles covariate_weights) {
   return glue::translate_errors([&] {
     if (x.size() != static_cast<R_xlen_t>(nsamples) * static_cast<R_xlen_t>(ngenes) ||
-        genes.size() != weights.size())
+        genes.size() != weights.size() ||
+        covariates.size() != static_cast<R_xlen_t>(nsamples) * covariate_weights.size())
       throw std::invalid_argument("the data and the model do not have the stated sizes");
+    const int ncovariates = static_cast<int>(covariate_weights.size());
+    const double* z = ncovariates > 0 ? REAL(covariates) : nullptr;
+    const double* v = ncovariates > 0 ? REAL(covariate_weights) : nullptr;
     for (R_xlen_t i = 0; i < genes.size(); ++i)
       if (genes[i] < 1 || genes[i] > ngenes || (i > 0 && genes[i] <= genes[i - 1]))
         throw std::invalid_argument("the model's genes are not ascending column numbers");
@@ -572,6 +612,10 @@ brevane::FramedRows& HeldForFilling(SEXP rows) {
           [&](int t) {
             return w[t] *
                    values[static_cast<std::size_t>(s) + n * static_cast<std::size_t>(model[t] - 1)];
+          },
+          ncovariates,
+          [&](int c) {
+            return v[c - 1] * z[static_cast<std::size_t>(s) + n * static_cast<std::size_t>(c - 1)];
           },
           bias);
     }

@@ -41,6 +41,26 @@ class ProblemView {
   brevane::OneBasedVector<int> labels_;
 };
 
+// A run's covariates as R hands them: the element "covariates" of the
+// frame list (see frame_settings_from()), a numeric nsamples x ncovariates
+// matrix the R code has coded and centred (R/covariates.R), or none when
+// the element is absent or NULL. It holds the matrix, so its values stay
+// protected while the view lives.
+class CovariateView {
+ public:
+  CovariateView() = default;
+  CovariateView(const cpp11::list& frame, int nsamples);
+  // The problem with these covariates in every fit.
+  brevane::Problem add_to(brevane::Problem problem) const;
+  int count() const { return count_; }
+  const double* values() const { return values_; }
+
+ private:
+  cpp11::sexp matrix_;
+  const double* values_ = nullptr;
+  int count_ = 0;
+};
+
 // Connects a run to the session, on the calling thread only: console lines
 // through Rprintf, progress through an R function, and Ctrl-C.
 class SessionObserver : public brevane::RunObserver {
@@ -94,6 +114,9 @@ brevane::OneBasedVector<int> one_based_labels(const cpp11::integers& labels);
 // The element `name` of a named list R builds; an error naming it when it
 // is absent.
 SEXP element(const cpp11::list& list, const char* name);
+
+// The element `name` of a named list, or R_NilValue when it is absent.
+SEXP optional_element(const cpp11::list& list, const char* name);
 
 // A ranking's (gene, count) rows from R's two parallel vectors.
 std::vector<brevane::RankingRow> ranking_rows(const cpp11::integers& genes,

@@ -132,13 +132,16 @@ class WorkerObserver : public glue::SessionObserver {
 // A forward selection between its steps, with the data it reads.
 struct SelectionRun {
   glue::ProblemView data;
+  glue::CovariateView covariates;
   brevane::ForwardSelection selection;
   bool planned = false;
 
   SelectionRun(const cpp11::doubles& x, int nsamples, int ngenes, const cpp11::integers& labels,
-               const brevane::CrossValidation& settings, int maxgenes,
+               const cpp11::list& frame, const brevane::CrossValidation& settings, int maxgenes,
                const std::vector<brevane::RankingRow>& ranking)
-      : data(x, nsamples, ngenes, labels), selection(data.problem(), settings, maxgenes, ranking) {
+      : data(x, nsamples, ngenes, labels),
+        covariates(frame, nsamples),
+        selection(covariates.add_to(data.problem()), settings, maxgenes, ranking) {
     ++live;
   }
   ~SelectionRun() { --live; }
@@ -182,6 +185,7 @@ SelectionRun& Open(SEXP handle) {
 // labels, grid (as the fits in the frame see it), tolerance (likewise),
 // record_active, framed (the values are those of a frame: the fits then
 // settle stalled steps and take the solver as in this process), solver,
+// covariates (optional: the coded covariates, samples x covariates),
 // threads, k, step, running (the
 // run file, "" for none: see WorkerObserver), interrupt_after as in the
 // other runs, counting this batch's fits, and fail_chain (a test hook:
@@ -212,6 +216,15 @@ SelectionRun& Open(SEXP handle) {
     if (plan.data.settle_stalled_steps)
       plan.data.solver =
           glue::solver_from(cpp11::as_cpp<std::string>(glue::element(batch, "solver")));
+    // The covariates travel with the data, coded and centred as in the
+    // calling process.
+    const glue::CovariateView covariates(batch, nsamples);
+    brevane::Problem with_covariates;
+    with_covariates.nsamples = nsamples;
+    with_covariates = covariates.add_to(with_covariates);
+    const brevane::OneBasedMatrix<double> covariate_rows = brevane::covariate_rows(with_covariates);
+    plan.data.covariates = covariate_rows.rows();
+    plan.data.ncovariates = covariates.count();
     plan.record_active = cpp11::as_cpp<bool>(glue::element(batch, "record_active"));
     // A forward selection's chains (which record no active sets) also give
     // their held-out deviance, which the selection reads when it scores by
@@ -315,7 +328,8 @@ SelectionRun& Open(SEXP handle) {
         glue::ranking_rows(ranking_genes, ranking_counts);
     const brevane::CrossValidation cv = glue::cross_validation_from(settings);
     std::unique_ptr<SelectionRun> run(
-        new SelectionRun(x, nsamples, ngenes, labels, cv, maxgenes, ranking));
+        new SelectionRun(x, nsamples, ngenes, labels, cpp11::list(glue::element(settings, "frame")),
+                         cv, maxgenes, ranking));
     SelectionHandle handle(run.release());
     return handle;
   });

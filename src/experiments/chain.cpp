@@ -38,7 +38,8 @@ void FitOnAllSamplesHere(const ChainData& data, double gamma, double tolerance, 
   for (int s = 1; s <= data.nsamples; ++s) everyone[s] = s;
   state.workspace.stop = &stop;
   state.workspace.settle_stalled_steps = data.settle_stalled_steps;
-  const TrainingSet set{data.X, data.y, everyone.data(), data.nsamples, data.ncols};
+  const TrainingSet set{data.X,     data.y,          everyone.data(), data.nsamples,
+                        data.ncols, data.covariates, data.ncovariates};
   state.workspace.screen.bind(set, data.columns);
   FitAtGamma(data, set, state.model(), {gamma, 0.0, tolerance}, state.workspace);
   state.workspace.screen.unbind();  // the list dies with this call
@@ -60,14 +61,17 @@ void FitOnAllSamples(const ChainData& data, double gamma, double tolerance, Chai
 ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector<double>& grid,
                       double tolerance, bool record_active, const std::atomic<bool>* stop) {
   ChainOutput out;
-  ChainState state(data.ncols, data.nsamples);
+  ChainState state(data.ncols, data.nsamples, data.ncovariates);
   state.workspace.stop = stop;
   state.workspace.settle_stalled_steps = data.settle_stalled_steps;
   // Every fit of the chain runs on this fold's training list, and is judged
   // on its test list.
-  const TrainingSet training{data.X, data.y, fold.training.data(), fold.ntrain, data.ncols};
-  const TestSet test{data.X, data.y, fold.test.data(), data.nsamples - fold.ntrain, data.ncols};
+  const TrainingSet training{data.X,     data.y,          fold.training.data(), fold.ntrain,
+                             data.ncols, data.covariates, data.ncovariates};
+  const TestSet test{data.X,     data.y,          fold.test.data(), data.nsamples - fold.ntrain,
+                     data.ncols, data.covariates, data.ncovariates};
   const ModelState model = state.model();
+  const double* covariate_weights = data.ncovariates > 0 ? model.covariate_weights : nullptr;
   state.workspace.screen.bind(training, data.columns);
   out.misclassified.assign(grid.size(), 0.0);
   if (data.score_deviance) out.deviance.assign(grid.size(), 0.0);
@@ -82,11 +86,14 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
       nonzero.clear();
       for (int g = 1; g <= data.ncols; ++g)
         if (state.weights[g] != 0.0) nonzero.push_back(g);
-      out.misclassified[j] = count_misclassified(test, model.weights, state.bias, nonzero);
+      out.misclassified[j] =
+          count_misclassified(test, model.weights, state.bias, nonzero, covariate_weights);
       if (data.score_deviance)
-        out.deviance[j] = heldout_deviance(test, model.weights, state.bias, nonzero);
+        out.deviance[j] =
+            heldout_deviance(test, model.weights, state.bias, nonzero, covariate_weights);
     } else {
-      out.misclassified[j] = validate(test, model.weights, state.bias, state.decision.data());
+      out.misclassified[j] =
+          validate(test, model.weights, state.bias, state.decision.data(), covariate_weights);
       if (data.score_deviance) out.deviance[j] = heldout_deviance(test, state.decision.data());
     }
     if (record_active) {
@@ -144,6 +151,16 @@ OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& c
                      [&frame](int g, double value) { return frame.framed(g, value); });
 }
 
+OneBasedMatrix<double> covariate_rows(const Problem& problem) {
+  OneBasedMatrix<double> rows(problem.ncovariates, problem.nsamples, 0.0);
+  const std::size_t n = static_cast<std::size_t>(std::max(problem.nsamples, 0));
+  for (int c = 1; c <= problem.ncovariates; ++c)
+    for (int s = 1; s <= problem.nsamples; ++s)
+      rows[c][s] =
+          problem.covariates[static_cast<std::size_t>(c - 1) * n + static_cast<std::size_t>(s - 1)];
+  return rows;
+}
+
 void FramedRows::frame(const FrameSettings& settings) {
   if (framed_) throw InvalidRun("the working matrix is framed already");
   frame_ = brevane::column_frame(problem(nullptr), settings);
@@ -199,8 +216,11 @@ FinalModel FitColumns(const Problem& problem, const std::vector<int>& columns, d
   ChainData data{problem.nsamples, static_cast<int>(columns.size()),
                  every_gene ? problem.X : values.rows(), classes.y.data()};
   data.settle_stalled_steps = !frame.identity;
+  const OneBasedMatrix<double> covariates = covariate_rows(problem);
+  data.covariates = covariates.rows();
+  data.ncovariates = problem.ncovariates;
   data.solver = frame.solver;
-  ChainState state(data.ncols, data.nsamples);
+  ChainState state(data.ncols, data.nsamples, data.ncovariates);
   fit(data, state);
   FinalModel model;
   model.gamma = gamma;
@@ -214,6 +234,8 @@ FinalModel FitColumns(const Problem& problem, const std::vector<int>& columns, d
   }
   model.bias = state.bias;
   to_original_scale(frame, &model.weights, &model.bias);
+  for (int c = 1; c <= data.ncovariates; ++c)
+    model.covariate_weights.push_back(state.covariate_weights[c]);
   return model;
 }
 

@@ -35,7 +35,15 @@ struct ChainData {
   Solver solver = Solver::max_violator;
   // Also score each fit by its held-out deviance (ChainOutput::deviance).
   bool score_deviance = false;
+  // The problem's covariates, covariates[c][s] (see covariate_rows()), in
+  // every fit without a penalty.
+  const double* const* covariates = nullptr;
+  int ncovariates = 0;
 };
+
+// The problem's covariates as rows [1..ncovariates][1..nsamples], for
+// ChainData::covariates (empty without covariates).
+OneBasedMatrix<double> covariate_rows(const Problem& problem);
 
 // Whether every X[s][c], s = 1..nsamples, c = 1..ncols, is finite.
 bool all_finite(int nsamples, int ncols, const double* const* X);
@@ -62,13 +70,20 @@ struct ChainState {
   OneBasedVector<double> weights, xi, decision;
   OneBasedVector<int> active;
   double bias = 0.0;
+  OneBasedVector<double> covariate_weights;
   FitWorkspace workspace;
 
-  ChainState(int ngenes, int nsamples)
-      : weights(ngenes, 0.0), xi(nsamples, 0.0), decision(nsamples, 0.0), active(ngenes, 0) {}
+  ChainState(int ngenes, int nsamples, int ncovariates = 0)
+      : weights(ngenes, 0.0),
+        xi(nsamples, 0.0),
+        decision(nsamples, 0.0),
+        active(ngenes, 0),
+        covariate_weights(ncovariates, 0.0) {}
 
   // The model the fits move: these arrays.
-  ModelState model() { return {weights.data(), active.data(), &bias, xi.data()}; }
+  ModelState model() {
+    return {weights.data(), active.data(), &bias, xi.data(), covariate_weights.data()};
+  }
 };
 
 // A contiguous copy of the columns the fits of a step see: column c holds

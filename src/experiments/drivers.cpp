@@ -275,6 +275,9 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
                        {columns.empty() ? nullptr : columns.data(), column_mean, column_scale},
                        !frame.identity};
   chain_data.solver = frame.solver;
+  const OneBasedMatrix<double> covariates = covariate_rows(problem);
+  chain_data.covariates = covariates.rows();
+  chain_data.ncovariates = problem.ncovariates;
   const long long total = static_cast<long long>(nexperiments) * cv.k * grid.size();
   const std::vector<ChainOutput> chains =
       run_fold_chains(chain_data, AllFolds(splits), frame.framed_grid(grid),
@@ -287,9 +290,12 @@ namespace {
 // What the chains of a forward-selection step share: the step's working
 // matrix, in the selection's frame, scored as the selection scores.
 ChainData StepChainData(const Problem& problem, const OneBasedColumns& values, int ncols,
-                        const std::vector<int>& y, const ForwardSelection& selection) {
+                        const std::vector<int>& y, const OneBasedMatrix<double>& covariates,
+                        const ForwardSelection& selection) {
   ChainData data{problem.nsamples, ncols, values.rows(), y.data(),
                  all_finite(problem.nsamples, ncols, values.rows())};
+  data.covariates = covariates.rows();
+  data.ncovariates = problem.ncovariates;
   data.settle_stalled_steps = !selection.frame().identity;
   data.solver = selection.frame().solver;
   data.score_deviance = selection.scores_deviance();
@@ -301,16 +307,21 @@ ChainData StepChainData(const Problem& problem, const OneBasedColumns& values, i
 // splits drawn) and scored on the calling thread, both in step order.
 class StepsAhead : public BatchSequence {
  public:
-  StepsAhead(const Problem& problem, const std::vector<int>& y, ForwardSelection& selection,
+  StepsAhead(const Problem& problem, const std::vector<int>& y,
+             const OneBasedMatrix<double>& covariates, ForwardSelection& selection,
              RunObserver& observer)
-      : problem_(problem), y_(y), selection_(selection), observer_(observer) {}
+      : problem_(problem),
+        y_(y),
+        covariates_(covariates),
+        selection_(selection),
+        observer_(observer) {}
 
   bool plan_next(ChainBatch* batch) override {
     std::unique_ptr<StepInFlight> step(new StepInFlight);
     if (!selection_.begin_step(&step->plan)) return false;
     step->values = working_matrix(problem_, step->plan.columns, selection_.frame());
     const int ncols = static_cast<int>(step->plan.columns.size());
-    step->data = StepChainData(problem_, step->values, ncols, y_, selection_);
+    step->data = StepChainData(problem_, step->values, ncols, y_, covariates_, selection_);
     step->folds = AllFolds(step->plan.splits);
     step->outputs.resize(step->folds.size());
     StepInFlight* const work = step.get();
@@ -408,6 +419,7 @@ class StepsAhead : public BatchSequence {
 
   const Problem& problem_;
   const std::vector<int>& y_;
+  const OneBasedMatrix<double>& covariates_;
   ForwardSelection& selection_;
   RunObserver& observer_;
   std::deque<std::unique_ptr<StepInFlight>> steps_;  // planned, not yet scored
@@ -437,9 +449,10 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
                        const std::vector<RankingRow>& ranking, RunObserver& observer) {
   ForwardSelection selection(problem, cv, maxgenes, ranking);
   const std::vector<int> y = class_labels(problem.nsamples, problem.labels);
+  const OneBasedMatrix<double> covariates = covariate_rows(problem);
   const long long total = selection.last_step() * selection.fits_per_step();
   if (cv.steps_ahead) {
-    StepsAhead steps(problem, y, selection, observer);
+    StepsAhead steps(problem, y, covariates, selection, observer);
     const bool compact = cv.compact_working_matrix && all_at_least_zero(selection.grid());
     const int widest = compact ? selection.last_step() : problem.ngenes;
     if (run_batches_ahead(steps, cv.threads, StepsInFlight(problem, cv, widest), observer,
@@ -451,7 +464,7 @@ GenesResult find_genes(const Problem& problem, const CrossValidation& cv, int ma
   while (selection.begin_step(&plan)) {
     const OneBasedColumns values = working_matrix(problem, plan.columns, selection.frame());
     const int ncols = static_cast<int>(plan.columns.size());
-    const ChainData data = StepChainData(problem, values, ncols, y, selection);
+    const ChainData data = StepChainData(problem, values, ncols, y, covariates, selection);
     const std::vector<ChainOutput> chains = run_fold_chains(
         data, AllFolds(plan.splits), selection.fit_grid(), selection.fit_tolerance(), false,
         cv.threads, observer, (plan.step - 1) * selection.fits_per_step(), total);

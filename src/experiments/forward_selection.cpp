@@ -268,6 +268,7 @@ GenesResult ForwardSelection::finish(RunObserver& observer, const FinalModelPlan
     model.weights = std::move(fitted.weights);
     model.active = std::move(fitted.active);
     model.bias = fitted.bias;
+    model.covariate_weights = std::move(fitted.covariate_weights);
     // The lines show the model as the caller sees it, on the original scale.
     std::string lines = Format("\n\nFinal Model at gamma = %g\n", gamma);
     for (int c = 1; c <= static_cast<int>(columns.size()); ++c) {

@@ -17,8 +17,11 @@ namespace brevane {
 // lie gene after gene in `columns`: the value of sample s and gene g at
 // columns[(g - 1) * nsamples + s - 1] (R's layout, read where it lies).
 // labels[1..nsamples] marks the positive class with 1 and the negative class
-// with any other value. All are only read, on the calling thread, and only
-// during the call: the fits read copies.
+// with any other value. Covariates, when given, are in every model without
+// a penalty: covariate c's value for sample s lies at
+// covariates[(c - 1) * nsamples + s - 1], already in the frame the fits
+// read (the caller codes and centres them). All are only read, on the
+// calling thread, and only during the call: the fits read copies.
 //
 // With `framed`, X holds every value already in that frame (see
 // FramedRows): the fits read X's rows as they are, without a copy, and the
@@ -30,6 +33,8 @@ struct Problem {
   const int* labels = nullptr;
   const double* columns = nullptr;
   const ColumnFrame* framed = nullptr;
+  int ncovariates = 0;
+  const double* covariates = nullptr;
 
   double value(int s, int g) const {
     return X ? X[s][g]
@@ -169,6 +174,9 @@ struct FinalModel {
   std::vector<int> active;      // active flags, same indexing
   double bias = 0.0;            // decision value is sum_g w[g] X[s][g] - bias
   double gamma = 0.0;
+  // The covariates' weights, covariate_weights[c - 1]: they add
+  // sum_c covariate_weights[c - 1] Z[s][c] to the decision value.
+  std::vector<double> covariate_weights;
 };
 
 struct GenesResult {

@@ -368,6 +368,30 @@ bool OptimizeWith(const StepInputs<Column>& step, CoordinateSums& coordinate_sum
   return moved || outcome.moved;
 }
 
+// A covariate's training column: covariates[c][train[i]].
+struct CovariateColumn {
+  const double* values;  // by sample number
+  const int* train;
+  __attribute__((always_inline)) double operator()(int i) const { return values[train[i]]; }
+};
+
+// A covariate's step: a gene's without a penalty, along its whole line, so
+// it never crosses zero or leaves anything; its slope is -F.
+bool OptimizeCovariate(const TrainingSet& set, const ModelState& model, const FitTarget& target,
+                       CoordinateSums& step, FitWorkspace& ws) {
+  const int c = step.coordinate - set.ngenes;
+  double& weight = model.covariate_weights[c];
+  const double value_before = weight;
+  const FitTarget unpenalised{0.0, target.previous_gamma, target.tolerance};
+  const StepInputs<CovariateColumn> inputs{
+      set, model, unpenalised, ws, CovariateColumn{set.covariates[c], set.train}, -1};
+  const StepStart start{StartKind::iterate, weight, -DBL_MAX, DBL_MAX,
+                        gene_slope(true, 0.0, step.sums.f)};
+  const NewtonOutcome outcome = Iterate(start, inputs, step);
+  weight = outcome.point;
+  return outcome.moved || !(weight == value_before);
+}
+
 }  // namespace
 
 bool optimize_coordinate(const TrainingSet& set, const ModelState& model, const FitTarget& target,
@@ -376,6 +400,11 @@ bool optimize_coordinate(const TrainingSet& set, const ModelState& model, const 
   // Without a positive tolerance the iteration has no stopping rule; the
   // coordinate is then left exactly as it is.
   if (!(target.tolerance > 0.0)) return false;
+  if (set.ncovariates > 0 && coordinate > set.ngenes) {
+    ws.reserve(set.ntrain);
+    ++ws.coordinate_steps;
+    return OptimizeCovariate(set, model, target, step, ws);
+  }
   // A negative gamma rewards a gene's weight without bound: its step would
   // run off without end, so a gene is left as it is (the bias does not see
   // gamma and is still optimised).

@@ -475,6 +475,9 @@ class CyclicFit {
 
 int fit_at_gamma_cyclic(const TrainingSet& set, const ModelState& model, const FitTarget& target,
                         FitWorkspace& ws) {
+  // The Newton steps know the bias and the genes alone: a fit with
+  // covariates takes the maximal-violator steps, which fit them too.
+  if (set.ncovariates > 0) return fit_at_gamma(set, model, target, ws);
   if (target.previous_gamma < 1e-6) {
     for (int i = 1; i <= set.ntrain; ++i) model.xi[i] = 0.0;
     for (int g = 1; g <= set.ngenes; ++g) {

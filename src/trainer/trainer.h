@@ -19,23 +19,32 @@ struct DerivativeSums {
 };
 
 // The samples one fit trains on: rows X[s][1..ngenes] and labels y[s]
-// (+1 or -1) of the samples s = train[1..ntrain].
+// (+1 or -1) of the samples s = train[1..ntrain]. Covariates, when given,
+// are coordinates without a penalty, as the bias is: covariates[c][s] is
+// covariate c's value for sample s (c = 1..ncovariates), and a fit numbers
+// covariate c as coordinate ngenes + c. The search over the genes outside
+// the model and its screen never see them.
 struct TrainingSet {
   const double* const* X;
   const int* y;
   const int* train;
   int ntrain;
   int ngenes;
+  const double* const* covariates = nullptr;
+  int ncovariates = 0;
 };
 
 // The model a fit moves, in the caller's arrays: weights[1..ngenes] and
 // active[1..ngenes] (flag 1: in the model), the bias, and
-// xi[i] = y[s] (bias - sum_g weights[g] X[s][g]) for s = train[i].
+// xi[i] = y[s] (bias - sum_g weights[g] X[s][g]) for s = train[i]; with
+// covariates, covariate_weights[1..ncovariates] too, and xi also less
+// y[s] sum_c covariate_weights[c] covariates[c][s].
 struct ModelState {
   double* weights;
   int* active;
   double* bias;
   double* xi;
+  double* covariate_weights = nullptr;
 };
 
 // What a fit aims at: the penalty gamma, the penalty the state was fitted
@@ -48,13 +57,15 @@ struct FitTarget {
 };
 
 // The samples a model is judged on: rows X[s][1..ngenes] and labels y[s] of
-// the samples s = test[1..ntest].
+// the samples s = test[1..ntest], and their covariates as in TrainingSet.
 struct TestSet {
   const double* const* X;
   const int* y;
   const int* test;
   int ntest;
   int ngenes;
+  const double* const* covariates = nullptr;
+  int ncovariates = 0;
 };
 
 // The training columns of the genes in the model (active flag exactly 1),
@@ -350,8 +361,9 @@ DerivativeSums sums_from_weights(int coordinate, int ntrain, const int* train,
 
 // The coordinate that most violates the optimality conditions by more than
 // the tolerance, or -1. Pass 0 searches the genes outside the model (flag
-// 0); any other pass the bias (coordinate 0) and the genes in the model
-// (flag 1). sums receives the F and delta of the largest violator, even in
+// 0); any other pass the bias (coordinate 0), the genes in the model
+// (flag 1) and the covariates (coordinates ngenes + c, whose violation is
+// |F|, as the bias's). sums receives the F and delta of the largest violator, even in
 // pass 1 when none exceeds the tolerance; in pass 0 it is left as it is
 // when none does. The model's bias is not read.
 int find_max_violator(int pass, const TrainingSet& set, const ModelState& model,
@@ -371,8 +383,9 @@ struct CoordinateSums {
   SumsAt sums_at;
 };
 
-// Returns whether the step changed the state (the coordinate's value, its
-// flag or the xi vector); a step that changes nothing would be chosen again
+// A covariate's coordinate (ngenes + c) is stepped along its whole line
+// without a penalty. Returns whether the step changed the state (the
+// coordinate's value, its flag or the xi vector); a step that changes nothing would be chosen again
 // by the next search for ever. The target's previous gamma is not read.
 bool optimize_coordinate(const TrainingSet& set, const ModelState& model, const FitTarget& target,
                          CoordinateSums& step, FitWorkspace& workspace);
@@ -391,7 +404,8 @@ int fit_at_gamma(const TrainingSet& set, const ModelState& model, const FitTarge
 // fit_at_gamma's does: no coordinate violates the optimality conditions by
 // more than the tolerance, genes with a zero weight outside the model. When
 // rounding keeps the Newton steps from that point, fit_at_gamma finishes
-// the fit from where they stopped. Returns -1, as fit_at_gamma.
+// the fit from where they stopped; a fit with covariates is fit_at_gamma's.
+// Returns -1, as fit_at_gamma.
 int fit_at_gamma_cyclic(const TrainingSet& set, const ModelState& model, const FitTarget& target,
                         FitWorkspace& workspace);
 
@@ -436,6 +450,18 @@ inline double decision_value(int nterms, Term term, double bias) {
   return value - bias;
 }
 
+// The same with the covariates' terms covariate_term(c), c = 1..ncovariates,
+// added after the genes' in ascending order; without covariates bitwise the
+// value above.
+template <class Term, class CovariateTerm>
+inline double decision_value(int nterms, Term term, int ncovariates, CovariateTerm covariate_term,
+                             double bias) {
+  double value = 0.0;
+  for (int t = 0; t < nterms; ++t) value += term(t);
+  for (int c = 1; c <= ncovariates; ++c) value += covariate_term(c);
+  return value - bias;
+}
+
 // Whether a decision value disagrees with class y (1 and above: positive):
 // a value of exactly 0, or NaN, never does.
 inline bool is_misclassified(int y, double value) {
@@ -454,7 +480,7 @@ inline double sample_deviance(int y, double value) {
 // The held-out deviance summed over the test list, in its order, from the
 // genes with a nonzero weight alone (as count_misclassified()).
 double heldout_deviance(const TestSet& set, const double* weights, double bias,
-                        const std::vector<int>& genes);
+                        const std::vector<int>& genes, const double* covariate_weights = nullptr);
 
 // The same sum from the decision values validate() wrote (decision[i] for
 // test[i]).
@@ -466,10 +492,13 @@ double heldout_deviance(const TestSet& set, const double* decision);
 // value, and a zero decision value is never an error: the count is the same.
 // decision[] is not written.
 double count_misclassified(const TestSet& set, const double* weights, double bias,
-                           const std::vector<int>& genes);
+                           const std::vector<int>& genes,
+                           const double* covariate_weights = nullptr);
 
 // The misclassified count of the test samples from every gene's term; their
-// decision values go to decision[1..ntest].
-double validate(const TestSet& set, const double* weights, double bias, double* decision);
+// decision values go to decision[1..ntest]. With covariates in the set,
+// covariate_weights[1..ncovariates] adds their terms (see decision_value).
+double validate(const TestSet& set, const double* weights, double bias, double* decision,
+                const double* covariate_weights = nullptr);
 
 }  // namespace brevane

@@ -21,6 +21,7 @@ int fit_at_gamma(const TrainingSet& set, const ModelState& model, const FitTarge
       model.active[g] = 0;
     }
     *model.bias = 0.0;
+    for (int c = 1; c <= set.ncovariates; ++c) model.covariate_weights[c] = 0.0;
   }
   ws.reserve(set.ntrain);
   ws.factors.invalidate();  // the state is the caller's, whatever the workspace saw before

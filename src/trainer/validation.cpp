@@ -6,14 +6,33 @@
 
 namespace brevane {
 
-double validate(const TestSet& set, const double* weights, double bias, double* decision) {
+namespace {
+
+// The covariates' term of sample s: covariate c's weight times its value.
+struct CovariateTerms {
+  const TestSet& set;
+  const double* weights;
+  int s;
+  double operator()(int c) const { return weights[c] * set.covariates[c][s]; }
+};
+
+int CovariatesIn(const TestSet& set, const double* covariate_weights) {
+  return covariate_weights && set.covariates ? set.ncovariates : 0;
+}
+
+}  // namespace
+
+double validate(const TestSet& set, const double* weights, double bias, double* decision,
+                const double* covariate_weights) {
   if (set.ntest < 1) return 0.0;
+  const int ncovariates = CovariatesIn(set, covariate_weights);
   double misclassified = 0.0;
   for (int i = 1; i <= set.ntest; ++i) {
     const int s = set.test[i];
     const double* row = set.X[s];
     const double value = decision_value(
-        set.ngenes, [&](int t) { return weights[t + 1] * row[t + 1]; }, bias);
+        set.ngenes, [&](int t) { return weights[t + 1] * row[t + 1]; }, ncovariates,
+        CovariateTerms{set, covariate_weights, s}, bias);
     decision[i] = value;
     if (is_misclassified(set.y[s], value)) misclassified += 1.0;
   }
@@ -26,32 +45,35 @@ namespace {
 // with its decision value from the genes with a nonzero weight alone.
 template <class Visit>
 void ForEachHeldOutValue(const TestSet& set, const double* weights, double bias,
-                         const std::vector<int>& genes, Visit visit) {
+                         const std::vector<int>& genes, const double* covariate_weights,
+                         Visit visit) {
   const int* model = genes.data();
+  const int ncovariates = CovariatesIn(set, covariate_weights);
   for (int i = 1; i <= set.ntest; ++i) {
     const int s = set.test[i];
     const double* row = set.X[s];
     visit(s, decision_value(
                  static_cast<int>(genes.size()),
-                 [&](int t) { return weights[model[t]] * row[model[t]]; }, bias));
+                 [&](int t) { return weights[model[t]] * row[model[t]]; }, ncovariates,
+                 CovariateTerms{set, covariate_weights, s}, bias));
   }
 }
 
 }  // namespace
 
 double count_misclassified(const TestSet& set, const double* weights, double bias,
-                           const std::vector<int>& genes) {
+                           const std::vector<int>& genes, const double* covariate_weights) {
   double misclassified = 0.0;
-  ForEachHeldOutValue(set, weights, bias, genes, [&](int s, double value) {
+  ForEachHeldOutValue(set, weights, bias, genes, covariate_weights, [&](int s, double value) {
     if (is_misclassified(set.y[s], value)) misclassified += 1.0;
   });
   return misclassified;
 }
 
 double heldout_deviance(const TestSet& set, const double* weights, double bias,
-                        const std::vector<int>& genes) {
+                        const std::vector<int>& genes, const double* covariate_weights) {
   double deviance = 0.0;
-  ForEachHeldOutValue(set, weights, bias, genes,
+  ForEachHeldOutValue(set, weights, bias, genes, covariate_weights,
                       [&](int s, double value) { deviance += sample_deviance(set.y[s], value); });
   return deviance;
 }

@@ -1,7 +1,7 @@
 // The search for the coordinate that most violates the optimality conditions.
 //
-// Pass 0 scans the genes outside the model; any other pass scans the bias and
-// the genes in the model. Both evaluate F and delta from the per-sample
+// Pass 0 scans the genes outside the model; any other pass scans the bias,
+// the genes in the model and the covariates. Both evaluate F and delta from the per-sample
 // factors y*p and q, computed once per search (one exp per training sample)
 // or reused when the xi vector has not moved since they were computed.
 #include <algorithm>
@@ -323,6 +323,23 @@ int find_max_violator(int pass, const TrainingSet& set, const ModelState& model,
         if (active[g] != 1) continue;
         const DerivativeSums sums = sums_from_weights(g, ntrain, train, X, yp, q);
         consider(g, sums.f, sums.delta);
+      }
+    }
+    // The covariates, unpenalised as the bias is: their violation is |F|.
+    for (int c = 1; c <= set.ncovariates; ++c) {
+      const double* values = set.covariates[c];
+      DerivativeSums covariate;
+      for (int i = 1; i <= ntrain; ++i) {
+        const double z = values[train[i]];
+        add_f_term(covariate.f, yp[i], z);
+        add_delta_term(covariate.delta, q[i], z);
+      }
+      const double v = std::fabs(covariate.f);
+      if (v > running_max) {
+        best = ngenes + c;
+        running_max = v;
+        *F = covariate.f;
+        *delta = covariate.delta;
       }
     }
   }

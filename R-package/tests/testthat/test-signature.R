@@ -104,8 +104,11 @@ test_that("write_signature() and read_signature() check their arguments and the 
     file
   }
   body <- which(!startsWith(lines, "#"))
-  covariate <- lines
-  covariate[body[2]] <- sub("\"intercept\"", "\"covariate\"", covariate[body[2]])
+  unknown_kind <- lines
+  unknown_kind[body[2]] <- sub("\"intercept\"", "\"interaction\"", unknown_kind[body[2]])
+  # A covariate term without the header lines that say how it is coded.
+  uncoded <- lines
+  uncoded[body[3]] <- sub("\"gene\"", "\"covariate\"", uncoded[body[3]])
   no_weight <- lines
   no_weight[body[3]] <- sub(",[^,]*,([^,]*),([^,]*)$", ",oops,\\1,\\2", no_weight[body[3]])
   cases <- list(
@@ -117,7 +120,8 @@ test_that("write_signature() and read_signature() check their arguments and the 
     list(quote(read_signature(edited(c("a,b", "1,2")))), "is not a brevane signature"),
     list(quote(read_signature(edited(sub("format: 1", "format: 2", lines)))),
          "signature of format 2"),
-    list(quote(read_signature(edited(covariate))), "terms of a kind this version does not know \\('covariate'\\)"),
+    list(quote(read_signature(edited(unknown_kind))), "terms of a kind this version does not know \\('interaction'\\)"),
+    list(quote(read_signature(edited(uncoded))), "covariate terms but its header lacks `covariate_formula`"),
     list(quote(read_signature(edited(no_weight))), "the weight of .* is not a finite number"),
     list(quote(read_signature(edited(lines[!grepl("^# gamma", lines)]))), "header lacks 'gamma'"),
     list(quote(read_signature(edited(lines[-body[2]]))), "one intercept row")
