@@ -1,8 +1,23 @@
 # glmnet's equivalents of Brevane's jobs, on the splits and grid of a
-# Brevane run, for the R benchmarks (r_path_bench.R, synthetic_grid.R).
+# Brevane run, and the timer, for the R benchmarks (r_path_bench.R,
+# synthetic_grid.R, solver_bench.R).
 # Brevane minimises sum_i loss_i + gamma * |w|_1 and glmnet
 # (1/ntrain) sum_i loss_i + lambda * |w|_1, so lambda = gamma / ntrain; the
 # data go in as they are (standardize = FALSE) with glmnet's default thresh.
+
+# Wall-clock seconds of job() (the median of three when it is short) and its value.
+timed <- function(job) {
+  run <- function() {
+    gc(FALSE)
+    start <- proc.time()[["elapsed"]]
+    value <- job()
+    list(seconds = proc.time()[["elapsed"]] - start, value = value)
+  }
+  first <- run()
+  if (first$seconds >= 2) return(first)
+  seconds <- c(first$seconds, run()$seconds, run()$seconds)
+  list(seconds = stats::median(seconds), value = first$value)
+}
 
 # The splits findcounts draws, as list(train, test) per fold, experiment
 # after experiment.

@@ -42,20 +42,6 @@ read_named_set <- function(path) {
   list(x = data$x, y = factor(data$labels, levels = c(0, 1)))
 }
 
-# Wall-clock seconds of job() (the median of three when it is short) and its value.
-timed <- function(job) {
-  run <- function() {
-    gc(FALSE)
-    start <- proc.time()[["elapsed"]]
-    value <- job()
-    list(seconds = proc.time()[["elapsed"]] - start, value = value)
-  }
-  first <- run()
-  if (first$seconds >= 2) return(first)
-  seconds <- c(first$seconds, run()$seconds, run()$seconds)
-  list(seconds = stats::median(seconds), value = first$value)
-}
-
 by_index <- function(ranking) {
   counts <- integer(nrow(ranking))
   counts[ranking$index] <- ranking$count

@@ -30,19 +30,6 @@ local({
   source(file.path(dirname(sub("^--file=", "", file[1])), "glmnet_jobs.R"), local = globalenv())
 })
 
-timed <- function(job) {
-  run <- function() {
-    gc(FALSE)
-    start <- proc.time()[["elapsed"]]
-    value <- job()
-    list(seconds = proc.time()[["elapsed"]] - start, value = value)
-  }
-  first <- run()
-  if (first$seconds >= 2) return(first)
-  seconds <- c(first$seconds, run()$seconds, run()$seconds)
-  list(seconds = stats::median(seconds), value = first$value)
-}
-
 synthetic_set <- function(n, p, shift, seed = 1) {
   set.seed(seed)
   y <- factor(rep(c("neg", "pos"), length.out = n), levels = c("neg", "pos"))
