@@ -32,16 +32,7 @@ local({
 })
 
 # f with the fits in a frame taking the given solver.
-using_solver <- function(f, solver) {
-  ns <- asNamespace("brevane")
-  env <- new.env(parent = ns)
-  env$rank_genes <- function(problem, cv, ...) ns$rank_genes(problem, c(cv, solver = solver), ...)
-  env$select_genes <- function(problem, ranking, cv, ...) {
-    ns$select_genes(problem, ranking, c(cv, solver = solver), ...)
-  }
-  environment(f) <- env
-  f
-}
+using_solver <- function(f, solver) brevane:::with_solver(f, solver)
 
 seconds <- function(job) {
   gc(FALSE)

@@ -125,3 +125,19 @@ simulate_allocation_failure <- function() {
 }
 
 simulate_fatal_error <- function() call_library(fatal_error_hook_(), sys.call())
+
+# f (findcounts, findgenes, brevane, brevane_fit) with the fits in a frame
+# taking the given solver, for the tests and benchmarks that compare the
+# two: "cyclic" (the default) or "max_violator" (the exact mode's steps,
+# which a frame's run then takes on the framed values).
+with_solver <- function(f, solver) {
+  ns <- asNamespace("brevane")
+  env <- new.env(parent = ns)
+  env$rank_genes <- function(problem, cv, ...) ns$rank_genes(problem, c(cv, solver = solver), ...)
+  env$select_genes <- function(problem, ranking, cv, ...) {
+    ns$select_genes(problem, ranking, c(cv, solver = solver), ...)
+  }
+  env$check_frame <- function(...) c(ns$check_frame(...), solver = solver)
+  environment(f) <- env
+  f
+}

@@ -71,17 +71,5 @@ skip_without_test_hooks <- function() {
 # The run options with test hooks set (see run_hooks()).
 with_hooks <- function(options, ...) utils::modifyList(options, list(hooks = list(...)))
 
-# f (findcounts, findgenes, brevane, brevane_fit) with the fits in a frame
-# taking the given solver: "cyclic" (the default) or "max_violator" (the
-# exact mode's steps, which a frame's run then takes on the framed values).
-using_solver <- function(f, solver) {
-  ns <- asNamespace("brevane")
-  env <- new.env(parent = ns)
-  env$rank_genes <- function(problem, cv, ...) ns$rank_genes(problem, c(cv, solver = solver), ...)
-  env$select_genes <- function(problem, ranking, cv, ...) {
-    ns$select_genes(problem, ranking, c(cv, solver = solver), ...)
-  }
-  env$check_frame <- function(...) c(ns$check_frame(...), solver = solver)
-  environment(f) <- env
-  f
-}
+# f with the fits in a frame taking the given solver (see with_solver()).
+using_solver <- function(f, solver) brevane:::with_solver(f, solver)
