@@ -685,10 +685,12 @@ check_run_arguments <- function(args, ngammas_given, grid_given, threads_given, 
   frame <- check_frame(a("center"), a("standardize"), call, a("exact"),
                        given_arguments(args, c("center", "standardize")))
   seed <- check_seed(a("seed"), call)
-  # A run in this process reads a Matrix or DelayedMatrix straight into the
-  # library's working matrix, framed once for all its stages.
+  # A run in this process in a frame reads its data straight into the
+  # library's working matrix, checked and framed in one pass for all its
+  # stages.
   problem <- prepare_problem(a("x"), a("y"), a("positive"), a("assay"), call,
-                             hold = if (is.null(options$bpparam)) frame)
+                             hold = if (is.null(options$bpparam)) frame,
+                             threads = options$threads)
   nexperiments <- a("nexperiments")
   k <- a("k")
   folds <- NULL

@@ -338,6 +338,11 @@ covariates_only_gradient <- function(problem, frame) {
   residual <- sign / (1 + exp(sign * link))
   gradient <- if (!isTRUE(problem$held)) {
     drop(crossprod(problem$x, residual))
+  } else if (is.matrix(problem$source)) {
+    # A dense input is summed as a whole, as when it is the run's matrix.
+    values <- if (isTRUE(problem$genes_in_rows)) t(problem$source) else problem$source
+    if (!is.double(values)) storage.mode(values) <- "double"
+    drop(crossprod(values, residual))
   } else {
     # A held problem's values are read again from its input, a block of
     # genes at a time.

@@ -20,16 +20,20 @@ column_frame_ <- function(x, nsamples, ngenes, labels, settings) {
   .Call(`_brevane_column_frame_`, x, nsamples, ngenes, labels, settings)
 }
 
-working_rows_ <- function(nsamples, ngenes) {
-  .Call(`_brevane_working_rows_`, nsamples, ngenes)
+working_rows_ <- function(nsamples, ngenes, zeroed) {
+  .Call(`_brevane_working_rows_`, nsamples, ngenes, zeroed)
 }
 
 working_fill_ <- function(rows, block, samples, genes, genes_in_rows) {
   invisible(.Call(`_brevane_working_fill_`, rows, block, samples, genes, genes_in_rows))
 }
 
-working_frame_ <- function(rows, labels, settings) {
-  .Call(`_brevane_working_frame_`, rows, labels, settings)
+working_fill_matrix_ <- function(rows, x, genes_in_rows, threads) {
+  invisible(.Call(`_brevane_working_fill_matrix_`, rows, x, genes_in_rows, threads))
+}
+
+working_frame_ <- function(rows, labels, settings, threads) {
+  .Call(`_brevane_working_frame_`, rows, labels, settings, threads)
 }
 
 working_release_ <- function(rows) {

@@ -22,7 +22,13 @@ sample_matrix <- function(x, assay, call, arg = "x", hold = FALSE) {
     values <- Biobase::assayDataElement(x, assay)
     genes <- rownames(values)
     samples <- colnames(values)
-    values <- t(as.matrix(values))
+    # A run in a frame reads the genes x samples matrix as it is into the
+    # library's working matrix, without a transposed copy.
+    if (hold && is.matrix(values) && (is.numeric(values) || is.logical(values))) {
+      source <- values
+      genes_in_rows <- TRUE
+      values <- NULL
+    } else values <- t(as.matrix(values))
     pheno <- Biobase::pData(x)
   } else if (inherits(x, "SummarizedExperiment")) {
     require_suggested("SummarizedExperiment", arg, call)
@@ -48,6 +54,10 @@ sample_matrix <- function(x, assay, call, arg = "x", hold = FALSE) {
       values <- NULL
     } else if (is_matrix_like(values)) {
       values <- dense_samples(values, arg, call, genes_in_rows = TRUE)
+    } else if (hold && is.matrix(values) && (is.numeric(values) || is.logical(values))) {
+      source <- values
+      genes_in_rows <- TRUE
+      values <- NULL
     } else values <- t(as.matrix(values))
     pheno <- as.data.frame(SummarizedExperiment::colData(x))
   } else {
@@ -192,12 +202,18 @@ dense_samples <- function(x, arg, call, genes_in_rows = FALSE) {
 }
 
 # The library's working matrix of a run (an external pointer), filled from
-# a Matrix or DelayedMatrix a block at a time: the run's one copy of the
-# data. hold_problem() frames it.
-hold_samples <- function(x, genes_in_rows, nsamples, ngenes) {
-  rows <- working_rows_(nsamples, ngenes)
+# a dense matrix at once (on `threads` threads), or from a Matrix or
+# DelayedMatrix a block at a time: the run's one copy of the data.
+# hold_problem() frames it.
+hold_samples <- function(x, genes_in_rows, nsamples, ngenes, threads = 1L) {
+  rows <- working_rows_(nsamples, ngenes, zeroed = !is.matrix(x))
   filled <- FALSE
   on.exit(if (!filled) working_release_(rows), add = TRUE)
+  if (is.matrix(x)) {
+    working_fill_matrix_(rows, x, genes_in_rows, threads)
+    filled <- TRUE
+    return(rows)
+  }
   for (block in matrix_blocks(x, genes_in_rows, nsamples, ngenes)) {
     values <- read_matrix_block(x, block, genes_in_rows, transpose = FALSE)
     working_fill_(rows, values, block$samples %||% seq_len(nsamples), as.integer(block$genes),
@@ -363,10 +379,12 @@ prepare_labels <- function(y, nsamples, positive, call) {
 }
 
 # Everything a run needs, checked. With `hold` (the run's frame, centred or
-# standardized), a Matrix or DelayedMatrix is read straight into the
-# library's working matrix (hold_problem()) and never into a dense R matrix.
-prepare_problem <- function(x, y, positive, assay, call, hold = NULL) {
-  data <- sample_matrix(x, assay, call, hold = !is.null(hold) && !is_exact_frame(hold))
+# standardized), the data are read straight into the library's working
+# matrix (hold_problem(), on `threads` threads), which one pass checks and
+# frames, and a Matrix or DelayedMatrix never becomes a dense R matrix.
+prepare_problem <- function(x, y, positive, assay, call, hold = NULL, threads = 1L) {
+  held <- !is.null(hold) && !is_exact_frame(hold)
+  data <- sample_matrix(x, assay, call, hold = held)
   values <- data$values
   if (!is.null(data$pheno) && is.character(y) && length(y) == 1) {
     if (!y %in% names(data$pheno)) {
@@ -375,7 +393,14 @@ prepare_problem <- function(x, y, positive, assay, call, hold = NULL) {
     }
     y <- data$pheno[[y]]
   }
-  if (!is.null(data$source)) return(hold_problem(data, y, positive, hold, call))
+  if (held && is.null(data$source)) {
+    if (nrow(values) == 0) abort_input("`x` has no samples (rows).", call)
+    if (ncol(values) == 0) abort_input("`x` has no genes (columns).", call)
+    data <- c(data[c("genes", "samples", "pheno")],
+              list(source = values, genes_in_rows = FALSE, nsamples = nrow(values),
+                   ngenes = ncol(values)))
+  }
+  if (!is.null(data$source)) return(hold_problem(data, y, positive, hold, call, threads))
   check_values(values, "x", call)
   if (ncol(values) == 0) abort_input("`x` has no genes (columns).", call)
   check_magnitude(values, "x", call)
@@ -414,15 +439,18 @@ check_unique_genes <- function(genes, call) {
 # values). What the checks and the grid need of the values (class sums,
 # constant genes, the frame, the extremes, non-finite values) comes from
 # the same pass (`summary`), bit for bit what the dense matrix gives.
-hold_problem <- function(data, y, positive, frame, call) {
+hold_problem <- function(data, y, positive, frame, call, threads = 1L) {
   genes <- gene_names(data$genes, data$ngenes)
   check_unique_genes(genes, call)
   labels <- prepare_labels(y, data$nsamples, positive, call)
-  rows <- hold_samples(data$source, data$genes_in_rows, data$nsamples, data$ngenes)
+  source <- data$source
+  # Integer and logical values count as numbers.
+  if (is.matrix(source) && !is.double(source)) storage.mode(source) <- "double"
+  rows <- hold_samples(source, data$genes_in_rows, data$nsamples, data$ngenes, threads)
   # Refused data, an error or an interrupt free the matrix at once.
   checked <- FALSE
   on.exit(if (!checked) working_release_(rows), add = TRUE)
-  summary <- working_frame_(rows, labels$labels, run_frame(frame))
+  summary <- working_frame_(rows, labels$labels, run_frame(frame), threads)
   if (summary$nonfinite > 0) {
     at <- summary$first_nonfinite
     value <- at[3]

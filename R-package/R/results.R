@@ -10,7 +10,7 @@ rank_genes <- function(problem, cv, options, call, envir = parent.frame()) {
   result <- if (!is.null(options$bpparam)) {
     counts_on_workers(problem, cv, options, progress, total, call)
   } else {
-    collect_before_copy()
+    if (!isTRUE(problem$held)) collect_before_copy()
     call_library(run_counts_(
       problem$x, problem$nsamples, problem$ngenes, problem$labels, library_settings(cv),
       library_options(options, progress)

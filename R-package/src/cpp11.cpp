@@ -41,10 +41,10 @@ extern "C" SEXP _brevane_column_frame_(SEXP x, SEXP nsamples, SEXP ngenes, SEXP 
   END_CPP11
 }
 // glue.cpp
-SEXP working_rows_(int nsamples, int ngenes);
-extern "C" SEXP _brevane_working_rows_(SEXP nsamples, SEXP ngenes) {
+SEXP working_rows_(int nsamples, int ngenes, bool zeroed);
+extern "C" SEXP _brevane_working_rows_(SEXP nsamples, SEXP ngenes, SEXP zeroed) {
   BEGIN_CPP11
-    return cpp11::as_sexp(working_rows_(cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes)));
+    return cpp11::as_sexp(working_rows_(cpp11::as_cpp<cpp11::decay_t<int>>(nsamples), cpp11::as_cpp<cpp11::decay_t<int>>(ngenes), cpp11::as_cpp<cpp11::decay_t<bool>>(zeroed)));
   END_CPP11
 }
 // glue.cpp
@@ -56,10 +56,18 @@ extern "C" SEXP _brevane_working_fill_(SEXP rows, SEXP block, SEXP samples, SEXP
   END_CPP11
 }
 // glue.cpp
-cpp11::writable::list working_frame_(SEXP rows, cpp11::integers labels, cpp11::list settings);
-extern "C" SEXP _brevane_working_frame_(SEXP rows, SEXP labels, SEXP settings) {
+void working_fill_matrix_(SEXP rows, cpp11::doubles x, bool genes_in_rows, int threads);
+extern "C" SEXP _brevane_working_fill_matrix_(SEXP rows, SEXP x, SEXP genes_in_rows, SEXP threads) {
   BEGIN_CPP11
-    return cpp11::as_sexp(working_frame_(cpp11::as_cpp<cpp11::decay_t<SEXP>>(rows), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(settings)));
+    working_fill_matrix_(cpp11::as_cpp<cpp11::decay_t<SEXP>>(rows), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<bool>>(genes_in_rows), cpp11::as_cpp<cpp11::decay_t<int>>(threads));
+    return R_NilValue;
+  END_CPP11
+}
+// glue.cpp
+cpp11::writable::list working_frame_(SEXP rows, cpp11::integers labels, cpp11::list settings, int threads);
+extern "C" SEXP _brevane_working_frame_(SEXP rows, SEXP labels, SEXP settings, SEXP threads) {
+  BEGIN_CPP11
+    return cpp11::as_sexp(working_frame_(cpp11::as_cpp<cpp11::decay_t<SEXP>>(rows), cpp11::as_cpp<cpp11::decay_t<cpp11::integers>>(labels), cpp11::as_cpp<cpp11::decay_t<cpp11::list>>(settings), cpp11::as_cpp<cpp11::decay_t<int>>(threads)));
   END_CPP11
 }
 // glue.cpp
@@ -233,9 +241,10 @@ static const R_CallMethodDef CallEntries[] = {
     {"_brevane_selection_start_",       (DL_FUNC) &_brevane_selection_start_,        8},
     {"_brevane_selection_step_",        (DL_FUNC) &_brevane_selection_step_,         1},
     {"_brevane_working_fill_",          (DL_FUNC) &_brevane_working_fill_,           5},
-    {"_brevane_working_frame_",         (DL_FUNC) &_brevane_working_frame_,          3},
+    {"_brevane_working_fill_matrix_",   (DL_FUNC) &_brevane_working_fill_matrix_,    4},
+    {"_brevane_working_frame_",         (DL_FUNC) &_brevane_working_frame_,          4},
     {"_brevane_working_release_",       (DL_FUNC) &_brevane_working_release_,        1},
-    {"_brevane_working_rows_",          (DL_FUNC) &_brevane_working_rows_,           2},
+    {"_brevane_working_rows_",          (DL_FUNC) &_brevane_working_rows_,           3},
     {NULL, NULL, 0}
 };
 }

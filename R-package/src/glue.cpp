@@ -389,12 +389,14 @@ cpp11::writable::list genes_result_to_list(const brevane::GenesResult& result) {
   });
 }
 
-// A run's working matrix of nsamples x ngenes values, zeros until filled,
-// held by R; its finalizer frees it, as does working_release_().
-[[cpp11::register]] SEXP working_rows_(int nsamples, int ngenes) {
+// A run's working matrix of nsamples x ngenes values, held by R; its
+// finalizer frees it, as does working_release_(). Zeros until filled when
+// `zeroed`; otherwise working_fill_matrix_() must fill it before anything
+// reads it.
+[[cpp11::register]] SEXP working_rows_(int nsamples, int ngenes, bool zeroed) {
   return glue::translate_errors([&]() -> SEXP {
     if (nsamples < 1 || ngenes < 1) throw std::invalid_argument("a working matrix needs values");
-    glue::HeldRows held(new brevane::FramedRows(nsamples, ngenes));
+    glue::HeldRows held(new brevane::FramedRows(nsamples, ngenes, zeroed));
     return held;
   });
 }
@@ -437,61 +439,42 @@ brevane::FramedRows& HeldForFilling(SEXP rows) {
   });
 }
 
+// Fills the whole working matrix from R's dense matrix x (samples x genes,
+// or genes x samples with genes_in_rows), on up to `threads` threads.
+[[cpp11::register]] void working_fill_matrix_(SEXP rows, cpp11::doubles x, bool genes_in_rows,
+                                              int threads) {
+  glue::translate_errors([&] {
+    brevane::FramedRows& held = HeldForFilling(rows);
+    if (x.size() != static_cast<R_xlen_t>(held.nsamples()) * held.ngenes())
+      throw std::invalid_argument("the matrix does not have the working matrix's sizes");
+    held.fill(REAL(x), genes_in_rows, threads);  // REAL() here, on the calling thread
+  });
+}
+
 // What the checks and the grid need of the raw values, from one pass over
-// the working matrix, then the matrix framed in place: per gene the sums
-// over the positive samples (labels 1) and over the others, as
-// class_sums_() sums them, whether all its values are equal, and the
-// frame of column_frame_(); over all values the smallest and the largest,
-// how many are not finite and the first of these in R's column-major order
-// (its sample, gene and value).
+// the working matrix, then the matrix framed in place, each on up to
+// `threads` threads: per gene the sums over the positive samples (labels 1)
+// and over the others, as class_sums_() sums them, whether all its values
+// are equal, and the frame of column_frame_(); over all values the smallest
+// and the largest, how many are not finite and the first of these in R's
+// column-major order (its sample, gene and value).
 [[cpp11::register]] cpp11::writable::list working_frame_(SEXP rows, cpp11::integers labels,
-                                                         cpp11::list settings) {
+                                                         cpp11::list settings, int threads) {
   return glue::translate_errors([&] {
     brevane::FramedRows& held = HeldForFilling(rows);
-    const int n = held.nsamples();
     const int ngenes = held.ngenes();
-    if (labels.size() != n) throw std::invalid_argument("the labels do not match the data");
-    const std::size_t genes = static_cast<std::size_t>(ngenes);
-    std::vector<long double> in_positive(genes, 0.0L), in_negative(genes, 0.0L);
-    std::vector<char> all_equal(genes, 1);
-    double lowest = held.row(1)[1], highest = lowest;
-    double nonfinite = 0.0;
-    int bad_sample = 0, bad_gene = 0;
-    double bad_value = 0.0;
-    const double* first = held.row(1);
-    const int* label = INTEGER(labels);
-    // Row after row: each gene's sums still run over the samples in
-    // ascending order.
-    for (int s = 1; s <= n; ++s) {
-      const double* row = held.row(s);
-      const bool positive = label[s - 1] == 1;
-      for (int g = 1; g <= ngenes; ++g) {
-        const double value = row[g];
-        if (positive)
-          in_positive[g - 1] += value;
-        else
-          in_negative[g - 1] += value;
-        if (value != first[g]) all_equal[g - 1] = 0;
-        if (!std::isfinite(value)) {
-          nonfinite += 1.0;
-          if (bad_gene == 0 || g < bad_gene || (g == bad_gene && s < bad_sample)) {
-            bad_sample = s;
-            bad_gene = g;
-            bad_value = value;
-          }
-        }
-        if (value < lowest) lowest = value;
-        if (value > highest) highest = value;
-      }
-    }
+    if (labels.size() != held.nsamples())
+      throw std::invalid_argument("the labels do not match the data");
+    const brevane::RawSummary summary =
+        held.summary(glue::one_based_labels(labels).data(), threads);
     cpp11::writable::doubles positive(ngenes), negative(ngenes);
     cpp11::writable::logicals constant(ngenes);
     for (int g = 0; g < ngenes; ++g) {
-      positive[g] = static_cast<double>(in_positive[static_cast<std::size_t>(g)]);
-      negative[g] = static_cast<double>(in_negative[static_cast<std::size_t>(g)]);
-      constant[g] = cpp11::r_bool(all_equal[static_cast<std::size_t>(g)] != 0);
+      positive[g] = summary.positive[static_cast<std::size_t>(g)];
+      negative[g] = summary.negative[static_cast<std::size_t>(g)];
+      constant[g] = cpp11::r_bool(summary.constant[static_cast<std::size_t>(g)] != 0);
     }
-    held.frame(glue::frame_settings_from(settings));
+    held.frame(glue::frame_settings_from(settings), threads);
     const brevane::ColumnFrame& frame = held.column_frame();
     return cpp11::writable::list({
         "positive"_nm = positive,
@@ -501,11 +484,12 @@ brevane::FramedRows& HeldForFilling(SEXP rows) {
         "scale"_nm = cpp11::as_sexp(frame.scale),
         "gamma_scale"_nm = cpp11::as_sexp(frame.gamma_scale),
         "tolerance_floor"_nm = cpp11::as_sexp(frame.tolerance_floor),
-        "lowest"_nm = cpp11::as_sexp(lowest),
-        "highest"_nm = cpp11::as_sexp(highest),
-        "nonfinite"_nm = cpp11::as_sexp(nonfinite),
+        "lowest"_nm = cpp11::as_sexp(summary.lowest),
+        "highest"_nm = cpp11::as_sexp(summary.highest),
+        "nonfinite"_nm = cpp11::as_sexp(static_cast<double>(summary.nonfinite)),
         "first_nonfinite"_nm = cpp11::as_sexp(std::vector<double>{
-            static_cast<double>(bad_sample), static_cast<double>(bad_gene), bad_value}),
+            static_cast<double>(summary.first_nonfinite_sample),
+            static_cast<double>(summary.first_nonfinite_gene), summary.first_nonfinite_value}),
     });
   });
 }

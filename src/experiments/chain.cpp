@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 #include "experiments/chain_runner.h"
 #include "experiments/fold_split.h"
+#include "experiments/worker_thread.h"
 
 namespace brevane {
 namespace {
@@ -109,45 +111,49 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
 
 namespace {
 
-// The copy of working_matrix() with each value passed through framed(g, v).
+// The copy of working_matrix() with each value passed through framed(g, v),
+// on up to `threads` threads, a block of columns each.
 template <class Framed>
-OneBasedColumns CopyColumns(const Problem& problem, const std::vector<int>& columns,
+OneBasedColumns CopyColumns(const Problem& problem, const std::vector<int>& columns, int threads,
                             Framed framed) {
   const int ncols = static_cast<int>(columns.size());
   OneBasedColumns matrix(problem.nsamples, ncols, 0.0);
-  if (problem.X) {
-    for (int s = 1; s <= problem.nsamples; ++s) {
-      const double* from = problem.X[s];
-      double* to = matrix[s];
-      for (int c = 1; c <= ncols; ++c) {
-        const int g = columns[c - 1];
-        if (g > 0) to[c] = framed(g, from[g]);
-      }
-    }
-    return matrix;
-  }
-  // Gene after gene, each column read once where it lies.
   const std::size_t n = static_cast<std::size_t>(problem.nsamples);
-  for (int c = 1; c <= ncols; ++c) {
-    const int g = columns[c - 1];
-    if (g <= 0) continue;
-    const double* from = problem.columns + static_cast<std::size_t>(g - 1) * n;
-    for (int s = 1; s <= problem.nsamples; ++s) matrix[s][c] = framed(g, from[s - 1]);
-  }
+  split_over_threads(ncols, threads, problem.nsamples, [&](int first, int last) {
+    if (problem.X) {
+      for (int s = 1; s <= problem.nsamples; ++s) {
+        const double* from = problem.X[s];
+        double* to = matrix[s];
+        for (int c = first; c <= last; ++c) {
+          const int g = columns[c - 1];
+          if (g > 0) to[c] = framed(g, from[g]);
+        }
+      }
+      return;
+    }
+    // Gene after gene, each column read once where it lies.
+    for (int c = first; c <= last; ++c) {
+      const int g = columns[c - 1];
+      if (g <= 0) continue;
+      const double* from = problem.columns + static_cast<std::size_t>(g - 1) * n;
+      for (int s = 1; s <= problem.nsamples; ++s) matrix[s][c] = framed(g, from[s - 1]);
+    }
+  });
   return matrix;
 }
 
 }  // namespace
 
 OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns) {
-  return CopyColumns(problem, columns, [](int, double value) { return value; });
+  return CopyColumns(problem, columns, 1, [](int, double value) { return value; });
 }
 
 OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns,
-                               const ColumnFrame& frame) {
+                               const ColumnFrame& frame, int threads) {
   // Framed values are copied as they are.
-  if (frame.identity || problem.framed) return working_matrix(problem, columns);
-  return CopyColumns(problem, columns,
+  if (frame.identity || problem.framed)
+    return CopyColumns(problem, columns, threads, [](int, double value) { return value; });
+  return CopyColumns(problem, columns, threads,
                      [&frame](int g, double value) { return frame.framed(g, value); });
 }
 
@@ -161,14 +167,152 @@ OneBasedMatrix<double> covariate_rows(const Problem& problem) {
   return rows;
 }
 
-void FramedRows::frame(const FrameSettings& settings) {
+FramedRows::RowBlock::RowBlock(int nrows, int ncols, bool zeroed)
+    : nrows_(std::max(nrows, 0)), ncols_(std::max(ncols, 0)) {
+  // Each row has a slot 0 before its genes, as OneBasedColumns' rows have.
+  const std::size_t stride = static_cast<std::size_t>(ncols_) + 1;
+  const std::size_t size = stride * static_cast<std::size_t>(nrows_);
+  block_.reset(new double[size > 0 ? size : 1]);
+  if (zeroed) std::fill(block_.get(), block_.get() + size, 0.0);
+  rows_.assign(static_cast<std::size_t>(nrows_) + 1, nullptr);
+  for (int r = 1; r <= nrows_; ++r)
+    rows_[r] = block_.get() + stride * static_cast<std::size_t>(r - 1);
+}
+
+FramedRows::FramedRows(int nsamples, int ngenes, bool zeroed) : values_(nsamples, ngenes, zeroed) {}
+
+void FramedRows::fill(const double* values, bool genes_in_rows, int threads) {
   if (framed_) throw InvalidRun("the working matrix is framed already");
-  frame_ = brevane::column_frame(problem(nullptr), settings);
-  if (!frame_.identity) {
-    for (int s = 1; s <= nsamples(); ++s) {
-      double* values = values_[s];
-      for (int g = 1; g <= ngenes(); ++g) values[g] = frame_.framed(g, values[g]);
+  const int n = nsamples();
+  const std::size_t stride = static_cast<std::size_t>(genes_in_rows ? ngenes() : n);
+  split_over_threads(ngenes(), threads, n, [&](int first, int last) {
+    if (first == 1)
+      for (int s = 1; s <= n; ++s) values_[s][0] = 0.0;
+    if (genes_in_rows) {
+      for (int s = 1; s <= n; ++s) {
+        const double* from = values + stride * static_cast<std::size_t>(s - 1);
+        double* to = values_[s];
+        for (int g = first; g <= last; ++g) to[g] = from[g - 1];
+      }
+      return;
     }
+    // Genes a few at a time: the rows' runs of these genes are written
+    // while the columns' cache lines are still at hand.
+    constexpr int kGenesAtOnce = 16;
+    for (int tile = first; tile <= last; tile += kGenesAtOnce) {
+      const int end = std::min(last, tile + kGenesAtOnce - 1);
+      for (int s = 1; s <= n; ++s) {
+        double* to = values_[s];
+        for (int g = tile; g <= end; ++g)
+          to[g] =
+              values[stride * static_cast<std::size_t>(g - 1) + static_cast<std::size_t>(s - 1)];
+      }
+    }
+  });
+}
+
+RawSummary FramedRows::summary(const int* labels, int threads) const {
+  const int n = nsamples();
+  const std::size_t genes = static_cast<std::size_t>(ngenes());
+  RawSummary out;
+  out.positive.assign(genes, 0.0);
+  out.negative.assign(genes, 0.0);
+  out.constant.assign(genes, 1);
+  // Per block of genes: its extremes and its count of non-finite values,
+  // combined in block order below.
+  struct BlockPart {
+    int first = 0;
+    double lowest = 0.0, highest = 0.0;
+    long long nonfinite = 0;
+    int bad_sample = 0, bad_gene = 0;
+    double bad_value = 0.0;
+  };
+  std::vector<BlockPart> parts;
+  std::mutex parts_mutex;
+  split_over_threads(ngenes(), threads, n, [&](int first, int last) {
+    const std::size_t width = static_cast<std::size_t>(last - first + 1);
+    std::vector<double> lowest(values_[1] + first, values_[1] + last + 1);
+    std::vector<double> highest = lowest;
+    const double* first_row = values_[1] + first;
+    char* constant = out.constant.data() + (first - 1);
+    long long nonfinite = 0;
+    // Row after row: each gene's sums still run over the samples in
+    // ascending order.
+    for (int s = 1; s <= n; ++s) {
+      const double* row = values_[s] + first;
+      for (std::size_t j = 0; j < width; ++j) {
+        const double value = row[j];
+        constant[j] &= static_cast<char>(value == first_row[j]);
+        nonfinite += !std::isfinite(value);
+        lowest[j] = std::min(lowest[j], value);
+        highest[j] = std::max(highest[j], value);
+      }
+    }
+    BlockPart part;
+    part.first = first;
+    part.lowest = *std::min_element(lowest.begin(), lowest.end());
+    part.highest = *std::max_element(highest.begin(), highest.end());
+    part.nonfinite = nonfinite;
+    // The first non-finite value gene after gene, looked for only where
+    // there is one.
+    for (int g = first; nonfinite > 0 && g <= last && part.bad_gene == 0; ++g)
+      for (int s = 1; s <= n; ++s)
+        if (!std::isfinite(values_[s][g])) {
+          part.bad_sample = s;
+          part.bad_gene = g;
+          part.bad_value = values_[s][g];
+          break;
+        }
+    // The class sums four genes at a time, each class's four sums held in
+    // registers over the samples (extended-precision sums kept in memory
+    // cost a slow load and store per value).
+    for (int g = first; g <= last; g += 4) {
+      const int width4 = std::min(4, last - g + 1);
+      for (const int label : {1, 0}) {
+        long double sum0 = 0.0L, sum1 = 0.0L, sum2 = 0.0L, sum3 = 0.0L;
+        for (int s = 1; s <= n; ++s) {
+          if ((labels[s] == 1) != (label == 1)) continue;
+          const double* at = values_[s] + g;
+          sum0 += at[0];
+          if (width4 > 1) sum1 += at[1];
+          if (width4 > 2) sum2 += at[2];
+          if (width4 > 3) sum3 += at[3];
+        }
+        std::vector<double>& sums = label == 1 ? out.positive : out.negative;
+        const long double four[] = {sum0, sum1, sum2, sum3};
+        for (int j = 0; j < width4; ++j)
+          sums[static_cast<std::size_t>(g - 1 + j)] = static_cast<double>(four[j]);
+      }
+    }
+    std::lock_guard<std::mutex> lock(parts_mutex);
+    parts.push_back(part);
+  });
+  std::sort(parts.begin(), parts.end(),
+            [](const BlockPart& a, const BlockPart& b) { return a.first < b.first; });
+  for (std::size_t b = 0; b < parts.size(); ++b) {
+    const BlockPart& part = parts[b];
+    out.lowest = b == 0 ? part.lowest : std::min(out.lowest, part.lowest);
+    out.highest = b == 0 ? part.highest : std::max(out.highest, part.highest);
+    out.nonfinite += part.nonfinite;
+    if (out.first_nonfinite_gene == 0 && part.bad_gene != 0) {
+      out.first_nonfinite_sample = part.bad_sample;
+      out.first_nonfinite_gene = part.bad_gene;
+      out.first_nonfinite_value = part.bad_value;
+    }
+  }
+  return out;
+}
+
+void FramedRows::frame(const FrameSettings& settings, int threads) {
+  if (framed_) throw InvalidRun("the working matrix is framed already");
+  frame_ = brevane::column_frame(problem(nullptr), settings, threads);
+  if (!frame_.identity) {
+    split_over_threads(ngenes(), threads, nsamples(), [&](int first, int last) {
+      for (int s = 1; s <= nsamples(); ++s) {
+        double* values = values_[s];
+        for (int g = first; g <= last; ++g) values[g] = frame_.framed(g, values[g]);
+      }
+    });
   }
   framed_ = true;
 }
@@ -183,11 +327,14 @@ Problem FramedRows::problem(const int* labels) const {
   return problem;
 }
 
-bool all_finite(int nsamples, int ncols, const double* const* X) {
-  for (int s = 1; s <= nsamples; ++s)
-    for (int c = 1; c <= ncols; ++c)
-      if (!std::isfinite(X[s][c])) return false;
-  return true;
+bool all_finite(int nsamples, int ncols, const double* const* X, int threads) {
+  std::atomic<bool> finite{true};
+  split_over_threads(ncols, threads, nsamples, [&](int first, int last) {
+    for (int s = 1; s <= nsamples && finite; ++s)
+      for (int c = first; c <= last; ++c)
+        if (!std::isfinite(X[s][c])) finite = false;
+  });
+  return finite;
 }
 
 std::vector<int> gene_set_columns(int ngenes, const std::vector<int>& genes, bool compact) {

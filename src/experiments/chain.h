@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "experiments/run_types.h"
@@ -45,8 +46,9 @@ struct ChainData {
 // ChainData::covariates (empty without covariates).
 OneBasedMatrix<double> covariate_rows(const Problem& problem);
 
-// Whether every X[s][c], s = 1..nsamples, c = 1..ncols, is finite.
-bool all_finite(int nsamples, int ncols, const double* const* X);
+// Whether every X[s][c], s = 1..nsamples, c = 1..ncols, is finite; on up to
+// `threads` threads, a block of columns each.
+bool all_finite(int nsamples, int ncols, const double* const* X, int threads = 1);
 
 // One chain: a fold's fits along the grid, warm-started from grid point to
 // grid point. Per grid point: misclassified test samples, and (if asked) the
@@ -90,9 +92,10 @@ struct ChainState {
 // gene columns[c - 1] of X, or zeros where that entry is not positive (a
 // gene outside the step's set, -g, on the full-width matrix).
 OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns);
-// The same copy holding the framed values of each column.
+// The same copy holding the framed values of each column, made on up to
+// `threads` threads, a block of columns each.
 OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& columns,
-                               const ColumnFrame& frame);
+                               const ColumnFrame& frame, int threads = 1);
 
 // The one working matrix of a run, held between its stages: the values of
 // a problem row after row, as working_matrix() lays them out, framed in
@@ -100,26 +103,72 @@ OneBasedColumns working_matrix(const Problem& problem, const std::vector<int>& c
 // time (a sparse or on-disk matrix) fills the raw values and then frames
 // them; every driver then reads these rows as they are, and no stage makes
 // another copy of the data.
+// What a host's checks and its grid need of the raw values, from one pass
+// (FramedRows::summary).
+struct RawSummary {
+  // Per gene (index g - 1): the sums of its values over the samples
+  // labelled 1 and over the others, each in ascending sample order in
+  // extended precision, as R's colSums() sums; whether all its values are
+  // equal.
+  std::vector<double> positive, negative;
+  std::vector<char> constant;
+  // Over all values: the smallest and the largest (meaningful when every
+  // value is finite), how many are not finite, and the first of these
+  // gene after gene (its sample, gene and value; 0, 0 when none).
+  double lowest = 0.0, highest = 0.0;
+  long long nonfinite = 0;
+  int first_nonfinite_sample = 0, first_nonfinite_gene = 0;
+  double first_nonfinite_value = 0.0;
+};
+
 class FramedRows {
  public:
-  FramedRows(int nsamples, int ngenes) : values_(nsamples, ngenes, 0.0) {}
+  // Zeros until filled; without `zeroed` the values are undefined until
+  // fill() writes them all, so that their pages are first touched by the
+  // threads that fill them.
+  FramedRows(int nsamples, int ngenes, bool zeroed = true);
   int nsamples() const { return values_.nrows(); }
   int ngenes() const { return values_.ncols(); }
   // Row s (1-based) of the values, genes 1..ngenes at [1..ngenes]: raw
   // until frame() is called, framed after.
   double* row(int s) { return values_[s]; }
   const double* row(int s) const { return values_[s]; }
+  // Fills every raw value from a whole matrix laid out column-major,
+  // samples x genes, or genes x samples with genes_in_rows; on up to
+  // `threads` threads, a block of genes each.
+  void fill(const double* values, bool genes_in_rows, int threads = 1);
+  // The pass over the raw values a host's checks need, with labels[1..n]
+  // (1 the positive class), on up to `threads` threads, a block of genes
+  // each: the same bits for any number.
+  RawSummary summary(const int* labels, int threads = 1) const;
   // Computes the frame from the raw values (bitwise the frame of the same
   // values laid out gene by gene) and frames every value in place, once;
-  // the exact frame leaves them as they are.
-  void frame(const FrameSettings& settings);
+  // the exact frame leaves them as they are. On up to `threads` threads, a
+  // block of genes each: the same bits for any number.
+  void frame(const FrameSettings& settings, int threads = 1);
   bool framed() const { return framed_; }
   const ColumnFrame& column_frame() const { return frame_; }
   // The problem over these rows: raw values until frame(), framed ones after.
   Problem problem(const int* labels) const;
 
  private:
-  OneBasedColumns values_;
+  // Rows 1..nsamples of genes 1..ngenes in one block, as OneBasedColumns
+  // lays them out, left uninitialised unless zeroed.
+  class RowBlock {
+   public:
+    RowBlock(int nrows, int ncols, bool zeroed);
+    int nrows() const { return nrows_; }
+    int ncols() const { return ncols_; }
+    double* operator[](int r) { return rows_[static_cast<std::size_t>(r)]; }
+    const double* operator[](int r) const { return rows_[static_cast<std::size_t>(r)]; }
+    const double* const* rows() const { return rows_.data(); }
+
+   private:
+    int nrows_, ncols_;
+    std::unique_ptr<double[]> block_;
+    std::vector<double*> rows_;
+  };
+  RowBlock values_;
   ColumnFrame frame_;
   bool framed_ = false;
 };

@@ -6,26 +6,35 @@
 #include <cstddef>
 
 #include "experiments/run_types.h"
+#include "experiments/worker_thread.h"
 
 namespace brevane {
 
 namespace {
 
-// Calls visit(s, g) for every sample s and gene g, in the order the values
-// lie (row after row, or gene after gene): each gene's visits run over
-// s = 1..n in ascending order either way, so its sums come out the same
-// bits.
+// Calls visit(g, value) for every sample s and gene g with value X[s][g],
+// in the order the values lie (row after row, or gene after gene), on up to
+// `threads` threads, each taking a block of genes: each gene's visits run
+// over s = 1..n in ascending order on one thread, so its sums come out the
+// same bits in either layout and for any number of threads. visit may write
+// only gene g's entries.
 template <class Visit>
-void ForEachValue(const Problem& problem, Visit visit) {
+void ForEachValue(const Problem& problem, int threads, Visit visit) {
   const int n = problem.nsamples;
-  const int ngenes = problem.ngenes;
-  if (problem.X) {
-    for (int s = 1; s <= n; ++s)
-      for (int g = 1; g <= ngenes; ++g) visit(s, g);
-  } else {
-    for (int g = 1; g <= ngenes; ++g)
-      for (int s = 1; s <= n; ++s) visit(s, g);
-  }
+  split_over_threads(problem.ngenes, threads, n, [&](int first, int last) {
+    if (problem.X) {
+      for (int s = 1; s <= n; ++s) {
+        const double* row = problem.X[s];
+        for (int g = first; g <= last; ++g) visit(g, row[g]);
+      }
+    } else {
+      const std::size_t stride = static_cast<std::size_t>(n);
+      for (int g = first; g <= last; ++g) {
+        const double* column = problem.columns + stride * static_cast<std::size_t>(g - 1);
+        for (int s = 0; s < n; ++s) visit(g, column[s]);
+      }
+    }
+  });
 }
 
 // The root mean square of the centred values of the genes whose values are
@@ -35,7 +44,7 @@ void ForEachValue(const Problem& problem, Visit visit) {
 // which also keeps them from overflowing or vanishing. Each gene's squares
 // run over the samples in ascending order and the genes' sums are added in
 // ascending gene order, the same bits in either layout.
-double CommonScale(const Problem& problem, const std::vector<double>& mean,
+double CommonScale(const Problem& problem, int threads, const std::vector<double>& mean,
                    const std::vector<char>& finite, const std::vector<double>& lowest,
                    const std::vector<double>& highest) {
   const int ngenes = problem.ngenes;
@@ -49,8 +58,8 @@ double CommonScale(const Problem& problem, const std::vector<double>& mean,
   if (!(widest > 0.0) || !std::isfinite(widest)) return 1.0;
   const double unit = std::ldexp(1.0, std::ilogb(widest));
   std::vector<double> squares(static_cast<std::size_t>(ngenes), 0.0);
-  ForEachValue(problem, [&](int s, int g) {
-    const double d = (problem.value(s, g) - mean[g - 1]) / unit;
+  ForEachValue(problem, threads, [&](int g, double value) {
+    const double d = (value - mean[g - 1]) / unit;
     squares[g - 1] += d * d;
   });
   double total = 0.0;
@@ -70,7 +79,7 @@ std::vector<double> ColumnFrame::framed_grid(const std::vector<double>& grid) co
   return framed;
 }
 
-ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings) {
+ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings, int threads) {
   if (problem.framed) {
     const FrameSettings& held = problem.framed->settings;
     if (held.center != settings.center || held.standardize != settings.standardize)
@@ -101,13 +110,13 @@ ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings) 
   std::vector<double> highest(static_cast<std::size_t>(ngenes));
   for (int g = 1; g <= ngenes; ++g)
     first[g - 1] = lowest[g - 1] = highest[g - 1] = problem.value(1, g);
-  ForEachValue(problem, [&](int s, int g) {
-    const double value = problem.value(s, g);
-    sums[g - 1] += value;
-    if (value != first[g - 1]) constant[g - 1] = 0;
-    if (!std::isfinite(value)) finite[g - 1] = 0;
-    lowest[g - 1] = std::min(lowest[g - 1], value);
-    highest[g - 1] = std::max(highest[g - 1], value);
+  ForEachValue(problem, threads, [&](int g, double value) {
+    const std::size_t j = static_cast<std::size_t>(g - 1);
+    sums[j] += value;
+    constant[j] &= static_cast<char>(value == first[j]);
+    finite[j] &= static_cast<char>(std::isfinite(value));
+    lowest[j] = std::min(lowest[j], value);
+    highest[j] = std::max(highest[j], value);
   });
   for (int g = 1; g <= ngenes; ++g)
     if (finite[g - 1]) frame.mean[g - 1] = constant[g - 1] ? first[g - 1] : sums[g - 1] / n;
@@ -124,8 +133,8 @@ ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings) 
       if (widest > 0.0 && std::isfinite(widest)) unit[g - 1] = std::ldexp(1.0, std::ilogb(widest));
     }
     std::vector<double> squares(static_cast<std::size_t>(ngenes), 0.0);
-    ForEachValue(problem, [&](int s, int g) {
-      const double d = (problem.value(s, g) - frame.mean[g - 1]) / unit[g - 1];
+    ForEachValue(problem, threads, [&](int g, double value) {
+      const double d = (value - frame.mean[g - 1]) / unit[g - 1];
       squares[g - 1] += d * d;
     });
     for (int g = 1; g <= ngenes; ++g)
@@ -133,7 +142,7 @@ ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings) 
         frame.scale[g - 1] = constant[g - 1] ? 0.0 : unit[g - 1] * std::sqrt(squares[g - 1] / n);
   }
   if (common_scale) {
-    frame.gamma_scale = CommonScale(problem, frame.mean, finite, lowest, highest);
+    frame.gamma_scale = CommonScale(problem, threads, frame.mean, finite, lowest, highest);
     for (int g = 1; g <= ngenes; ++g)
       if (finite[g - 1]) frame.scale[g - 1] = frame.gamma_scale;
   }

@@ -83,8 +83,10 @@ struct ColumnFrame {
 // as it is (mean 0, scale 1). A run's steps, its final model and a fit of a
 // gene set on the same data thus all see one frame.
 // A problem whose values are framed already (Problem::framed) has its frame:
-// the same settings give it back, any other throws InvalidRun.
-ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings);
+// the same settings give it back, any other throws InvalidRun. The passes
+// over the values run on up to `threads` threads, a block of genes each:
+// the same bits for any number.
+ColumnFrame column_frame(const Problem& problem, const FrameSettings& settings, int threads = 1);
 
 // Brings a fit in the frame back to the original scale: weights[g - 1]
 // becomes w / scale (0 for a zero column) and the bias becomes

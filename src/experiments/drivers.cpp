@@ -230,14 +230,14 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
   // framing each value as it goes (bitwise the copy's), or the copy's rows
   // when the caller gives rows. Rows framed already (FramedRows) are read
   // as they are, by the fits and the screen.
-  const ColumnFrame frame = column_frame(problem, cv.frame);
+  const ColumnFrame frame = column_frame(problem, cv.frame, cv.threads);
   const int ngenes = problem.ngenes;
   OneBasedColumns rows_copy;
   std::vector<double> gene_major;
   std::vector<const double*> columns;
   const double* const* rows = problem.X;
   if (!problem.framed && (!frame.identity || !problem.X)) {
-    rows_copy = working_matrix(problem, AllGenes(ngenes), frame);
+    rows_copy = working_matrix(problem, AllGenes(ngenes), frame, cv.threads);
     rows = rows_copy.rows();
   }
   if (frame.identity) {
@@ -271,7 +271,7 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
                        ngenes,
                        rows,
                        y.data(),
-                       all_finite(problem.nsamples, ngenes, rows),
+                       all_finite(problem.nsamples, ngenes, rows, cv.threads),
                        {columns.empty() ? nullptr : columns.data(), column_mean, column_scale},
                        !frame.identity};
   chain_data.solver = frame.solver;

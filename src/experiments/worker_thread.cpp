@@ -1,8 +1,11 @@
 #include "experiments/worker_thread.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
@@ -78,5 +81,44 @@ WorkerThread::WorkerThread(WorkerThread&& other) noexcept = default;
 
 // A thread still running would outlive the body it runs.
 WorkerThread::~WorkerThread() { join(); }
+
+void split_over_threads(int count, int threads, long long values_per_item,
+                        const std::function<void(int first, int last)>& work) {
+  if (count <= 0) return;
+  const long long values = static_cast<long long>(count) * std::max(1LL, values_per_item);
+  const long long worth = std::max(1LL, values / kValuesPerThread);
+  const int nblocks = static_cast<int>(
+      std::min<long long>({static_cast<long long>(std::max(1, threads)), worth, (count + 7) / 8}));
+  if (nblocks <= 1) {
+    work(1, count);
+    return;
+  }
+  const int per_block = ((count + nblocks - 1) / nblocks + 7) / 8 * 8;
+  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(nblocks));
+  auto run_block = [&](int b) {
+    const int first = b * per_block + 1;
+    const int last = std::min(count, first + per_block - 1);
+    if (first > last) return;
+    try {
+      work(first, last);
+    } catch (...) {
+      failures[static_cast<std::size_t>(b)] = std::current_exception();
+    }
+  };
+  std::vector<WorkerThread> others;
+  others.reserve(static_cast<std::size_t>(nblocks - 1));
+  int started = 1;
+  try {
+    for (; started < nblocks; ++started)
+      others.emplace_back([&run_block, started] { run_block(started); });
+  } catch (...) {
+    // The blocks whose thread did not start run here.
+  }
+  run_block(0);
+  for (int b = started; b < nblocks; ++b) run_block(b);
+  for (WorkerThread& thread : others) thread.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
 
 }  // namespace brevane

@@ -32,4 +32,16 @@ class WorkerThread {
   std::unique_ptr<State> state_;
 };
 
+// Calls work(first, last) on contiguous blocks [first, last] that together
+// cover 1..count, each block on its own thread (the calling thread takes the
+// first), and returns once all have ended; the first exception a block
+// throws is rethrown then. `values_per_item` is the work of one item: below
+// kValuesPerThread values a block is not worth a thread, and the whole runs
+// on the calling thread. Blocks start at multiples of 8 items plus one, so
+// that threads writing per-item arrays of doubles share no cache line.
+// Where a thread cannot start, the calling thread runs its block.
+constexpr long long kValuesPerThread = 1 << 16;
+void split_over_threads(int count, int threads, long long values_per_item,
+                        const std::function<void(int first, int last)>& work);
+
 }  // namespace brevane

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
+#include "experiments/chain.h"
 #include "experiments/column_frame.h"
 #include "experiments/drivers.h"
 #include "fixtures.h"
@@ -518,4 +520,124 @@ TEST(ColumnFrame, RowsFramedOnceAndReadInTheirFrameOnly) {
   const brevane::FrameSettings others[] = {{false, false}, {true, false}, {false, true}};
   for (const brevane::FrameSettings& other : others)
     EXPECT_THROW(brevane::column_frame(framed, other), brevane::InvalidRun);
+}
+
+namespace {
+
+// A row-major working matrix of p's raw values, filled from its
+// column-major layout (or p's genes x samples layout) on `threads` threads.
+std::unique_ptr<brevane::FramedRows> FilledRows(const fixtures::Problem& p, bool genes_in_rows,
+                                                int threads) {
+  std::vector<double> values;
+  if (genes_in_rows) {
+    for (int s = 1; s <= p.nsamples; ++s)
+      for (int g = 1; g <= p.ngenes; ++g) values.push_back(p.X[s][g]);
+  } else {
+    values = ColumnMajor(p);
+  }
+  std::unique_ptr<brevane::FramedRows> rows(
+      new brevane::FramedRows(p.nsamples, p.ngenes, /*zeroed=*/false));
+  rows->fill(values.data(), genes_in_rows, threads);
+  return rows;
+}
+
+bool SameSummary(const brevane::RawSummary& a, const brevane::RawSummary& b) {
+  return SameBits(a.positive, b.positive) && SameBits(a.negative, b.negative) &&
+         a.constant == b.constant && SameBits({a.lowest, a.highest}, {b.lowest, b.highest}) &&
+         a.nonfinite == b.nonfinite && a.first_nonfinite_sample == b.first_nonfinite_sample &&
+         a.first_nonfinite_gene == b.first_nonfinite_gene &&
+         SameBits({a.first_nonfinite_value}, {b.first_nonfinite_value});
+}
+
+}  // namespace
+
+// The working matrix's passes split the genes into blocks, one per thread:
+// the fill, the summary, the frame and the framed values are bitwise the
+// same for any thread count, on shapes whose genes split into blocks of
+// unequal length, and with fewer genes than threads. The summary matches
+// sums taken literally over the samples in order.
+TEST(ColumnFrame, WorkingMatrixPassesGiveTheSameBitsOnAnyNumberOfThreads) {
+  struct Shape {
+    int nsamples, ngenes;
+  };
+  const Shape shapes[] = {{40, 13107}, {9000, 21}, {30, 5}};
+  for (const Shape& shape : shapes) {
+    fixtures::Problem p = ExpressionLike(shape.nsamples, shape.ngenes, 3, 29);
+    for (int s = 1; s <= p.nsamples; ++s) p.X[s][p.ngenes] = 2.5;  // a constant last gene
+    std::vector<int> labels(static_cast<std::size_t>(p.nsamples) + 1, -1);
+    for (int s = 1; s <= p.nsamples; ++s) labels[s] = p.labels[s] == 1 ? 1 : -1;
+    // The literal summary: each gene's class sums in extended precision
+    // over the samples in order.
+    std::vector<double> positive, negative;
+    for (int g = 1; g <= p.ngenes; ++g) {
+      long double in_positive = 0.0L, in_negative = 0.0L;
+      for (int s = 1; s <= p.nsamples; ++s)
+        (labels[s] == 1 ? in_positive : in_negative) += p.X[s][g];
+      positive.push_back(static_cast<double>(in_positive));
+      negative.push_back(static_cast<double>(in_negative));
+    }
+    const brevane::RawSummary one = FilledRows(p, false, 1)->summary(labels.data(), 1);
+    EXPECT_TRUE(SameBits(one.positive, positive) && SameBits(one.negative, negative));
+    EXPECT_EQ(one.constant.back(), 1);
+    EXPECT_EQ(one.constant.front(), 0);
+    EXPECT_EQ(one.nonfinite, 0);
+    const std::vector<double> columns = ColumnMajor(p);
+    const brevane::Problem in_place{p.nsamples, p.ngenes, nullptr, p.labels.data(), columns.data()};
+    for (const Mode& mode : kFramedModes) {
+      const brevane::FrameSettings settings{mode.center, mode.standardize};
+      const brevane::ColumnFrame expected = brevane::column_frame(in_place, settings);
+      for (const int threads : {1, 2, 7}) {
+        for (const bool genes_in_rows : {false, true}) {
+          SCOPED_TRACE(testing::Message() << shape.nsamples << " x " << shape.ngenes << ", "
+                                          << threads << " threads, genes in rows " << genes_in_rows
+                                          << ", standardize " << mode.standardize);
+          std::unique_ptr<brevane::FramedRows> rows = FilledRows(p, genes_in_rows, threads);
+          bool raw = true;
+          for (int s = 1; s <= p.nsamples; ++s)
+            for (int g = 1; g <= p.ngenes; ++g)
+              raw = raw && std::memcmp(&rows->row(s)[g], &p.X[s][g], sizeof(double)) == 0;
+          EXPECT_TRUE(raw);
+          EXPECT_TRUE(SameSummary(rows->summary(labels.data(), threads), one));
+          const brevane::ColumnFrame threaded = brevane::column_frame(in_place, settings, threads);
+          EXPECT_TRUE(SameBits(threaded.mean, expected.mean) &&
+                      SameBits(threaded.scale, expected.scale));
+          rows->frame(settings, threads);
+          const brevane::ColumnFrame& frame = rows->column_frame();
+          EXPECT_TRUE(SameBits(frame.mean, expected.mean) && SameBits(frame.scale, expected.scale));
+          EXPECT_TRUE(SameBits({frame.gamma_scale, frame.tolerance_floor},
+                               {expected.gamma_scale, expected.tolerance_floor}));
+          bool framed = true;
+          for (int s = 1; s <= p.nsamples; ++s)
+            for (int g = 1; g <= p.ngenes; ++g) {
+              const double want = expected.framed(g, p.X[s][g]);
+              framed = framed && std::memcmp(&want, &rows->row(s)[g], sizeof want) == 0;
+            }
+          EXPECT_TRUE(framed);
+        }
+      }
+    }
+  }
+}
+
+// The summary's non-finite values: counted over every block, and the first
+// gene after gene (then sample after sample) named, whichever block and
+// thread holds it.
+TEST(ColumnFrame, WorkingMatrixSummaryFindsTheFirstNonFiniteValueInAnyBlock) {
+  fixtures::Problem p = ExpressionLike(40, 13107, 2, 31);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  p.X[7][12000] = nan;
+  p.X[3][9001] = -inf;
+  p.X[30][9001] = inf;
+  p.X[1][13107] = nan;
+  std::vector<int> labels(41, -1);
+  for (int s = 1; s <= 40; ++s) labels[s] = p.labels[s] == 1 ? 1 : -1;
+  for (const int threads : {1, 2, 7}) {
+    const brevane::RawSummary summary =
+        FilledRows(p, false, threads)->summary(labels.data(), threads);
+    EXPECT_EQ(summary.nonfinite, 4) << threads;
+    EXPECT_EQ(summary.first_nonfinite_gene, 9001) << threads;
+    EXPECT_EQ(summary.first_nonfinite_sample, 3) << threads;
+    EXPECT_EQ(summary.first_nonfinite_value, -inf) << threads;
+  }
 }

@@ -18,6 +18,7 @@
 #include "experiments/count_ranking.h"
 #include "experiments/drivers.h"
 #include "experiments/forward_selection.h"
+#include "experiments/worker_thread.h"
 #include "fixtures.h"
 #include "heap_failure.h"
 
@@ -1129,3 +1130,50 @@ TEST(FindGenes, OneStandardErrorRuleKeepsTheSmallestStepNearTheBest) {
 }
 
 }  // namespace
+
+// Work split over threads covers every item once, in contiguous blocks that
+// start at 8k + 1 (no two threads write one cache line of doubles); work
+// too small for a thread, or fewer items than a block, stays on one block;
+// a block's exception comes back after every block has ended.
+TEST(SplitOverThreads, BlocksCoverEveryItemOnceAndPassOnTheirFailure) {
+  struct Case {
+    int count, threads;
+    long long values_per_item;
+    int most_blocks;
+  };
+  const Case cases[] = {
+      {21, 7, 1 << 16, 3},  // 21 items: blocks of 8, 8 and 5
+      {5, 7, 1 << 20, 1},   // fewer items than threads
+      {1000, 7, 1, 1},      // too little work for a second thread
+      {13107, 7, 40, 7},    // blocks of unequal length
+      {13107, 1, 40, 1},    // one thread
+      {0, 4, 100, 0},       // nothing to do
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " items on " << c.threads << " threads");
+    std::vector<std::atomic<int>> visits(static_cast<std::size_t>(c.count) + 1);
+    std::atomic<int> blocks{0};
+    std::atomic<bool> aligned{true};
+    brevane::split_over_threads(c.count, c.threads, c.values_per_item, [&](int first, int last) {
+      ++blocks;
+      if ((first - 1) % 8 != 0 || first > last) aligned = false;
+      for (int i = first; i <= last; ++i) ++visits[static_cast<std::size_t>(i)];
+    });
+    bool once = true;
+    for (int i = 1; i <= c.count; ++i) once = once && visits[static_cast<std::size_t>(i)] == 1;
+    EXPECT_TRUE(once);
+    EXPECT_TRUE(aligned);
+    EXPECT_LE(blocks, c.most_blocks);
+    if (c.most_blocks > 1) {
+      EXPECT_GT(blocks, 1);
+    }
+  }
+  std::atomic<int> ended{0};
+  EXPECT_THROW(brevane::split_over_threads(13107, 7, 40,
+                                           [&](int first, int) {
+                                             ++ended;
+                                             if (first > 1) throw std::runtime_error("block");
+                                           }),
+               std::runtime_error);
+  EXPECT_EQ(ended, 7);
+}

@@ -348,3 +348,59 @@ test_that("a held input's values are refused as the dense matrix's are", {
     }
   }
 })
+
+test_that("dense input in a frame is read once into the working matrix, for any thread count", {
+  # Wide enough that the passes over the values split into blocks of genes
+  # on 2 and 7 threads, with a last block shorter than the others; and as
+  # few genes as there are threads.
+  set.seed(11)
+  wide <- matrix(rnorm(38 * 3603), 38, dimnames = list(NULL, sprintf("w%04d", 1:3603)))
+  wide[golub$y == "AML", 1:6] <- wide[golub$y == "AML", 1:6] + 1.5
+  wide[, 3600] <- 4.25  # a constant gene in the last block
+  shapes <- list(wide = wide, `as many genes as threads` = small_x[, 1:7])
+  frames <- list(list(center = TRUE, standardize = TRUE), list(center = TRUE, standardize = FALSE),
+                 list(center = FALSE, standardize = TRUE))
+  options <- function(threads) list(threads = threads, verbose = FALSE, progress = FALSE)
+  for (shape in names(shapes)) {
+    x <- shapes[[shape]]
+    dense <- brevane:::prepare_problem(x, small_y, NULL, NULL, NULL)
+    for (frame in frames) {
+      info <- sprintf("%s, center %s, standardize %s", shape, frame$center, frame$standardize)
+      cv <- brevane:::with_seed(brevane:::check_cross_validation(dense, 2, NULL, NULL, 4, 5, 1e-3,
+                                                                 NULL, frame), 3L)
+      expected <- run_content(without_grid_warning(
+        brevane:::rank_genes(dense, cv, options(1L), NULL)))
+      for (threads in c(1L, 2L, 7L)) {
+        held <- brevane:::prepare_problem(x, small_y, NULL, NULL, NULL, hold = frame,
+                                          threads = threads)
+        expect_true(isTRUE(held$held), info = info)
+        expect_identical(brevane:::problem_frame(held, frame),
+                         brevane:::problem_frame(dense, frame), info = info)
+        expect_identical(brevane:::problem_class_sums(held), brevane:::problem_class_sums(dense),
+                         info = info)
+        expect_identical(brevane:::largest_magnitude(held), brevane:::largest_magnitude(dense),
+                         info = info)
+        expect_identical(
+          run_content(without_grid_warning(brevane:::rank_genes(held, cv, options(threads),
+                                                                NULL))),
+          expected, info = paste(info, threads, "threads"))
+        brevane:::release_problem(held)
+      }
+    }
+  }
+  # Genes in rows (an ExpressionSet's matrix) are read without a transposed
+  # copy, into the same working matrix.
+  skip_if_not_installed("Biobase")
+  eset <- Biobase::ExpressionSet(t(wide))
+  for (threads in c(1L, 7L)) {
+    held <- brevane:::prepare_problem(eset, small_y, NULL, NULL, NULL, hold = frames[[1]],
+                                      threads = threads)
+    expect_identical(unname(held$source), unname(t(wide)))
+    expect_identical(brevane:::problem_frame(held, frames[[1]]),
+                     brevane:::problem_frame(brevane:::prepare_problem(wide, small_y, NULL, NULL,
+                                                                       NULL), frames[[1]]))
+    expect_identical(unname(brevane:::problem_columns(held, c(1L, 3603L))),
+                     unname(wide[, c(1, 3603)]))
+    brevane:::release_problem(held)
+  }
+})
