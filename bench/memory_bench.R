@@ -13,7 +13,8 @@
 # large blocks go back to the system when freed and the next stage's
 # baseline holds none of them.
 #
-# Usage: Rscript bench/memory_bench.R [DIR] [--stages] [--threads N] [--data NAME]
+# Usage: Rscript bench/memory_bench.R [DIR] [--stages] [--threads N,N,...] [--data NAME]
+#          [--inputs dense,sparse,hdf5,hdf5-chunked]
 # The data are ALL (Bioconductor) BCR/ABL against NEG (all_bcr) and a
 # synthetic 200 x 50,000 set (synthetic: Gaussian values, the first 50 genes
 # shifted by half a standard deviation between the classes), where the
@@ -28,12 +29,14 @@ value_of <- function(flag) {
   if (is.na(at)) NULL else args[at + 1]
 }
 threads <- if (is.null(value_of("--threads"))) c(1L, parallel::detectCores()) else {
-  as.integer(value_of("--threads"))
+  as.integer(strsplit(value_of("--threads"), ",")[[1]])
 }
 sets <- value_of("--data") %||% c("all_bcr", "synthetic")
-flags <- match(c("--threads", "--data"), args)
+kinds <- strsplit(value_of("--inputs") %||% "dense,sparse,hdf5,hdf5-chunked", ",")[[1]]
+flags <- match(c("--threads", "--data", "--inputs"), args)
 valued <- flags[!is.na(flags)] + 1
-rest <- args[!args %in% c("--stages", "--threads", "--data") & !seq_along(args) %in% valued]
+rest <- args[!args %in% c("--stages", "--threads", "--data", "--inputs") &
+               !seq_along(args) %in% valued]
 dir <- if (length(rest)) rest[1] else tempfile("brevane-memory")
 dir.create(dir, showWarnings = FALSE, recursive = TRUE)
 
@@ -152,7 +155,7 @@ for (name in sets) {
               nrow(set$x), ncol(set$x), input_bytes / 2^20))
   rm(set)
   dense_result <- NULL
-  for (kind in c("dense", "sparse", "hdf5", "hdf5-chunked")) {
+  for (kind in kinds) {
     for (t in threads) {
       measured <- callr::r(child, list(kind, where, t, stages))
       extra <- measured$extra

@@ -708,6 +708,9 @@ check_run_arguments <- function(args, ngammas_given, grid_given, threads_given, 
                                a("ngammas"), k, a("tolerance"), call, frame, a("gammas"),
                                grid)
   cv$foldid <- folds$fold_ids
+  # The checks' per-gene temporaries are garbage now; collected here, they
+  # do not sit beside the working matrix and the run's own buffers.
+  collect_before_copy()
   list(problem = problem, cv = with_seed(cv, seed), options = options)
 }
 

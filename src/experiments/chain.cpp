@@ -323,7 +323,10 @@ Problem FramedRows::problem(const int* labels) const {
   problem.ngenes = ngenes();
   problem.X = values_.rows();
   problem.labels = labels;
-  if (framed_) problem.framed = &frame_;
+  if (framed_) {
+    problem.framed = &frame_;
+    problem.columns = raw_columns_;
+  }
   return problem;
 }
 

@@ -137,6 +137,12 @@ class FramedRows {
   // samples x genes, or genes x samples with genes_in_rows; on up to
   // `threads` threads, a block of genes each.
   void fill(const double* values, bool genes_in_rows, int threads = 1);
+  // Names the host's raw values of these rows gene by gene (column-major,
+  // samples x genes), which must stay unchanged while the rows are read:
+  // problem() then gives them as its columns, which the inactive-gene
+  // screen reads, framing each value as it goes (bitwise these rows'
+  // values), a few cache lines per gene instead of one per sample.
+  void read_screen_from(const double* raw_columns) { raw_columns_ = raw_columns; }
   // The pass over the raw values a host's checks need, with labels[1..n]
   // (1 the positive class), on up to `threads` threads, a block of genes
   // each: the same bits for any number.
@@ -169,6 +175,7 @@ class FramedRows {
     std::vector<double*> rows_;
   };
   RowBlock values_;
+  const double* raw_columns_ = nullptr;
   ColumnFrame frame_;
   bool framed_ = false;
 };

@@ -229,7 +229,8 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
   // read a framed row-major copy, and the screen reads the caller's columns
   // framing each value as it goes (bitwise the copy's), or the copy's rows
   // when the caller gives rows. Rows framed already (FramedRows) are read
-  // as they are, by the fits and the screen.
+  // as they are, by the fits, and by the screen unless the host names its
+  // raw columns beside them, which the screen then frames as it goes.
   const ColumnFrame frame = column_frame(problem, cv.frame, cv.threads);
   const int ngenes = problem.ngenes;
   OneBasedColumns rows_copy;
@@ -252,7 +253,7 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
     }
     columns.assign(static_cast<std::size_t>(std::max(ngenes, 0)) + 1, nullptr);
     for (int g = 1; g <= ngenes; ++g) columns[g] = values + n * static_cast<std::size_t>(g - 1);
-  } else if (!problem.X && problem.columns) {
+  } else if (problem.columns && (!problem.X || problem.framed)) {
     const std::size_t n = static_cast<std::size_t>(std::max(problem.nsamples, 0));
     columns.assign(static_cast<std::size_t>(std::max(ngenes, 0)) + 1, nullptr);
     for (int g = 1; g <= ngenes; ++g)

@@ -472,6 +472,18 @@ TEST(ColumnFrame, RowsFramedInPlaceGiveTheRunsOfTheRawValues) {
     EXPECT_EQ(ra.counts, rb.counts);
     EXPECT_EQ(ra.model_sizes, rb.model_sizes);
     EXPECT_TRUE(SameBits(ra.errors, rb.errors));
+    // The screen reading the raw columns beside the rows, framing as it
+    // goes, gives the same run.
+    brevane::FramedRows screened(p.nsamples, p.ngenes);
+    screened.fill(columns.data(), false);
+    screened.read_screen_from(columns.data());
+    screened.frame(settings);
+    const brevane::Problem beside = screened.problem(p.labels.data());
+    EXPECT_EQ(beside.columns, columns.data());
+    const brevane::CountsResult rs = brevane::find_counts(beside, cv, quiet);
+    EXPECT_EQ(ra.counts, rs.counts);
+    EXPECT_TRUE(SameBits(ra.errors, rs.errors));
+    EXPECT_EQ(rb.coordinate_steps, rs.coordinate_steps);
     // The fits take the run's solver, not the one the rows were framed
     // under.
     brevane::CrossValidation exact_steps = cv;
