@@ -33,6 +33,25 @@ double WidenedNorm(double sum_of_squares, int n) {
   return (std::sqrt(sum_of_squares) + NormFloor(n)) * (1.0 + RelativeSlack(n));
 }
 
+// The bound's per-gene numbers are held in single precision, which halves
+// the screen's state per gene and thread: any centre keeps the bound valid
+// (the spread is taken about the stored one), and spreads and norms are
+// rounded up, so a stored bound is never below the true one. Values beyond
+// float's range become infinite, a bound that never skips.
+float RoundedUp(double value) {
+  float up = static_cast<float>(value);
+  if (static_cast<double>(up) < value) up = std::nextafter(up, HUGE_VALF);
+  return up;
+}
+
+// A centre that float holds exactly: the mean, to float's relative
+// precision, where float's normal numbers reach it; 0 (exact, and as valid)
+// where they do not.
+float StoredCentre(double mean) {
+  const double magnitude = std::fabs(mean);
+  return magnitude >= FLT_MIN && magnitude <= FLT_MAX ? static_cast<float>(mean) : 0.0f;
+}
+
 // How a column's raw values become the values the fits read, gene by gene:
 // as they are, shifted by the gene's mean (a scale of 1 divides exactly), or
 // through framed_value() itself.
@@ -121,9 +140,9 @@ struct BoundTerms {
 // spread, the centre and the norm of its training column.
 struct GeneBounds {
   const double* reference;
-  const double* spread;
-  const double* centre;
-  const double* norm;
+  const float* spread;
+  const float* centre;
+  const float* norm;
 };
 
 // Where the verdicts go: per gene whether it is a candidate, index g - 1,
@@ -135,25 +154,27 @@ struct Verdicts {
 
 // Lists in candidates the genes outside the model (active flag 0) whose
 // bound lets their violation exceed the tolerance, ascending; returns how
-// many. First every gene's verdict, with no branch, so that the compiler
-// can take the genes eight or four at a time; then the list. keep and
-// candidates hold ngenes entries.
+// many, or, once more than `most` are found, some number above `most`
+// (the list is then of no use). First every gene's verdict, with no
+// branch, so that the compiler can take the genes eight or four at a time;
+// then the list. keep holds ngenes entries, candidates most + 8.
 __attribute__((always_inline)) inline int CollectCandidatesBody(int ngenes, const int* flags,
                                                                 const GeneBounds& bounds,
-                                                                const BoundTerms& t, Verdicts out) {
+                                                                const BoundTerms& t, int most,
+                                                                Verdicts out) {
   const int* __restrict active = flags;
   const double* __restrict reference = bounds.reference;
-  const double* __restrict spread = bounds.spread;
-  const double* __restrict centre = bounds.centre;
-  const double* __restrict norm = bounds.norm;
+  const float* __restrict spread = bounds.spread;
+  const float* __restrict centre = bounds.centre;
+  const float* __restrict norm = bounds.norm;
   unsigned char* __restrict keep = out.keep;
   int* __restrict candidates = out.candidates;
   const double gamma = t.gamma, tolerance = t.tolerance;
   for (int j = 0; j < ngenes; ++j) {
-    const double bound =
-        (std::fabs(reference[j]) + t.distance * spread[j] + t.shift * std::fabs(centre[j]) +
-         t.rounding * norm[j] + t.subnormal_floor) *
-        t.widening;
+    const double bound = (std::fabs(reference[j]) + t.distance * static_cast<double>(spread[j]) +
+                          t.shift * std::fabs(static_cast<double>(centre[j])) +
+                          t.rounding * static_cast<double>(norm[j]) + t.subnormal_floor) *
+                         t.widening;
     // A NaN or infinite bound never skips.
     keep[j] = static_cast<unsigned char>((active[j + 1] == 0) & !(bound - gamma <= tolerance));
   }
@@ -168,6 +189,7 @@ __attribute__((always_inline)) inline int CollectCandidatesBody(int ngenes, cons
       candidates[count] = k + 1;
       count += keep[k];
     }
+    if (count > most) return count;
   }
   for (; j < ngenes; ++j) {
     candidates[count] = j + 1;
@@ -179,8 +201,8 @@ __attribute__((always_inline)) inline int CollectCandidatesBody(int ngenes, cons
 #define BREVANE_COLLECT_VARIANT(suffix, attributes)                                       \
   attributes int CollectCandidates##suffix(int ngenes, const int* active,                 \
                                            const GeneBounds& bounds, const BoundTerms& t, \
-                                           Verdicts out) {                                \
-    return CollectCandidatesBody(ngenes, active, bounds, t, out);                         \
+                                           int most, Verdicts out) {                      \
+    return CollectCandidatesBody(ngenes, active, bounds, t, most, out);                   \
   }
 
 BREVANE_COLLECT_VARIANT(Baseline, )
@@ -191,13 +213,15 @@ BREVANE_COLLECT_VARIANT(Avx512, __attribute__((target("avx512f,avx512bw"))))
 #endif
 
 int CollectCandidates(SweepKernel kernel, int ngenes, const int* active, const GeneBounds& bounds,
-                      const BoundTerms& t, Verdicts out) {
+                      const BoundTerms& t, int most, Verdicts out) {
 #ifdef BREVANE_HAVE_X86_COLLECT
-  if (kernel == SweepKernel::avx512) return CollectCandidatesAvx512(ngenes, active, bounds, t, out);
-  if (kernel == SweepKernel::avx2) return CollectCandidatesAvx2(ngenes, active, bounds, t, out);
+  if (kernel == SweepKernel::avx512)
+    return CollectCandidatesAvx512(ngenes, active, bounds, t, most, out);
+  if (kernel == SweepKernel::avx2)
+    return CollectCandidatesAvx2(ngenes, active, bounds, t, most, out);
 #endif
   (void)kernel;
-  return CollectCandidatesBaseline(ngenes, active, bounds, t, out);
+  return CollectCandidatesBaseline(ngenes, active, bounds, t, most, out);
 }
 
 // Full sweeps refresh the reference; when more than this share of the genes
@@ -219,37 +243,42 @@ void SweepScreen::bind(const TrainingSet& set, const GeneColumns& columns) {
   ngenes_ = ngenes;
   const int n = ntrain > 0 ? ntrain : 0;
   const std::size_t genes = static_cast<std::size_t>(ngenes > 0 ? ngenes : 0);
-  centre_.assign(genes, 0.0);
-  spread_.assign(genes, 0.0);
-  norm_.assign(genes, 0.0);
+  centre_.assign(genes, 0.0f);
+  spread_.assign(genes, 0.0f);
+  norm_.assign(genes, 0.0f);
   reference_f_.assign(genes, 0.0);
   reference_yp_.assign(static_cast<std::size_t>(n), 0.0);
   have_reference_ = false;
-  double* __restrict centre = centre_.data();
-  double* __restrict spread = spread_.data();
-  double* __restrict norm = norm_.data();
-  // Any centre makes the bound valid; the mean makes it tightest. One pass
-  // over the rows sums each gene's values and squares; the squared spread
-  // about the computed mean c is then sum x^2 - 2 c sum x + n c^2, whose
-  // computed value differs from the exact one by at most a few (n + 4)
-  // units of DBL_EPSILON times sum x^2 (no term exceeds 2 sum x^2, by
+  // Any centre makes the bound valid; the mean makes it tightest. A tile of
+  // genes at a time, one pass over the rows sums each gene's values and
+  // squares; the squared spread about a centre c is then sum x^2 -
+  // 2 c sum x + n c^2, whose computed value differs from the exact one by at
+  // most a few (n + 4) units of DBL_EPSILON times sum x^2 (no term exceeds
+  // 2 sum x^2 for c within float's precision of the mean, by
   // Cauchy-Schwarz), so that much more keeps it an upper bound.
-  for (int i = 1; i <= n; ++i) {
-    const double* __restrict row = X[train[i]] + 1;
-    for (std::size_t j = 0; j < genes; ++j) {
-      centre[j] += row[j];
-      norm[j] += row[j] * row[j];
-    }
-  }
   const double slack = RelativeSlack(n);
-  for (std::size_t j = 0; j < genes; ++j) {
-    const double sum = centre[j];
-    const double mean = n > 0 ? sum / n : 0.0;
-    centre[j] = mean;
-    const double squares = norm[j];
-    const double about_mean = squares - 2.0 * mean * sum + static_cast<double>(n) * (mean * mean);
-    spread[j] = WidenedNorm((about_mean > 0.0 ? about_mean : 0.0) + slack * squares, n);
-    norm[j] = WidenedNorm(squares, n);
+  constexpr std::size_t kTile = 512;
+  double sums[kTile], squares[kTile];
+  for (std::size_t first = 0; first < genes; first += kTile) {
+    const std::size_t width = std::min(kTile, genes - first);
+    std::fill(sums, sums + width, 0.0);
+    std::fill(squares, squares + width, 0.0);
+    for (int i = 1; i <= n; ++i) {
+      const double* __restrict row = X[train[i]] + 1 + first;
+      for (std::size_t j = 0; j < width; ++j) {
+        sums[j] += row[j];
+        squares[j] += row[j] * row[j];
+      }
+    }
+    for (std::size_t j = 0; j < width; ++j) {
+      const float centre = StoredCentre(n > 0 ? sums[j] / n : 0.0);
+      const double c = static_cast<double>(centre);
+      const double about_centre = squares[j] - 2.0 * c * sums[j] + static_cast<double>(n) * (c * c);
+      centre_[first + j] = centre;
+      spread_[first + j] =
+          RoundedUp(WidenedNorm((about_centre > 0.0 ? about_centre : 0.0) + slack * squares[j], n));
+      norm_[first + j] = RoundedUp(WidenedNorm(squares[j], n));
+    }
   }
   bound_ = true;
 }
@@ -332,15 +361,17 @@ int SweepScreen::search(const int* active, const double* yp, const double* q,
   const double subnormal_floor = (static_cast<double>(n) + 1.0) * DBL_MIN;
 
   const std::size_t slots = static_cast<std::size_t>(ngenes_ > 0 ? ngenes_ : 0);
-  candidates_.resize(slots);
+  // More candidates than this and a full sweep is cheaper: the list holds
+  // no more.
+  const int most = ngenes_ / kFullSweepDivisor;
+  candidates_.resize(static_cast<std::size_t>(most) + 8);
   keep_.resize(slots);
   const BoundTerms terms{distance, shift, rounding, subnormal_floor, 1.0 + slack, gamma, tolerance};
   const int count = CollectCandidates(
       best_sweep_kernel(), ngenes_, active,
-      GeneBounds{reference_f_.data(), spread_.data(), centre_.data(), norm_.data()}, terms,
+      GeneBounds{reference_f_.data(), spread_.data(), centre_.data(), norm_.data()}, terms, most,
       Verdicts{keep_.data(), candidates_.data()});
-  if (count > ngenes_ / kFullSweepDivisor)
-    return full_sweep(active, yp, q, target, sums, violators);
+  if (count > most) return full_sweep(active, yp, q, target, sums, violators);
 
   // F of the candidates, each summed from zero in ascending sample order as
   // the sweep sums it.

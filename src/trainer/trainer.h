@@ -193,8 +193,10 @@ class SweepScreen {
   const int* train_ = nullptr;
   int ntrain_ = 0;
   int ngenes_ = 0;
-  // Per gene, index g - 1.
-  std::vector<double> centre_, spread_, norm_, reference_f_;
+  // Per gene, index g - 1; the bound's numbers in single precision (see
+  // sweep_screen.cpp).
+  std::vector<float> centre_, spread_, norm_;
+  std::vector<double> reference_f_;
   std::vector<double> reference_yp_;  // index i - 1
   double reference_yp_norm_ = 0.0;
   bool have_reference_ = false;
