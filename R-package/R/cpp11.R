@@ -28,8 +28,8 @@ working_fill_ <- function(rows, block, samples, genes, genes_in_rows) {
   invisible(.Call(`_brevane_working_fill_`, rows, block, samples, genes, genes_in_rows))
 }
 
-working_fill_matrix_ <- function(rows, x, genes_in_rows, threads) {
-  invisible(.Call(`_brevane_working_fill_matrix_`, rows, x, genes_in_rows, threads))
+working_fill_matrix_ <- function(rows, x, genes_in_rows, threads, screen_columns) {
+  invisible(.Call(`_brevane_working_fill_matrix_`, rows, x, genes_in_rows, threads, screen_columns))
 }
 
 working_frame_ <- function(rows, labels, settings, threads) {

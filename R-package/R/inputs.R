@@ -202,15 +202,19 @@ dense_samples <- function(x, arg, call, genes_in_rows = FALSE) {
 }
 
 # The library's working matrix of a run (an external pointer), filled from
-# a dense matrix at once (on `threads` threads), or from a Matrix or
+# a dense matrix at once (on `threads` threads; its columns, samples x
+# genes, kept for the screen with `screen_columns`), or from a Matrix or
 # DelayedMatrix a block at a time: the run's one copy of the data.
 # hold_problem() frames it.
-hold_samples <- function(x, genes_in_rows, nsamples, ngenes, threads = 1L) {
+hold_samples <- function(x, genes_in_rows, nsamples, ngenes, threads = 1L,
+                         screen_columns = TRUE) {
+  # The checks' garbage so far goes before the copy is made beside it.
+  collect_before_copy()
   rows <- working_rows_(nsamples, ngenes, zeroed = !is.matrix(x))
   filled <- FALSE
   on.exit(if (!filled) working_release_(rows), add = TRUE)
   if (is.matrix(x)) {
-    working_fill_matrix_(rows, x, genes_in_rows, threads)
+    working_fill_matrix_(rows, x, genes_in_rows, threads, screen_columns)
     filled <- TRUE
     return(rows)
   }
@@ -294,6 +298,7 @@ check_values <- function(values, arg, call) {
 gene_names <- function(genes, ngenes) {
   if (is.null(genes)) return(paste0("gene", seq_len(ngenes)))
   genes <- as.character(genes)
+  if (!anyNA(genes) && all(nzchar(genes))) return(genes)
   missing <- which(is.na(genes) | genes == "")
   # Only the missing names are made: on a whole array that saves a string per gene.
   if (length(missing) > 0L) genes[missing] <- paste0("gene", missing)
@@ -420,6 +425,7 @@ prepare_problem <- function(x, y, positive, assay, call, hold = NULL, threads = 
 
 # predict() finds a model's genes in new data by name.
 check_unique_genes <- function(genes, call) {
+  if (!anyDuplicated(genes)) return(invisible())
   repeated <- duplicated(genes) | duplicated(genes, fromLast = TRUE)
   if (any(repeated)) {
     abort_input(sprintf(paste(
@@ -444,9 +450,13 @@ hold_problem <- function(data, y, positive, frame, call, threads = 1L) {
   check_unique_genes(genes, call)
   labels <- prepare_labels(y, data$nsamples, positive, call)
   source <- data$source
-  # Integer and logical values count as numbers.
-  if (is.matrix(source) && !is.double(source)) storage.mode(source) <- "double"
-  rows <- hold_samples(source, data$genes_in_rows, data$nsamples, data$ngenes, threads)
+  # Integer and logical values count as numbers. Their double copy goes
+  # once read: the screen reads the rows then, not the copy's columns.
+  converted <- is.matrix(source) && !is.double(source)
+  if (converted) storage.mode(source) <- "double"
+  rows <- hold_samples(source, data$genes_in_rows, data$nsamples, data$ngenes, threads,
+                       screen_columns = !converted)
+  rm(source)
   # Refused data, an error or an interrupt free the matrix at once.
   checked <- FALSE
   on.exit(if (!checked) working_release_(rows), add = TRUE)
@@ -565,7 +575,10 @@ bias_only_gradient <- function(problem, frame = exact_frame()) {
   gradient <- (nneg / n) * sums$positive - (npos / n) * sums$negative
   if (isTRUE(frame$standardize)) {
     scale <- problem_frame(problem, list(center = isTRUE(frame$center), standardize = TRUE))$scale
-    gradient <- ifelse(scale == 0, 0, gradient / scale)
+    # In place, without ifelse()'s temporaries: a run's checks leave them
+    # beside the working matrix until R collects them.
+    gradient <- gradient / scale
+    gradient[scale == 0] <- 0
   }
   gradient[sums$constant] <- 0
   gradient

@@ -56,10 +56,10 @@ extern "C" SEXP _brevane_working_fill_(SEXP rows, SEXP block, SEXP samples, SEXP
   END_CPP11
 }
 // glue.cpp
-void working_fill_matrix_(SEXP rows, cpp11::doubles x, bool genes_in_rows, int threads);
-extern "C" SEXP _brevane_working_fill_matrix_(SEXP rows, SEXP x, SEXP genes_in_rows, SEXP threads) {
+void working_fill_matrix_(SEXP rows, cpp11::doubles x, bool genes_in_rows, int threads, bool screen_columns);
+extern "C" SEXP _brevane_working_fill_matrix_(SEXP rows, SEXP x, SEXP genes_in_rows, SEXP threads, SEXP screen_columns) {
   BEGIN_CPP11
-    working_fill_matrix_(cpp11::as_cpp<cpp11::decay_t<SEXP>>(rows), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<bool>>(genes_in_rows), cpp11::as_cpp<cpp11::decay_t<int>>(threads));
+    working_fill_matrix_(cpp11::as_cpp<cpp11::decay_t<SEXP>>(rows), cpp11::as_cpp<cpp11::decay_t<cpp11::doubles>>(x), cpp11::as_cpp<cpp11::decay_t<bool>>(genes_in_rows), cpp11::as_cpp<cpp11::decay_t<int>>(threads), cpp11::as_cpp<cpp11::decay_t<bool>>(screen_columns));
     return R_NilValue;
   END_CPP11
 }
@@ -241,7 +241,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_brevane_selection_start_",       (DL_FUNC) &_brevane_selection_start_,        8},
     {"_brevane_selection_step_",        (DL_FUNC) &_brevane_selection_step_,         1},
     {"_brevane_working_fill_",          (DL_FUNC) &_brevane_working_fill_,           5},
-    {"_brevane_working_fill_matrix_",   (DL_FUNC) &_brevane_working_fill_matrix_,    4},
+    {"_brevane_working_fill_matrix_",   (DL_FUNC) &_brevane_working_fill_matrix_,    5},
     {"_brevane_working_frame_",         (DL_FUNC) &_brevane_working_frame_,          4},
     {"_brevane_working_release_",       (DL_FUNC) &_brevane_working_release_,        1},
     {"_brevane_working_rows_",          (DL_FUNC) &_brevane_working_rows_,           3},

@@ -440,18 +440,18 @@ brevane::FramedRows& HeldForFilling(SEXP rows) {
 }
 
 // Fills the whole working matrix from R's dense matrix x (samples x genes,
-// or genes x samples with genes_in_rows), on up to `threads` threads. A
-// samples x genes x is kept alive with the working matrix, whose
-// inactive-gene screen reads its columns.
+// or genes x samples with genes_in_rows), on up to `threads` threads. With
+// screen_columns, a samples x genes x is kept alive with the working
+// matrix, whose inactive-gene screen reads its columns.
 [[cpp11::register]] void working_fill_matrix_(SEXP rows, cpp11::doubles x, bool genes_in_rows,
-                                              int threads) {
+                                              int threads, bool screen_columns) {
   glue::translate_errors([&] {
     brevane::FramedRows& held = HeldForFilling(rows);
     if (x.size() != static_cast<R_xlen_t>(held.nsamples()) * held.ngenes())
       throw std::invalid_argument("the matrix does not have the working matrix's sizes");
     const double* values = REAL(x);  // here, on the calling thread
     held.fill(values, genes_in_rows, threads);
-    if (!genes_in_rows) {
+    if (screen_columns && !genes_in_rows) {
       R_SetExternalPtrProtected(rows, x);
       held.read_screen_from(values);
     }
