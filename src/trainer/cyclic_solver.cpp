@@ -15,6 +15,7 @@
 // fit ends when none does.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "trainer/derivative_terms.h"
 #include "trainer/exp_kernel.h"
@@ -73,6 +74,124 @@ double SoftThreshold(double z, double curvature, double gamma) {
 double SampleLoss(double xi, double e) {
   return xi > 0.0 ? xi + std::log1p(1.0 / e) : std::log1p(e);
 }
+
+// The curvature kernel (accumulate_curvature). Positions go in tiles small
+// enough to stay in the first-level cache while every row of sums (the
+// cross sums, then gram row by row) runs over them; within a tile, up to
+// four rows of sums and up to 16 genes run at once, the running sums of four
+// genes per vector held in registers, so that many independent sums share
+// each pass over the positions. Each sum still grows one position at a time
+// in ascending order.
+using CurvatureLanes = double __attribute__((vector_size(4 * sizeof(double))));
+constexpr int kCurvatureLanes = 4;
+constexpr int kCurvatureTile = 64;
+
+// One tile (positions first..last) of kRows rows of sums from row j0 on
+// (row -1: the cross sums, q_i x_ik; row j: (q_i x_ij) x_ik) over kGroups
+// groups of four genes from gene `from` on, `width` of them kept: each row's
+// sums are read from and written back to out[r][0..width).
+template <int kRows, int kGroups>
+__attribute__((always_inline)) inline void CurvatureTile(const double* values, std::size_t stride,
+                                                         const double* q, int first, int last,
+                                                         int j0, int from, int width,
+                                                         double* const* out) {
+  CurvatureLanes sums[kRows][kGroups];
+  for (int r = 0; r < kRows; ++r)
+    for (int t = 0; t < kGroups; ++t) {
+      double start[kCurvatureLanes] = {0.0, 0.0, 0.0, 0.0};
+      for (int l = 0; l < kCurvatureLanes && t * kCurvatureLanes + l < width; ++l)
+        start[l] = out[r][t * kCurvatureLanes + l];
+      std::memcpy(&sums[r][t], start, sizeof sums[r][t]);
+    }
+  for (int i = first; i <= last; ++i) {
+    const double* row = values + static_cast<std::size_t>(i - 1) * stride;
+    CurvatureLanes x[kGroups];
+#pragma GCC unroll 4
+    for (int t = 0; t < kGroups; ++t)
+      std::memcpy(&x[t], row + from + t * kCurvatureLanes, sizeof x[t]);
+#pragma GCC unroll 4
+    for (int r = 0; r < kRows; ++r) {
+      const int j = j0 + r;
+      const double a = j < 0 ? q[i] : q[i] * row[j];
+#pragma GCC unroll 4
+      for (int t = 0; t < kGroups; ++t) sums[r][t] += a * x[t];
+    }
+  }
+  for (int r = 0; r < kRows; ++r)
+    for (int t = 0; t < kGroups; ++t) {
+      double lanes[kCurvatureLanes];
+      std::memcpy(lanes, &sums[r][t], sizeof lanes);
+      for (int l = 0; l < kCurvatureLanes && t * kCurvatureLanes + l < width; ++l)
+        out[r][t * kCurvatureLanes + l] = lanes[l];
+    }
+}
+
+// The rows of sums that run at once for a number of groups: as many as
+// the registers hold beside the groups' values.
+constexpr int CurvatureRows(int groups) { return groups <= 2 ? 4 : groups == 3 ? 3 : 2; }
+
+template <int kGroups>
+__attribute__((always_inline)) inline void CurvatureRowsOf(int rows, const double* values,
+                                                           std::size_t stride, const double* q,
+                                                           int first, int last, int j0, int from,
+                                                           int width, double* const* out) {
+  switch (rows) {
+    case 4:
+      return CurvatureTile<4, kGroups>(values, stride, q, first, last, j0, from, width, out);
+    case 3:
+      return CurvatureTile<3, kGroups>(values, stride, q, first, last, j0, from, width, out);
+    case 2:
+      return CurvatureTile<2, kGroups>(values, stride, q, first, last, j0, from, width, out);
+    default:
+      return CurvatureTile<1, kGroups>(values, stride, q, first, last, j0, from, width, out);
+  }
+}
+
+__attribute__((always_inline)) inline void CurvatureBody(int ntrain, const double* values,
+                                                         std::size_t stride, int m, const double* q,
+                                                         double* cross, double* gram) {
+  constexpr int kMaxGroups = 4;
+  double* out[4];
+  for (int first = 1; first <= ntrain; first += kCurvatureTile) {
+    const int last = std::min(ntrain, first + kCurvatureTile - 1);
+    for (int from = 0; from < m; from += kMaxGroups * kCurvatureLanes) {
+      const int width = std::min(m - from, kMaxGroups * kCurvatureLanes);
+      const int groups = (width + kCurvatureLanes - 1) / kCurvatureLanes;
+      const int step = CurvatureRows(groups);
+      for (int j0 = -1; j0 < m; j0 += step) {
+        const int rows = std::min(step, m - j0);
+        for (int r = 0; r < rows; ++r)
+          out[r] = (j0 + r < 0 ? cross : gram + static_cast<std::size_t>(j0 + r) * m) + from;
+        switch (groups) {
+          case 4:
+            CurvatureRowsOf<4>(rows, values, stride, q, first, last, j0, from, width, out);
+            break;
+          case 3:
+            CurvatureRowsOf<3>(rows, values, stride, q, first, last, j0, from, width, out);
+            break;
+          case 2:
+            CurvatureRowsOf<2>(rows, values, stride, q, first, last, j0, from, width, out);
+            break;
+          default:
+            CurvatureRowsOf<1>(rows, values, stride, q, first, last, j0, from, width, out);
+        }
+      }
+    }
+  }
+}
+
+void CurvatureBaseline(int ntrain, const double* values, std::size_t stride, int m, const double* q,
+                       double* cross, double* gram) {
+  CurvatureBody(ntrain, values, stride, m, q, cross, gram);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void CurvatureAvx2(int ntrain, const double* values,
+                                                   std::size_t stride, int m, const double* q,
+                                                   double* cross, double* gram) {
+  CurvatureBody(ntrain, values, stride, m, q, cross, gram);
+}
+#define BREVANE_HAVE_CURVATURE_AVX2 1
+#endif
 
 enum class Outcome { optimal, stalled, stopped };
 
@@ -142,21 +261,7 @@ class CurvatureSlopes {
     slopes_.assign(scratch.f.begin(), scratch.f.end());
     cross_.assign(m, 0.0);
     gram_.assign(m * m, 0.0);
-    const std::size_t stride = static_cast<std::size_t>(block.capacity());
-    const double* values = block.values();
-    // Row by row of the block, every sum grows one position at a time in
-    // ascending order, across a row of genes at once.
-    for (int i = 1; i <= ntrain; ++i) {
-      const double* __restrict row = values + static_cast<std::size_t>(i - 1) * stride;
-      const double factor = q[i];
-      double* __restrict cross = cross_.data();
-      for (std::size_t k = 0; k < m; ++k) cross[k] += factor * row[k];
-      for (std::size_t j = 0; j < m; ++j) {
-        const double a = factor * row[j];
-        double* __restrict gram = gram_.data() + j * m;
-        for (std::size_t k = 0; k < m; ++k) gram[k] += a * row[k];
-      }
-    }
+    accumulate_curvature(best_sweep_kernel(), ntrain, block, q, cross_.data(), gram_.data());
   }
   double bias_slope() const { return bias_slope_; }
   void move_bias(double move) {
@@ -499,6 +604,22 @@ int fit_at_gamma_cyclic(const TrainingSet& set, const ModelState& model, const F
     return fit_at_gamma(set, model, {target.gamma, 1.0, target.tolerance}, ws);
   }
   return -1;
+}
+
+void accumulate_curvature(SweepKernel kernel, int ntrain, const ActiveBlock& block, const double* q,
+                          double* cross, double* gram) {
+  const int m = static_cast<int>(block.genes().size());
+  const std::size_t stride = static_cast<std::size_t>(block.capacity());
+  for (int k = 0; k < m; ++k) cross[k] = 0.0;
+  for (std::size_t e = 0; e < static_cast<std::size_t>(m) * m; ++e) gram[e] = 0.0;
+    // Four genes a vector reach past the block's genes into its capacity (a
+    // multiple of 8); those lanes are never stored.
+#ifdef BREVANE_HAVE_CURVATURE_AVX2
+  if (kernel == SweepKernel::avx2 || kernel == SweepKernel::avx512)
+    return CurvatureAvx2(ntrain, block.values(), stride, m, q, cross, gram);
+#endif
+  (void)kernel;
+  CurvatureBaseline(ntrain, block.values(), stride, m, q, cross, gram);
 }
 
 }  // namespace brevane

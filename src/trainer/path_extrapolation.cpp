@@ -20,8 +20,7 @@ void PathExtrapolation::record(const ModelState& model, int ngenes, double gamma
   if (recorded_ < 2) ++recorded_;
 }
 
-bool PathExtrapolation::extrapolate(const TrainingSet& set, const ModelState& model,
-                                    double gamma) {
+bool PathExtrapolation::extrapolate(const TrainingSet& set, const ModelState& model, double gamma) {
   // Solutions at a gamma this small are fitted cold (see fit_at_gamma), off
   // the path the chain follows.
   constexpr double kColdBelow = 1e-6;

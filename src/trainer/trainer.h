@@ -479,6 +479,13 @@ struct BlockSums {
 void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block,
                       const SampleFactors& factors, const BlockSums& sums);
 
+// The curvature between the block's genes at the factors q[1..ntrain]:
+// cross[k] = sum_i q_i x_ik and gram[j * m + k] = sum_i (q_i x_ij) x_ik for
+// the m genes of the block (block order), each sum growing in ascending
+// position order, so that every kernel gives bitwise the same sums.
+void accumulate_curvature(SweepKernel kernel, int ntrain, const ActiveBlock& block, const double* q,
+                          double* cross, double* gram);
+
 // A model's decision value: term(t) = w * x summed over t = 0..nterms-1 in
 // ascending order, less the bias. validate(), count_misclassified() and the
 // R glue's link values all form it here, so that they agree bitwise.

@@ -141,6 +141,54 @@ TEST(InactiveSweep, EveryKernelGivesTheLiteralSumsBitwise) {
   }
 }
 
+// The cyclic solver's curvature between the model's genes, from every
+// kernel: bitwise the sums formed one position at a time in ascending order,
+// for blocks of every width up to the solver's limit, one whose capacity
+// holds stale values past its genes (a gene removed) among them.
+TEST(CyclicSolver, EveryCurvatureKernelGivesTheLiteralSumsBitwise) {
+  Problem p = MakeProblem(150, 60, 5, 22);
+  std::vector<int> train = {0};
+  for (int s = 150; s >= 1; s -= 2) train.push_back(s);
+  for (int s = 1; s <= 150; s += 4) train.push_back(s);
+  const int ntrain = static_cast<int>(train.size()) - 1;
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> factor(0.0, 0.25);
+  std::vector<double> q(ntrain + 1);
+  for (int i = 1; i <= ntrain; ++i) q[i] = factor(random);
+  for (int width : {1, 3, 4, 5, 8, 15, 16, 17, 31, 33, 48}) {
+    for (bool removed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << width << " genes" << (removed ? ", one removed" : ""));
+      std::vector<int> active(61, 0);
+      for (int g = 1; g <= width + (removed ? 1 : 0); ++g) active[g] = 1;
+      brevane::ActiveBlock block;
+      block.rebuild(60, active.data(), p.rows(), train.data(), ntrain);
+      if (removed) block.sync(1, false, p.rows(), train.data());
+      const std::vector<int>& genes = block.genes();
+      ASSERT_EQ(static_cast<int>(genes.size()), width);
+      std::vector<double> cross(width), gram(static_cast<std::size_t>(width) * width);
+      for (brevane::SweepKernel kernel :
+           {brevane::SweepKernel::baseline, brevane::SweepKernel::avx2,
+            brevane::SweepKernel::avx512}) {
+        if (!brevane::sweep_kernel_supported(kernel)) continue;
+        brevane::accumulate_curvature(kernel, ntrain, block, q.data(), cross.data(), gram.data());
+        for (int k = 0; k < width; ++k) {
+          double literal = 0.0;
+          for (int i = 1; i <= ntrain; ++i) literal += q[i] * p.X[train[i]][genes[k]];
+          ASSERT_EQ(cross[k], literal) << "kernel " << static_cast<int>(kernel) << " gene " << k;
+        }
+        for (int j = 0; j < width; ++j)
+          for (int k = 0; k < width; ++k) {
+            double literal = 0.0;
+            for (int i = 1; i <= ntrain; ++i)
+              literal += (q[i] * p.X[train[i]][genes[j]]) * p.X[train[i]][genes[k]];
+            ASSERT_EQ(gram[static_cast<std::size_t>(j) * width + k], literal)
+                << "kernel " << static_cast<int>(kernel) << " entry " << j << ", " << k;
+          }
+      }
+    }
+  }
+}
+
 // The screen may skip a gene only when the gene cannot be the violator.
 // Each trial moves the factors away from the screen's reference and puts
 // gamma just below the largest |F| at the new factors, so that exactly one
