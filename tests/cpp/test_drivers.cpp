@@ -1129,3 +1129,36 @@ TEST(FindGenes, OneStandardErrorRuleKeepsTheSmallestStepNearTheBest) {
 }
 
 }  // namespace
+
+// In a frame, where the chains' fits start from their extrapolated paths
+// (ten grid points: eight extrapolated starts per chain), the ranking and the
+// forward selection are bitwise the same for any thread count, step by step
+// or with steps ahead.
+TEST(Drivers, ExtrapolatedStartsGiveBitwiseTheSameRunsForAnyThreadCount) {
+  fixtures::Problem p = MakeProblem(60, 40, 6, 13, 0.7);
+  brevane::CrossValidation cv = Settings(3, 0.5, 6.0, 10, 4);
+  cv.frame.center = cv.frame.standardize = true;
+  cv.frame.solver = brevane::Solver::cyclic;
+  cv.balanced_folds = true;
+  cv.score_deviance = true;
+  brevane::RunObserver quiet;
+  const brevane::CountsResult counts = brevane::find_counts(AsProblem(p), cv, quiet);
+  ASSERT_GT(counts.ranking.size(), 6u);
+  cv.steps_ahead = false;
+  const brevane::GenesResult expected =
+      brevane::find_genes(AsProblem(p), cv, 12, counts.ranking, quiet);
+  ASSERT_GE(expected.steps.size(), 5u);
+  for (int threads : {2, 3, 8}) {
+    const std::string where = std::to_string(threads) + " threads";
+    cv.threads = threads;
+    const brevane::CountsResult many = brevane::find_counts(AsProblem(p), cv, quiet);
+    EXPECT_EQ(many.counts, counts.counts) << where;
+    EXPECT_TRUE(SameDoubles(many.errors, counts.errors)) << where;
+    EXPECT_EQ(many.exp_calls, counts.exp_calls) << where;
+    for (bool ahead : {false, true}) {
+      cv.steps_ahead = ahead;
+      ExpectSameSelection(brevane::find_genes(AsProblem(p), cv, 12, counts.ranking, quiet),
+                          expected, where + (ahead ? ", steps ahead" : ", step by step"));
+    }
+  }
+}
