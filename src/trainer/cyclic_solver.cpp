@@ -456,6 +456,12 @@ class CyclicFit {
   // trial_xi and trial_exp at the bias and the block's weights, and the
   // objective there; the weights of genes outside the block are 0.
   double trial_objective(double bias, const double* weights) {
+    const double penalty = trial_point(bias, weights);
+    return trial_loss() + target_.gamma * penalty;
+  }
+
+  // trial_xi and trial_exp alone; returns the trial's penalty sum |w|.
+  double trial_point(double bias, const double* weights) {
     const int n = set_.ntrain, m = model_size();
     scratch_.trial_xi.assign(static_cast<std::size_t>(n), 0.0);
     scratch_.trial_exp.resize(static_cast<std::size_t>(n));
@@ -475,19 +481,50 @@ class CyclicFit {
     }
     exp_array(n, sums, scratch_.trial_exp.data());
     ws_.exp_calls += n > 0 ? n : 0;
+    return penalty;
+  }
+
+  // The loss at the trial point trial_point() formed.
+  double trial_loss() const {
     double loss = 0.0;
-    for (int i = 0; i < n; ++i) loss += SampleLoss(sums[i], scratch_.trial_exp[i]);
-    return loss + target_.gamma * penalty;
+    for (int i = 0; i < set_.ntrain; ++i)
+      loss += SampleLoss(scratch_.trial_xi[i], scratch_.trial_exp[i]);
+    return loss;
+  }
+
+  // The objective's slope along the step from the state (block weights
+  // `from`) to the trial point (weights `to`) as it arrives there: the
+  // loss's slope sum_i p_i (xi_i at the trial - xi_i at the state), p_i the
+  // logistic of the trial's xi_i, plus gamma times the penalty's slope from
+  // below (a weight that reaches 0 arrives at slope -|its move|). The
+  // objective is convex along the step, so it lies below its value at the
+  // state plus this slope, and a slope of at most kSufficientDecrease times
+  // the predicted decrease proves the step's sufficient decrease without
+  // the objective itself.
+  double slope_at_trial(const double* from, const double* to) const {
+    const int n = set_.ntrain, m = model_size();
+    double slope = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double e = scratch_.trial_exp[i];
+      slope += (e / (1.0 + e)) * (scratch_.trial_xi[i] - model_.xi[i + 1]);
+    }
+    double penalty_slope = 0.0;
+    for (int j = 0; j < m; ++j) {
+      const double move = to[j] - from[j];
+      penalty_slope += to[j] > 0.0 ? move : to[j] < 0.0 ? -move : -std::fabs(move);
+    }
+    return slope + target_.gamma * penalty_slope;
   }
 
   // The objective at the state, from its xi vector.
   double state_objective() {
     const int n = set_.ntrain, m = model_size();
-    scratch_.trial_exp.resize(static_cast<std::size_t>(n));
-    exp_array(n, model_.xi + 1, scratch_.trial_exp.data());
+    // Its own buffer: the trial point's exp() values stay as they are.
+    scratch_.state_exp.resize(static_cast<std::size_t>(n));
+    exp_array(n, model_.xi + 1, scratch_.state_exp.data());
     ws_.exp_calls += n > 0 ? n : 0;
     double loss = 0.0;
-    for (int i = 0; i < n; ++i) loss += SampleLoss(model_.xi[i + 1], scratch_.trial_exp[i]);
+    for (int i = 0; i < n; ++i) loss += SampleLoss(model_.xi[i + 1], scratch_.state_exp[i]);
     double penalty = 0.0;
     for (int j = 0; j < m; ++j) penalty += std::fabs(model_.weights[ws_.block.genes()[j]]);
     return loss + target_.gamma * penalty;
@@ -509,18 +546,28 @@ class CyclicFit {
       predicted +=
           gamma * (std::fabs(to[j]) - std::fabs(from[j])) - scratch_.f[j] * (to[j] - from[j]);
     if (!(predicted < 0.0)) return false;
+    std::vector<double>& trial = scratch_.trial_weights;
+    trial.assign(to.begin(), to.end());
+    // The whole step, accepted by its slope where that proves enough
+    // decrease: most Newton steps, each then without a logarithm per
+    // training position.
+    const double penalty = trial_point(new_bias, trial.data());
+    if (slope_at_trial(from.data(), trial.data()) <= kSufficientDecrease * predicted) {
+      accept(new_bias, trial.data(), 0.0);
+      objective_known_ = false;
+      return true;
+    }
     if (!objective_known_) {
       objective_ = state_objective();
       objective_known_ = true;
     }
-    std::vector<double>& trial = scratch_.trial_weights;
-    trial.assign(to.begin(), to.end());
     double step = 1.0;
     for (int halving = 0; halving <= kMaxHalvings; ++halving, step *= 0.5) {
       const double trial_bias = halving == 0 ? new_bias : old_bias + step * (new_bias - old_bias);
       if (halving > 0)
         for (int j = 0; j < m; ++j) trial[j] = from[j] + step * (to[j] - from[j]);
-      const double objective = trial_objective(trial_bias, trial.data());
+      const double objective =
+          halving == 0 ? trial_loss() + gamma * penalty : trial_objective(trial_bias, trial.data());
       if (!(objective <= objective_ + kSufficientDecrease * step * predicted)) continue;
       accept(trial_bias, trial.data(), objective);
       return true;

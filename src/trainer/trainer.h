@@ -299,6 +299,7 @@ struct CyclicScratch {
   std::vector<double> residual;                // the quadratic model's y*p + q*u per position
   std::vector<double> trial_xi;                // xi at a trial point of the line search
   std::vector<double> trial_exp;               // exp() of it
+  std::vector<double> state_exp;               // exp() of the state's xi
   std::vector<double> start_weights, weights;  // the block's weights: at the state, proposed
   std::vector<double> f, delta;                // the block's sums at the state
   std::vector<double> trial_weights;           // the block's weights at a trial point
