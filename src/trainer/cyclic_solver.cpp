@@ -78,27 +78,33 @@ double SampleLoss(double xi, double e) {
 // The curvature kernel (accumulate_curvature). Positions go in tiles small
 // enough to stay in the first-level cache while every row of sums (the
 // cross sums, then gram row by row) runs over them; within a tile, up to
-// four rows of sums and up to 16 genes run at once, the running sums of four
-// genes per vector held in registers, so that many independent sums share
-// each pass over the positions. Each sum still grows one position at a time
-// in ascending order.
-using CurvatureLanes = double __attribute__((vector_size(4 * sizeof(double))));
-constexpr int kCurvatureLanes = 4;
+// four rows of sums and four vectors of genes run at once, their running
+// sums held in registers, so that many independent sums share each pass
+// over the positions. Each sum still grows one position at a time in
+// ascending order. kLanes genes a vector: 4 where the instruction set has
+// 256-bit registers, 2 (SSE2, NEON) elsewhere, where wider vectors would be
+// split through memory.
+template <int kLanes>
+struct CurvatureVector {
+  typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
+};
 constexpr int kCurvatureTile = 64;
 
 // One tile (positions first..last) of kRows rows of sums from row j0 on
 // (row -1: the cross sums, q_i x_ik; row j: (q_i x_ij) x_ik) over kGroups
-// groups of four genes from gene `from` on, `width` of them kept: each row's
+// vectors of kLanes genes from gene `from` on, `width` of them kept: each row's
 // sums are read from and written back to out[r][0..width).
-template <int kRows, int kGroups>
+template <int kLanes, int kRows, int kGroups>
 __attribute__((always_inline)) inline void CurvatureTile(const double* values, std::size_t stride,
                                                          const double* q, int first, int last,
                                                          int j0, int from, int width,
                                                          double* const* out) {
+  using CurvatureLanes = typename CurvatureVector<kLanes>::Lanes;
+  constexpr int kCurvatureLanes = kLanes;
   CurvatureLanes sums[kRows][kGroups];
   for (int r = 0; r < kRows; ++r)
     for (int t = 0; t < kGroups; ++t) {
-      double start[kCurvatureLanes] = {0.0, 0.0, 0.0, 0.0};
+      double start[kCurvatureLanes] = {};
       for (int l = 0; l < kCurvatureLanes && t * kCurvatureLanes + l < width; ++l)
         start[l] = out[r][t * kCurvatureLanes + l];
       std::memcpy(&sums[r][t], start, sizeof sums[r][t]);
@@ -130,23 +136,28 @@ __attribute__((always_inline)) inline void CurvatureTile(const double* values, s
 // the registers hold beside the groups' values.
 constexpr int CurvatureRows(int groups) { return groups <= 2 ? 4 : groups == 3 ? 3 : 2; }
 
-template <int kGroups>
+template <int kLanes, int kGroups>
 __attribute__((always_inline)) inline void CurvatureRowsOf(int rows, const double* values,
                                                            std::size_t stride, const double* q,
                                                            int first, int last, int j0, int from,
                                                            int width, double* const* out) {
   switch (rows) {
     case 4:
-      return CurvatureTile<4, kGroups>(values, stride, q, first, last, j0, from, width, out);
+      return CurvatureTile<kLanes, 4, kGroups>(values, stride, q, first, last, j0, from, width,
+                                               out);
     case 3:
-      return CurvatureTile<3, kGroups>(values, stride, q, first, last, j0, from, width, out);
+      return CurvatureTile<kLanes, 3, kGroups>(values, stride, q, first, last, j0, from, width,
+                                               out);
     case 2:
-      return CurvatureTile<2, kGroups>(values, stride, q, first, last, j0, from, width, out);
+      return CurvatureTile<kLanes, 2, kGroups>(values, stride, q, first, last, j0, from, width,
+                                               out);
     default:
-      return CurvatureTile<1, kGroups>(values, stride, q, first, last, j0, from, width, out);
+      return CurvatureTile<kLanes, 1, kGroups>(values, stride, q, first, last, j0, from, width,
+                                               out);
   }
 }
 
+template <int kLanes>
 __attribute__((always_inline)) inline void CurvatureBody(int ntrain, const double* values,
                                                          std::size_t stride, int m, const double* q,
                                                          double* cross, double* gram) {
@@ -154,9 +165,9 @@ __attribute__((always_inline)) inline void CurvatureBody(int ntrain, const doubl
   double* out[4];
   for (int first = 1; first <= ntrain; first += kCurvatureTile) {
     const int last = std::min(ntrain, first + kCurvatureTile - 1);
-    for (int from = 0; from < m; from += kMaxGroups * kCurvatureLanes) {
-      const int width = std::min(m - from, kMaxGroups * kCurvatureLanes);
-      const int groups = (width + kCurvatureLanes - 1) / kCurvatureLanes;
+    for (int from = 0; from < m; from += kMaxGroups * kLanes) {
+      const int width = std::min(m - from, kMaxGroups * kLanes);
+      const int groups = (width + kLanes - 1) / kLanes;
       const int step = CurvatureRows(groups);
       for (int j0 = -1; j0 < m; j0 += step) {
         const int rows = std::min(step, m - j0);
@@ -164,16 +175,16 @@ __attribute__((always_inline)) inline void CurvatureBody(int ntrain, const doubl
           out[r] = (j0 + r < 0 ? cross : gram + static_cast<std::size_t>(j0 + r) * m) + from;
         switch (groups) {
           case 4:
-            CurvatureRowsOf<4>(rows, values, stride, q, first, last, j0, from, width, out);
+            CurvatureRowsOf<kLanes, 4>(rows, values, stride, q, first, last, j0, from, width, out);
             break;
           case 3:
-            CurvatureRowsOf<3>(rows, values, stride, q, first, last, j0, from, width, out);
+            CurvatureRowsOf<kLanes, 3>(rows, values, stride, q, first, last, j0, from, width, out);
             break;
           case 2:
-            CurvatureRowsOf<2>(rows, values, stride, q, first, last, j0, from, width, out);
+            CurvatureRowsOf<kLanes, 2>(rows, values, stride, q, first, last, j0, from, width, out);
             break;
           default:
-            CurvatureRowsOf<1>(rows, values, stride, q, first, last, j0, from, width, out);
+            CurvatureRowsOf<kLanes, 1>(rows, values, stride, q, first, last, j0, from, width, out);
         }
       }
     }
@@ -182,13 +193,13 @@ __attribute__((always_inline)) inline void CurvatureBody(int ntrain, const doubl
 
 void CurvatureBaseline(int ntrain, const double* values, std::size_t stride, int m, const double* q,
                        double* cross, double* gram) {
-  CurvatureBody(ntrain, values, stride, m, q, cross, gram);
+  CurvatureBody<2>(ntrain, values, stride, m, q, cross, gram);
 }
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx2"))) void CurvatureAvx2(int ntrain, const double* values,
                                                    std::size_t stride, int m, const double* q,
                                                    double* cross, double* gram) {
-  CurvatureBody(ntrain, values, stride, m, q, cross, gram);
+  CurvatureBody<4>(ntrain, values, stride, m, q, cross, gram);
 }
 #define BREVANE_HAVE_CURVATURE_AVX2 1
 #endif
@@ -659,7 +670,7 @@ void accumulate_curvature(SweepKernel kernel, int ntrain, const ActiveBlock& blo
   const std::size_t stride = static_cast<std::size_t>(block.capacity());
   for (int k = 0; k < m; ++k) cross[k] = 0.0;
   for (std::size_t e = 0; e < static_cast<std::size_t>(m) * m; ++e) gram[e] = 0.0;
-    // Four genes a vector reach past the block's genes into its capacity (a
+    // The vectors of genes reach past the block's genes into its capacity (a
     // multiple of 8); those lanes are never stored.
 #ifdef BREVANE_HAVE_CURVATURE_AVX2
   if (kernel == SweepKernel::avx2 || kernel == SweepKernel::avx512)
