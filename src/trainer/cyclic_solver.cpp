@@ -191,6 +191,78 @@ __attribute__((always_inline)) inline void CurvatureBody(int ntrain, const doubl
   }
 }
 
+// The model's sums (accumulate_model_sums): per vector of kLanes genes, F's
+// and delta's running sums in registers, up to four vectors at once, one
+// pass over the positions per 4 kLanes genes; the bias's sums in the first.
+template <int kLanes, int kGroups>
+__attribute__((always_inline)) inline void ModelSumsGroups(int ntrain, const double* values,
+                                                           std::size_t stride, const double* yp,
+                                                           const double* q, int from, int width,
+                                                           double* f, double* delta) {
+  using Lanes = typename CurvatureVector<kLanes>::Lanes;
+  Lanes fs[kGroups] = {}, ds[kGroups] = {};
+  for (int i = 1; i <= ntrain; ++i) {
+    const double* row = values + static_cast<std::size_t>(i - 1) * stride + from;
+    const double a = yp[i], b = q[i];
+#pragma GCC unroll 4
+    for (int t = 0; t < kGroups; ++t) {
+      Lanes x;
+      std::memcpy(&x, row + t * kLanes, sizeof x);
+      add_f_term(fs[t], a, x);
+      add_delta_term(ds[t], b, x);
+    }
+  }
+  for (int t = 0; t < kGroups; ++t) {
+    double fl[kLanes], dl[kLanes];
+    std::memcpy(fl, &fs[t], sizeof fl);
+    std::memcpy(dl, &ds[t], sizeof dl);
+    for (int l = 0; l < kLanes && t * kLanes + l < width; ++l) {
+      f[t * kLanes + l] = fl[l];
+      delta[t * kLanes + l] = dl[l];
+    }
+  }
+}
+
+template <int kLanes>
+__attribute__((always_inline)) inline void ModelSumsBody(int ntrain, const double* values,
+                                                         std::size_t stride, int m,
+                                                         const double* yp, const double* q,
+                                                         double* f, double* delta,
+                                                         DerivativeSums* bias) {
+  constexpr int kMaxGroups = 4;
+  DerivativeSums sums;
+  for (int i = 1; i <= ntrain; ++i) {
+    sums.f += yp[i];
+    sums.delta += q[i];
+  }
+  *bias = sums;
+  for (int from = 0; from < m; from += kMaxGroups * kLanes) {
+    const int width = std::min(m - from, kMaxGroups * kLanes);
+    const int groups = (width + kLanes - 1) / kLanes;
+    double* fo = f + from;
+    double* dout = delta + from;
+    switch (groups) {
+      case 4:
+        ModelSumsGroups<kLanes, 4>(ntrain, values, stride, yp, q, from, width, fo, dout);
+        break;
+      case 3:
+        ModelSumsGroups<kLanes, 3>(ntrain, values, stride, yp, q, from, width, fo, dout);
+        break;
+      case 2:
+        ModelSumsGroups<kLanes, 2>(ntrain, values, stride, yp, q, from, width, fo, dout);
+        break;
+      default:
+        ModelSumsGroups<kLanes, 1>(ntrain, values, stride, yp, q, from, width, fo, dout);
+    }
+  }
+}
+
+void ModelSumsBaseline(int ntrain, const double* values, std::size_t stride, int m,
+                       const double* yp, const double* q, double* f, double* delta,
+                       DerivativeSums* bias) {
+  ModelSumsBody<2>(ntrain, values, stride, m, yp, q, f, delta, bias);
+}
+
 void CurvatureBaseline(int ntrain, const double* values, std::size_t stride, int m, const double* q,
                        double* cross, double* gram) {
   CurvatureBody<2>(ntrain, values, stride, m, q, cross, gram);
@@ -200,6 +272,12 @@ __attribute__((target("avx2"))) void CurvatureAvx2(int ntrain, const double* val
                                                    std::size_t stride, int m, const double* q,
                                                    double* cross, double* gram) {
   CurvatureBody<4>(ntrain, values, stride, m, q, cross, gram);
+}
+__attribute__((target("avx2"))) void ModelSumsAvx2(int ntrain, const double* values,
+                                                   std::size_t stride, int m, const double* yp,
+                                                   const double* q, double* f, double* delta,
+                                                   DerivativeSums* bias) {
+  ModelSumsBody<4>(ntrain, values, stride, m, yp, q, f, delta, bias);
 }
 #define BREVANE_HAVE_CURVATURE_AVX2 1
 #endif
@@ -378,8 +456,8 @@ class CyclicFit {
       scratch_.f.resize(static_cast<std::size_t>(m));
       scratch_.delta.resize(static_cast<std::size_t>(m));
       DerivativeSums bias;
-      accumulate_block(best_sweep_kernel(), n, ws_.block, {ws_.factors.yp(), ws_.factors.q()},
-                       {scratch_.f.data(), scratch_.delta.data(), &bias});
+      accumulate_model_sums(best_sweep_kernel(), n, ws_.block, ws_.factors.yp(), ws_.factors.q(),
+                            scratch_.f.data(), scratch_.delta.data(), &bias);
       const double gamma = target_.gamma, tolerance = target_.tolerance;
       // The largest violation, NaN when any is.
       double worst = std::fabs(bias.f);
@@ -678,6 +756,19 @@ void accumulate_curvature(SweepKernel kernel, int ntrain, const ActiveBlock& blo
 #endif
   (void)kernel;
   CurvatureBaseline(ntrain, block.values(), stride, m, q, cross, gram);
+}
+
+void accumulate_model_sums(SweepKernel kernel, int ntrain, const ActiveBlock& block,
+                           const double* yp, const double* q, double* f, double* delta,
+                           DerivativeSums* bias) {
+  const int m = static_cast<int>(block.genes().size());
+  const std::size_t stride = static_cast<std::size_t>(block.capacity());
+#ifdef BREVANE_HAVE_CURVATURE_AVX2
+  if (kernel == SweepKernel::avx2 || kernel == SweepKernel::avx512)
+    return ModelSumsAvx2(ntrain, block.values(), stride, m, yp, q, f, delta, bias);
+#endif
+  (void)kernel;
+  ModelSumsBaseline(ntrain, block.values(), stride, m, yp, q, f, delta, bias);
 }
 
 }  // namespace brevane

@@ -480,6 +480,13 @@ struct BlockSums {
 void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block,
                       const SampleFactors& factors, const BlockSums& sums);
 
+// The sums of accumulate_block (F and delta of the block's genes in block
+// order, and the bias's sums), bitwise, by the cyclic solver's kernels:
+// vectors of the instruction set's width, up to four at once in registers.
+void accumulate_model_sums(SweepKernel kernel, int ntrain, const ActiveBlock& block,
+                           const double* yp, const double* q, double* f, double* delta,
+                           DerivativeSums* bias);
+
 // The curvature between the block's genes at the factors q[1..ntrain]:
 // cross[k] = sum_i q_i x_ik and gram[j * m + k] = sum_i (q_i x_ij) x_ik for
 // the m genes of the block (block order), each sum growing in ascending

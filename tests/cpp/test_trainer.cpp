@@ -141,10 +141,12 @@ TEST(InactiveSweep, EveryKernelGivesTheLiteralSumsBitwise) {
   }
 }
 
-// The cyclic solver's curvature between the model's genes, from every
-// kernel: bitwise the sums formed one position at a time in ascending order,
-// for blocks of every width up to the solver's limit, one whose capacity
-// holds stale values past its genes (a gene removed) among them.
+// The cyclic solver's curvature between the model's genes and its sums of
+// the model's genes, from every kernel: bitwise the sums formed one
+// position at a time in ascending order (the curvature) and the block
+// search's own sums (F, delta and the bias's), for blocks of every width up
+// to the solver's limit, one whose capacity holds stale values past its
+// genes (a gene removed) among them.
 TEST(CyclicSolver, EveryCurvatureKernelGivesTheLiteralSumsBitwise) {
   Problem p = MakeProblem(150, 60, 5, 22);
   std::vector<int> train = {0};
@@ -153,8 +155,11 @@ TEST(CyclicSolver, EveryCurvatureKernelGivesTheLiteralSumsBitwise) {
   const int ntrain = static_cast<int>(train.size()) - 1;
   std::mt19937_64 random(5);
   std::uniform_real_distribution<double> factor(0.0, 0.25);
-  std::vector<double> q(ntrain + 1);
-  for (int i = 1; i <= ntrain; ++i) q[i] = factor(random);
+  std::vector<double> q(ntrain + 1), yp(ntrain + 1);
+  for (int i = 1; i <= ntrain; ++i) {
+    q[i] = factor(random);
+    yp[i] = factor(random) * (i % 3 == 0 ? -2.0 : 2.0);
+  }
   for (int width : {1, 3, 4, 5, 8, 15, 16, 17, 31, 33, 48}) {
     for (bool removed : {false, true}) {
       SCOPED_TRACE(testing::Message() << width << " genes" << (removed ? ", one removed" : ""));
@@ -170,6 +175,17 @@ TEST(CyclicSolver, EveryCurvatureKernelGivesTheLiteralSumsBitwise) {
            {brevane::SweepKernel::baseline, brevane::SweepKernel::avx2,
             brevane::SweepKernel::avx512}) {
         if (!brevane::sweep_kernel_supported(kernel)) continue;
+        std::vector<double> f(width), delta(width), block_f(width), block_delta(width);
+        brevane::DerivativeSums bias, block_bias;
+        brevane::accumulate_model_sums(kernel, ntrain, block, yp.data(), q.data(), f.data(),
+                                       delta.data(), &bias);
+        brevane::accumulate_block(brevane::SweepKernel::baseline, ntrain, block,
+                                  {yp.data(), q.data()},
+                                  {block_f.data(), block_delta.data(), &block_bias});
+        EXPECT_EQ(f, block_f) << "kernel " << static_cast<int>(kernel);
+        EXPECT_EQ(delta, block_delta) << "kernel " << static_cast<int>(kernel);
+        EXPECT_EQ(bias.f, block_bias.f) << "kernel " << static_cast<int>(kernel);
+        EXPECT_EQ(bias.delta, block_bias.delta) << "kernel " << static_cast<int>(kernel);
         brevane::accumulate_curvature(kernel, ntrain, block, q.data(), cross.data(), gram.data());
         for (int k = 0; k < width; ++k) {
           double literal = 0.0;
