@@ -127,8 +127,9 @@
 #' deviance (summed over the experiments, smallest over the grid), a smooth
 #' score that picks the step and its gamma more steadily than the count of
 #' misclassified samples, which is still reported as the step's error;
-#' `step_rule = "1se"` there keeps the smallest step within one standard
-#' error of the lowest score (see [findgenes()]). `exact = TRUE` keeps every
+#' the selection keeps the largest step within one standard error of the
+#' lowest score (`step_rule = "1se_largest"`, see [findgenes()]). `exact =
+#' TRUE` keeps every
 #' specified behaviour: the C entry points' rank-block folds (the last fold
 #' takes each class's remainder), steps scored by the misclassified count,
 #' the step of the lowest error, the data as given.
@@ -363,15 +364,27 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #' `model_source` says which, and so do `print()` and `summary()`.
 #'
 #' @section The step rule:
-#' `step_rule = "min"` (the default) keeps the step of the lowest score.
 #' The scores of neighbouring steps often differ by less than their noise,
-#' so that step is partly chance; `step_rule = "1se"` keeps the smallest
-#' step whose score is at most the lowest score plus its standard error, as
-#' [glmnet::cv.glmnet()]'s `lambda.1se` does for the penalty: smaller sets
-#' that move less from seed to seed, at some cost in accuracy (see the
-#' package's signature benchmark, `bench/README.md`). The exact mode takes
-#' `"min"` only. The stop rule still decides how many steps are run, not
-#' which one is kept.
+#' so the step of the lowest score (`step_rule = "min"`, the exact mode's
+#' rule) is partly chance, and it tends to stop at the first small set that
+#' scores well. The default mode's default, `step_rule = "1se_largest"`,
+#' keeps the largest step, from the lowest on, whose score is at most the
+#' lowest score plus its standard error: the most genes the data cannot
+#' tell from the best set, each further gene fitted with its step's own
+#' penalty. `step_rule = "1se"` keeps the smallest such step instead, as
+#' [glmnet::cv.glmnet()]'s `lambda.1se` does for the penalty. The stop
+#' rule decides how many steps are run (four past the lowest score), and so
+#' bounds the largest step the default can keep.
+#'
+#' On five public expression sets (`bench/README.md`: the honest error of
+#' 5 x 4 outer folds, the same splits for every method), `"1se_largest"`
+#' lowered the held-out error from `"min"`'s on every set with errors to
+#' lose (Golub 0.086 to 0.053, ALL BCR/ABL vs NEG 0.139 to 0.130, Singh
+#' prostate 0.311 to 0.275, Alon colon 0.210 to 0.194; ALL B vs T stays
+#' 0), at the cost of a few more genes (5.8, 11.8, 17.4, 9.7 and 7.7 on
+#' average, against 3.6, 8.3, 13.8, 5.9 and 3.9), still fewer than
+#' cv.glmnet's lasso at `lambda.1se` on four of the five sets. `"1se"`
+#' gives the smallest sets and the highest errors.
 #'
 #' A step's standard error comes from its folds' held-out scores at its best
 #' gamma (`fold_scores`): within each experiment, the spread of the k fold
@@ -402,10 +415,12 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #'   the settings not given are [findcounts()]'s defaults, and the
 #'   selection's `ranking` is a data.frame of the genes in order (`listed`
 #'   says which were given); its plot has the steps panel only.
-#' @param step_rule Which scored step makes the selection: `"min"` (the
-#'   default, also for `NULL`), the step of the lowest score, or `"1se"`,
-#'   the smallest step within one standard error of the lowest score (see
-#'   *The step rule*); the exact mode refuses `"1se"`.
+#' @param step_rule Which scored step makes the selection: `"1se_largest"`
+#'   (the default in the default mode), the largest step within one
+#'   standard error of the lowest score; `"min"` (the exact mode's default
+#'   and only rule), the step of the lowest score; or `"1se"`, the smallest
+#'   step within one standard error of the lowest score. `NULL` takes the
+#'   mode's default. See *The step rule*.
 #' @param maxgenes Largest gene set to try: a whole number from 1 to the
 #'   number of genes, used as given. By default (`NULL`) the number of genes
 #'   `ranking` selected at least once, at most 50 and at least 1: the genes
@@ -569,9 +584,11 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 #' @param seed `NULL` (the default) or a whole number choosing the fold
 #'   splits of both stages, as in [findcounts()] (section *Seeds*).
 #'   `set.seed()` does not change results.
-#' @param step_rule `"min"` (the default) keeps the step of the lowest
-#'   score, `"1se"` the smallest step within one standard error of it (see
-#'   [findgenes()], *The step rule*); the exact mode refuses `"1se"`.
+#' @param step_rule `"1se_largest"` (the default mode's default) keeps the
+#'   largest step within one standard error of the lowest score, `"min"`
+#'   (the exact mode's, and its only rule) the step of the lowest score,
+#'   `"1se"` the smallest step within one standard error of it (see
+#'   [findgenes()], *The step rule*).
 #' @return A `brevane_selection` (see [findgenes()]) whose `ranking` is the
 #'   [findcounts()] result. It has `print()`, `summary()`, `coef()`,
 #'   `predict()` and `plot()` methods.
@@ -585,7 +602,7 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 #' @export
 brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
                     ngammas = 20, k = 5, tolerance = 1e-3, maxgenes = NULL, ...,
-                    gammas = NULL, grid = c("equal", "log"), step_rule = c("min", "1se"),
+                    gammas = NULL, grid = c("equal", "log"), step_rule = NULL,
                     center = TRUE, standardize = center, exact = FALSE, seed = NULL,
                     foldid = NULL, positive = NULL, assay = NULL, gene_labels = NULL,
                     covariates = NULL, threads = default_threads(), verbose = FALSE,

@@ -17,7 +17,7 @@ brevane(
   ...,
   gammas = NULL,
   grid = c("equal", "log"),
-  step_rule = c("min", "1se"),
+  step_rule = NULL,
   center = TRUE,
   standardize = center,
   exact = FALSE,
@@ -84,9 +84,11 @@ grid}).}
 \item{grid}{\code{"equal"} (the default) for evenly spaced grid points,
 \code{"log"} for points evenly spaced on a log scale.}
 
-\item{step_rule}{\code{"min"} (the default) keeps the step of the lowest
-score, \code{"1se"} the smallest step within one standard error of it (see
-\code{\link[=findgenes]{findgenes()}}, \emph{The step rule}); the exact mode refuses \code{"1se"}.}
+\item{step_rule}{\code{"1se_largest"} (the default mode's default) keeps the
+largest step within one standard error of the lowest score, \code{"min"}
+(the exact mode's, and its only rule) the step of the lowest score,
+\code{"1se"} the smallest step within one standard error of it (see
+\code{\link[=findgenes]{findgenes()}}, \emph{The step rule}).}
 
 \item{center, standardize}{Whether the fits run on the data centred gene
 by gene (the default, much faster) and scaled gene by gene to unit
