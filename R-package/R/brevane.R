@@ -157,7 +157,12 @@
 #' @param y Class labels, one per sample (see *Class labels*). For a
 #'   Bioconductor object also the name of a column of its sample data
 #'   (`pData(x)` or `colData(x)`).
-#' @param nexperiments Number of repetitions of k-fold cross-validation.
+#' @param nexperiments Number of repetitions of k-fold cross-validation, or
+#'   `NULL` (the default): 30 in the default mode, 10 in the exact mode (the
+#'   library's C entry points' runs). A ranking from more repetitions counts
+#'   each gene over more fold models, so genes selected almost always are
+#'   told apart more finely and the order moves less with the seed; see
+#'   *Repetitions* in [brevane()].
 #' @param gamma_min,gamma_max Smallest and largest penalty of the grid, each
 #'   `NULL` (derived from the data, see *The gamma grid*) or a non-negative
 #'   number.
@@ -326,7 +331,7 @@
 #' head(ranking, 10)
 #' plot(ranking)
 #' @export
-findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
+findcounts <- function(x, y, nexperiments = NULL, gamma_min = NULL, gamma_max = NULL,
                        ngammas = 20, k = 5, tolerance = 1e-3, ..., gammas = NULL,
                        grid = c("equal", "log"), center = TRUE, standardize = center,
                        exact = FALSE, seed = NULL, foldid = NULL, positive = NULL,
@@ -427,7 +432,12 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #'   after those have count 0 and follow in arbitrary tie order, so the
 #'   steps that add them only spend time (along a gene order: the genes it
 #'   names, at most 50).
-#' @param nexperiments,gamma_min,gamma_max,ngammas,k,tolerance,gammas,grid,center,standardize,exact
+#' @param nexperiments Repetitions of k-fold cross-validation of each step.
+#'   `NULL` (the default) takes those `ranking` was made with when they were
+#'   given to [findcounts()], and 10 when it took its default (30 in the
+#'   default mode: a step's score pools every repetition's folds already,
+#'   and each step costs its repetitions).
+#' @param gamma_min,gamma_max,ngammas,k,tolerance,gammas,grid,center,standardize,exact
 #'   As in [findcounts()]; `NULL` (the default) takes the value `ranking`
 #'   was made with (its explicit `gammas` too, unless another grid setting
 #'   is given), except that `center = FALSE` turns `standardize` off with
@@ -543,7 +553,7 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
   } else stored_covariates(stored$covariates, problem, frame, call)
   cv <- check_cross_validation(
     problem,
-    nexperiments %||% stored$nexperiments,
+    nexperiments %||% stored$step_nexperiments %||% stored$nexperiments,
     gamma_min %||% stored$gamma_min,
     gamma_max %||% stored$gamma_max,
     ngammas %||% stored$ngammas,
@@ -576,8 +586,25 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 #' runs the whole of `brevane()` inside an outer cross-validation and reports
 #' the honest error.
 #'
+#' @section Repetitions:
+#' With `nexperiments = NULL` (the default) the ranking runs 30
+#' repetitions of k-fold cross-validation in the default mode and the
+#' forward selection's steps 10 each (the exact mode: 10 and 10); a number
+#' sets both. On five public expression sets (`bench/README.md`, the same
+#' 5 x 4 outer splits for every method) the ranking's 30 repetitions,
+#' against 10, lowered the held-out error on ALL BCR/ABL vs NEG from 0.130
+#' to 0.114, on Singh prostate from 0.275 to 0.257 and on Alon colon from
+#' 0.194 to 0.181, left Golub at 0.053 and ALL B vs T at 0, and narrowed
+#' the selected set's size over seeds 1..10 on ALL BCR/ABL vs NEG from 10-15
+#' genes to 10-12. They cost about 1.5-2 times the seconds of a run (on 4
+#' threads, Golub 0.04 to 0.06 s, ALL BCR/ABL vs NEG 0.15 to 0.27 s).
+#'
 #' @inheritParams findcounts
 #' @inheritSection findcounts Memory
+#' @param nexperiments Repetitions of k-fold cross-validation: a number for
+#'   the ranking and the forward selection's steps alike, or `NULL` (the
+#'   default) for 30 in the ranking and 10 in each step in the default mode,
+#'   10 and 10 in the exact mode. See *Repetitions*.
 #' @param maxgenes Largest gene set to try, used as given; by default the
 #'   number of genes the ranking selected at least once, at most 50 and at
 #'   least 1 (see [findgenes()]).
@@ -600,7 +627,7 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 #' table(predicted = predict(r, golub$x[, 1:300], type = "class"), actual = golub$y)
 #' plot(r)
 #' @export
-brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
+brevane <- function(x, y, nexperiments = NULL, gamma_min = NULL, gamma_max = NULL,
                     ngammas = 20, k = 5, tolerance = 1e-3, maxgenes = NULL, ...,
                     gammas = NULL, grid = c("equal", "log"), step_rule = NULL,
                     center = TRUE, standardize = center, exact = FALSE, seed = NULL,
@@ -624,6 +651,8 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
   as_brevane_interrupt({
     if (!is.null(options$bpparam)) start_backend(options$bpparam, backend)
     ranking <- rank_genes(problem, cv, options, call)
+    cv$nexperiments <- cv$step_nexperiments
+    cv$step_nexperiments <- NULL
     cv$step_rule <- run$step_rule
     selection <- select_genes(problem, ranking, cv, maxgenes %||% default_maxgenes(ranking),
                               options, call)
@@ -716,12 +745,14 @@ check_run_arguments <- function(args, ngammas_given, grid_given, threads_given, 
     nexperiments <- folds$nexperiments
     k <- folds$k
   }
+  repetitions <- run_repetitions(nexperiments, frame)
   # The covariates go with the frame: the derived grid starts where a gene
   # would enter the model of the bias and the covariates.
   frame$covariates <- check_covariates(a("covariates"), a("x"), problem, frame, call)
-  cv <- check_cross_validation(problem, nexperiments, a("gamma_min"), a("gamma_max"),
+  cv <- check_cross_validation(problem, repetitions$ranking, a("gamma_min"), a("gamma_max"),
                                a("ngammas"), k, a("tolerance"), call, frame, a("gammas"),
                                grid)
+  cv$step_nexperiments <- check_whole_number(repetitions$steps, "nexperiments", 1, call = call)
   cv$foldid <- folds$fold_ids
   list(problem = problem, cv = with_seed(cv, seed), options = options)
 }

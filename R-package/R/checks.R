@@ -225,6 +225,16 @@ given_arguments <- function(args, names) {
 
 exact_frame <- function() list(center = FALSE, standardize = FALSE)
 
+# The repetitions of a run's ranking and of its selection's steps: those
+# given, for both; by default 30 for the ranking in the default mode (its
+# counts then tell the genes apart more finely and move less with the
+# seed) and 10 in the exact mode, as the C entry points run, and 10 for the
+# steps, whose scores already pool every repetition's folds.
+run_repetitions <- function(nexperiments, frame) {
+  if (!is.null(nexperiments)) return(list(ranking = nexperiments, steps = nexperiments))
+  list(ranking = if (is_exact_frame(frame)) 10L else 30L, steps = 10L)
+}
+
 # The rules that choose a selection's step, the default mode's default first.
 step_rules <- c("1se_largest", "min", "1se")
 

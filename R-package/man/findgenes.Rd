@@ -63,7 +63,13 @@ after those have count 0 and follow in arbitrary tie order, so the
 steps that add them only spend time (along a gene order: the genes it
 names, at most 50).}
 
-\item{nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, gammas, grid, center, standardize, exact}{As in \code{\link[=findcounts]{findcounts()}}; \code{NULL} (the default) takes the value \code{ranking}
+\item{nexperiments}{Repetitions of k-fold cross-validation of each step.
+\code{NULL} (the default) takes those \code{ranking} was made with when they were
+given to \code{\link[=findcounts]{findcounts()}}, and 10 when it took its default (30 in the
+default mode: a step's score pools every repetition's folds already,
+and each step costs its repetitions).}
+
+\item{gamma_min, gamma_max, ngammas, k, tolerance, gammas, grid, center, standardize, exact}{As in \code{\link[=findcounts]{findcounts()}}; \code{NULL} (the default) takes the value \code{ranking}
 was made with (its explicit \code{gammas} too, unless another grid setting
 is given), except that \code{center = FALSE} turns \code{standardize} off with
 it, as in \code{\link[=findcounts]{findcounts()}}.}
