@@ -651,7 +651,7 @@ brevane <- function(x, y, nexperiments = NULL, gamma_min = NULL, gamma_max = NUL
   as_brevane_interrupt({
     if (!is.null(options$bpparam)) start_backend(options$bpparam, backend)
     ranking <- rank_genes(problem, cv, options, call)
-    cv$nexperiments <- cv$step_nexperiments
+    cv$nexperiments <- cv$step_nexperiments %||% cv$nexperiments
     cv$step_nexperiments <- NULL
     cv$step_rule <- run$step_rule
     selection <- select_genes(problem, ranking, cv, maxgenes %||% default_maxgenes(ranking),
@@ -752,7 +752,10 @@ check_run_arguments <- function(args, ngammas_given, grid_given, threads_given, 
   cv <- check_cross_validation(problem, repetitions$ranking, a("gamma_min"), a("gamma_max"),
                                a("ngammas"), k, a("tolerance"), call, frame, a("gammas"),
                                grid)
-  cv$step_nexperiments <- check_whole_number(repetitions$steps, "nexperiments", 1, call = call)
+  # What findgenes() gives each step by default, where it is not the ranking's.
+  if (!identical(repetitions$steps, repetitions$ranking)) {
+    cv$step_nexperiments <- check_whole_number(repetitions$steps, "nexperiments", 1, call = call)
+  }
   cv$foldid <- folds$fold_ids
   list(problem = problem, cv = with_seed(cv, seed), options = options)
 }
