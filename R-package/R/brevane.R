@@ -319,7 +319,11 @@
 #' none of its worker processes outlives the run, however it ends (Ctrl-C
 #' while the workers are still starting included); one already started
 #' stays up, except after Ctrl-C, which stops it (results of the batches cut
-#' short could still be on their way). `vignette("brevane")` shows a set-up for a Slurm cluster.
+#' short could still be on their way). One moment does not answer Ctrl-C:
+#' while the system launches a worker process (a few milliseconds per
+#' worker, longer on a loaded machine), R's `system()` ignores the
+#' interrupt, and it is lost; press it again. `vignette("brevane")` shows a
+#' set-up for a Slurm cluster.
 #'
 #' @seealso [findgenes()] to grow gene sets in this order, [brevane()] for
 #'   both steps.

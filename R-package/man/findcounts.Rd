@@ -390,7 +390,11 @@ that is not started is started for the run and stopped after it, and
 none of its worker processes outlives the run, however it ends (Ctrl-C
 while the workers are still starting included); one already started
 stays up, except after Ctrl-C, which stops it (results of the batches cut
-short could still be on their way). \code{vignette("brevane")} shows a set-up for a Slurm cluster.
+short could still be on their way). One moment does not answer Ctrl-C:
+while the system launches a worker process (a few milliseconds per
+worker, longer on a loaded machine), R's \code{system()} ignores the
+interrupt, and it is lost; press it again. \code{vignette("brevane")} shows a
+set-up for a Slurm cluster.
 }
 
 \examples{

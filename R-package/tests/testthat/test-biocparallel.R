@@ -436,7 +436,20 @@ test_that("an interrupt at any moment of a run leaves no worker process of it al
     expect_true(file.exists(started), label = label)
     Sys.sleep(case[[2]])
     session$interrupt()
-    expect_identical(session$poll_process(120000), "ready", label = label)
+    # R's system() ignores SIGINT while it launches a worker process (a few
+    # milliseconds, longer on a loaded machine), so an interrupt landing
+    # there is lost, as a user's Ctrl-C would be; the user presses again.
+    polled <- session$poll_process(30000)
+    if (polled == "timeout") {
+      session$interrupt()
+      polled <- session$poll_process(120000)
+    }
+    expect_identical(polled, "ready", label = paste(label, if (polled != "ready") {
+      paste("; its processes:", paste(vapply(c(session$get_pid(), marked(session$get_pid())),
+                                             function(pid) paste(brevane:::read_lines_quietly(
+                                               sprintf("/proc/%d/stat", pid)), collapse = ""),
+                                             character(1)), collapse = " | "))
+    }))
     answer <- session$read()
     expect_null(answer$error, label = paste(label, if (!is.null(answer$error)) {
       paste(conditionMessage(answer$error), conditionMessage(answer$error$parent %||% answer$error))
