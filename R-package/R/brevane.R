@@ -386,8 +386,9 @@ findcounts <- function(x, y, nexperiments = NULL, gamma_min = NULL, gamma_max = 
 #' bounds the largest step the default can keep.
 #'
 #' On five public expression sets (`bench/README.md`: the honest error of
-#' 5 x 4 outer folds, the same splits for every method), `"1se_largest"`
-#' lowered the held-out error from `"min"`'s on every set with errors to
+#' 5 x 4 outer folds, the same splits for every method; rankings of 10
+#' repetitions), `"1se_largest"` lowered the held-out error from `"min"`'s
+#' on every set with errors to
 #' lose (Golub 0.086 to 0.053, ALL BCR/ABL vs NEG 0.139 to 0.130, Singh
 #' prostate 0.311 to 0.275, Alon colon 0.210 to 0.194; ALL B vs T stays
 #' 0), at the cost of a few more genes (5.8, 11.8, 17.4, 9.7 and 7.7 on
@@ -436,11 +437,11 @@ findcounts <- function(x, y, nexperiments = NULL, gamma_min = NULL, gamma_max = 
 #'   after those have count 0 and follow in arbitrary tie order, so the
 #'   steps that add them only spend time (along a gene order: the genes it
 #'   names, at most 50).
-#' @param nexperiments Repetitions of k-fold cross-validation of each step.
-#'   `NULL` (the default) takes those `ranking` was made with when they were
-#'   given to [findcounts()], and 10 when it took its default (30 in the
-#'   default mode: a step's score pools every repetition's folds already,
-#'   and each step costs its repetitions).
+#' @param nexperiments Repetitions of k-fold cross-validation for each step.
+#'   `NULL` (the default): those `ranking` was made with when they were
+#'   given to [findcounts()]; 10 when it took its default (30 in the default
+#'   mode), since a step's score already pools the folds of every repetition
+#'   and every step pays for its repetitions.
 #' @param gamma_min,gamma_max,ngammas,k,tolerance,gammas,grid,center,standardize,exact
 #'   As in [findcounts()]; `NULL` (the default) takes the value `ranking`
 #'   was made with (its explicit `gammas` too, unless another grid setting
