@@ -12,6 +12,7 @@ BREVANE_SOURCES = \
   trainer/coordinate_step.cpp \
   trainer/training_loop.cpp \
   trainer/cyclic_solver.cpp \
+  trainer/path_extrapolation.cpp \
   trainer/validation.cpp \
   trainer/exp_kernel.cpp \
   trainer/cpu_features.cpp \

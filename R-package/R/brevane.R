@@ -127,8 +127,9 @@
 #' deviance (summed over the experiments, smallest over the grid), a smooth
 #' score that picks the step and its gamma more steadily than the count of
 #' misclassified samples, which is still reported as the step's error;
-#' `step_rule = "1se"` there keeps the smallest step within one standard
-#' error of the lowest score (see [findgenes()]). `exact = TRUE` keeps every
+#' the selection keeps the largest step within one standard error of the
+#' lowest score (`step_rule = "1se_largest"`, see [findgenes()]). `exact =
+#' TRUE` keeps every
 #' specified behaviour: the C entry points' rank-block folds (the last fold
 #' takes each class's remainder), steps scored by the misclassified count,
 #' the step of the lowest error, the data as given.
@@ -156,7 +157,12 @@
 #' @param y Class labels, one per sample (see *Class labels*). For a
 #'   Bioconductor object also the name of a column of its sample data
 #'   (`pData(x)` or `colData(x)`).
-#' @param nexperiments Number of repetitions of k-fold cross-validation.
+#' @param nexperiments Number of repetitions of k-fold cross-validation, or
+#'   `NULL` (the default): 30 in the default mode, 10 in the exact mode (the
+#'   library's C entry points' runs). A ranking from more repetitions counts
+#'   each gene over more fold models, so genes selected almost always are
+#'   told apart more finely and the order moves less with the seed; see
+#'   *Repetitions* in [brevane()].
 #' @param gamma_min,gamma_max Smallest and largest penalty of the grid, each
 #'   `NULL` (derived from the data, see *The gamma grid*) or a non-negative
 #'   number.
@@ -329,7 +335,7 @@
 #' head(ranking, 10)
 #' plot(ranking)
 #' @export
-findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
+findcounts <- function(x, y, nexperiments = NULL, gamma_min = NULL, gamma_max = NULL,
                        ngammas = 20, k = 5, tolerance = 1e-3, ..., gammas = NULL,
                        grid = c("equal", "log"), center = TRUE, standardize = center,
                        exact = FALSE, seed = NULL, foldid = NULL, positive = NULL,
@@ -367,15 +373,28 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #' `model_source` says which, and so do `print()` and `summary()`.
 #'
 #' @section The step rule:
-#' `step_rule = "min"` (the default) keeps the step of the lowest score.
 #' The scores of neighbouring steps often differ by less than their noise,
-#' so that step is partly chance; `step_rule = "1se"` keeps the smallest
-#' step whose score is at most the lowest score plus its standard error, as
-#' [glmnet::cv.glmnet()]'s `lambda.1se` does for the penalty: smaller sets
-#' that move less from seed to seed, at some cost in accuracy (see the
-#' package's signature benchmark, `bench/README.md`). The exact mode takes
-#' `"min"` only. The stop rule still decides how many steps are run, not
-#' which one is kept.
+#' so the step of the lowest score (`step_rule = "min"`, the exact mode's
+#' rule) is partly chance, and it tends to stop at the first small set that
+#' scores well. The default mode's default, `step_rule = "1se_largest"`,
+#' keeps the largest step, from the lowest on, whose score is at most the
+#' lowest score plus its standard error: the most genes the data cannot
+#' tell from the best set, each further gene fitted with its step's own
+#' penalty. `step_rule = "1se"` keeps the smallest such step instead, as
+#' [glmnet::cv.glmnet()]'s `lambda.1se` does for the penalty. The stop
+#' rule decides how many steps are run (four past the lowest score), and so
+#' bounds the largest step the default can keep.
+#'
+#' On five public expression sets (`bench/README.md`: the honest error of
+#' 5 x 4 outer folds, the same splits for every method; rankings of 10
+#' repetitions), `"1se_largest"` lowered the held-out error from `"min"`'s
+#' on every set with errors to
+#' lose (Golub 0.086 to 0.053, ALL BCR/ABL vs NEG 0.139 to 0.130, Singh
+#' prostate 0.311 to 0.275, Alon colon 0.210 to 0.194; ALL B vs T stays
+#' 0), at the cost of a few more genes (5.8, 11.8, 17.4, 9.7 and 7.7 on
+#' average, against 3.6, 8.3, 13.8, 5.9 and 3.9), still fewer than
+#' cv.glmnet's lasso at `lambda.1se` on four of the five sets. `"1se"`
+#' gives the smallest sets and the highest errors.
 #'
 #' A step's standard error comes from its folds' held-out scores at its best
 #' gamma (`fold_scores`): within each experiment, the spread of the k fold
@@ -406,17 +425,24 @@ findcounts <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NU
 #'   the settings not given are [findcounts()]'s defaults, and the
 #'   selection's `ranking` is a data.frame of the genes in order (`listed`
 #'   says which were given); its plot has the steps panel only.
-#' @param step_rule Which scored step makes the selection: `"min"` (the
-#'   default, also for `NULL`), the step of the lowest score, or `"1se"`,
-#'   the smallest step within one standard error of the lowest score (see
-#'   *The step rule*); the exact mode refuses `"1se"`.
+#' @param step_rule Which scored step makes the selection: `"1se_largest"`
+#'   (the default in the default mode), the largest step within one
+#'   standard error of the lowest score; `"min"` (the exact mode's default
+#'   and only rule), the step of the lowest score; or `"1se"`, the smallest
+#'   step within one standard error of the lowest score. `NULL` takes the
+#'   mode's default. See *The step rule*.
 #' @param maxgenes Largest gene set to try: a whole number from 1 to the
 #'   number of genes, used as given. By default (`NULL`) the number of genes
 #'   `ranking` selected at least once, at most 50 and at least 1: the genes
 #'   after those have count 0 and follow in arbitrary tie order, so the
 #'   steps that add them only spend time (along a gene order: the genes it
 #'   names, at most 50).
-#' @param nexperiments,gamma_min,gamma_max,ngammas,k,tolerance,gammas,grid,center,standardize,exact
+#' @param nexperiments Repetitions of k-fold cross-validation for each step.
+#'   `NULL` (the default): those `ranking` was made with when they were
+#'   given to [findcounts()]; 10 when it took its default (30 in the default
+#'   mode), since a step's score already pools the folds of every repetition
+#'   and every step pays for its repetitions.
+#' @param gamma_min,gamma_max,ngammas,k,tolerance,gammas,grid,center,standardize,exact
 #'   As in [findcounts()]; `NULL` (the default) takes the value `ranking`
 #'   was made with (its explicit `gammas` too, unless another grid setting
 #'   is given), except that `center = FALSE` turns `standardize` off with
@@ -532,7 +558,7 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
   } else stored_covariates(stored$covariates, problem, frame, call)
   cv <- check_cross_validation(
     problem,
-    nexperiments %||% stored$nexperiments,
+    nexperiments %||% stored$step_nexperiments %||% stored$nexperiments,
     gamma_min %||% stored$gamma_min,
     gamma_max %||% stored$gamma_max,
     ngammas %||% stored$ngammas,
@@ -565,17 +591,36 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 #' runs the whole of `brevane()` inside an outer cross-validation and reports
 #' the honest error.
 #'
+#' @section Repetitions:
+#' With `nexperiments = NULL` (the default) the ranking runs 30
+#' repetitions of k-fold cross-validation in the default mode and the
+#' forward selection's steps 10 each (the exact mode: 10 and 10); a number
+#' sets both. On five public expression sets (`bench/README.md`, the same
+#' 5 x 4 outer splits for every method) the ranking's 30 repetitions,
+#' against 10, lowered the held-out error on ALL BCR/ABL vs NEG from 0.130
+#' to 0.114, on Singh prostate from 0.275 to 0.257 and on Alon colon from
+#' 0.194 to 0.181, left Golub at 0.053 and ALL B vs T at 0, and narrowed
+#' the selected set's size over seeds 1..10 on ALL BCR/ABL vs NEG from 10-15
+#' genes to 10-12. They cost about 1.5-2 times the seconds of a run (on 4
+#' threads, Golub 0.04 to 0.06 s, ALL BCR/ABL vs NEG 0.15 to 0.27 s).
+#'
 #' @inheritParams findcounts
 #' @inheritSection findcounts Memory
+#' @param nexperiments Repetitions of k-fold cross-validation: a number for
+#'   the ranking and the forward selection's steps alike, or `NULL` (the
+#'   default) for 30 in the ranking and 10 in each step in the default mode,
+#'   10 and 10 in the exact mode. See *Repetitions*.
 #' @param maxgenes Largest gene set to try, used as given; by default the
 #'   number of genes the ranking selected at least once, at most 50 and at
 #'   least 1 (see [findgenes()]).
 #' @param seed `NULL` (the default) or a whole number choosing the fold
 #'   splits of both stages, as in [findcounts()] (section *Seeds*).
 #'   `set.seed()` does not change results.
-#' @param step_rule `"min"` (the default) keeps the step of the lowest
-#'   score, `"1se"` the smallest step within one standard error of it (see
-#'   [findgenes()], *The step rule*); the exact mode refuses `"1se"`.
+#' @param step_rule `"1se_largest"` (the default mode's default) keeps the
+#'   largest step within one standard error of the lowest score, `"min"`
+#'   (the exact mode's, and its only rule) the step of the lowest score,
+#'   `"1se"` the smallest step within one standard error of it (see
+#'   [findgenes()], *The step rule*).
 #' @return A `brevane_selection` (see [findgenes()]) whose `ranking` is the
 #'   [findcounts()] result. It has `print()`, `summary()`, `coef()`,
 #'   `predict()` and `plot()` methods.
@@ -587,9 +632,9 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 #' table(predicted = predict(r, golub$x[, 1:300], type = "class"), actual = golub$y)
 #' plot(r)
 #' @export
-brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
+brevane <- function(x, y, nexperiments = NULL, gamma_min = NULL, gamma_max = NULL,
                     ngammas = 20, k = 5, tolerance = 1e-3, maxgenes = NULL, ...,
-                    gammas = NULL, grid = c("equal", "log"), step_rule = c("min", "1se"),
+                    gammas = NULL, grid = c("equal", "log"), step_rule = NULL,
                     center = TRUE, standardize = center, exact = FALSE, seed = NULL,
                     foldid = NULL, positive = NULL, assay = NULL, gene_labels = NULL,
                     covariates = NULL, threads = default_threads(), verbose = FALSE,
@@ -611,6 +656,8 @@ brevane <- function(x, y, nexperiments = 10, gamma_min = NULL, gamma_max = NULL,
   as_brevane_interrupt({
     if (!is.null(options$bpparam)) start_backend(options$bpparam, backend)
     ranking <- rank_genes(problem, cv, options, call)
+    cv$nexperiments <- cv$step_nexperiments %||% cv$nexperiments
+    cv$step_nexperiments <- NULL
     cv$step_rule <- run$step_rule
     selection <- select_genes(problem, ranking, cv, maxgenes %||% default_maxgenes(ranking),
                               options, call)
@@ -705,12 +752,17 @@ check_run_arguments <- function(args, ngammas_given, grid_given, threads_given, 
     nexperiments <- folds$nexperiments
     k <- folds$k
   }
+  repetitions <- run_repetitions(nexperiments, frame)
   # The covariates go with the frame: the derived grid starts where a gene
   # would enter the model of the bias and the covariates.
   frame$covariates <- check_covariates(a("covariates"), a("x"), problem, frame, call)
-  cv <- check_cross_validation(problem, nexperiments, a("gamma_min"), a("gamma_max"),
+  cv <- check_cross_validation(problem, repetitions$ranking, a("gamma_min"), a("gamma_max"),
                                a("ngammas"), k, a("tolerance"), call, frame, a("gammas"),
                                grid)
+  # What findgenes() gives each step by default, where it is not the ranking's.
+  if (!identical(repetitions$steps, repetitions$ranking)) {
+    cv$step_nexperiments <- check_whole_number(repetitions$steps, "nexperiments", 1, call = call)
+  }
   cv$foldid <- folds$fold_ids
   # The checks' per-gene temporaries are garbage now; collected here, they
   # do not sit beside the working matrix and the run's own buffers.

@@ -225,21 +225,31 @@ given_arguments <- function(args, names) {
 
 exact_frame <- function() list(center = FALSE, standardize = FALSE)
 
-# The rules that choose a selection's step, the default first.
-step_rules <- c("min", "1se")
+# The repetitions of a run's ranking and of its selection's steps: those
+# given, for both; by default 30 for the ranking in the default mode (its
+# counts then tell the genes apart more finely and move less with the
+# seed) and 10 in the exact mode, as the C entry points run, and 10 for the
+# steps, whose scores already pool every repetition's folds.
+run_repetitions <- function(nexperiments, frame) {
+  if (!is.null(nexperiments)) return(list(ranking = nexperiments, steps = nexperiments))
+  list(ranking = if (is_exact_frame(frame)) 10L else 30L, steps = 10L)
+}
 
-# The step rule of a run in `frame`: the one given, else the default. The
-# exact mode keeps its steps as the library's C entry points do, so it
-# refuses "1se".
+# The rules that choose a selection's step, the default mode's default first.
+step_rules <- c("1se_largest", "min", "1se")
+
+# The step rule of a run in `frame`: the one given, else the default of its
+# mode ("1se_largest"; "min" in the exact mode, which keeps its steps as the
+# library's C entry points do and refuses the others).
 check_step_rule <- function(step_rule, frame, call) {
   exact <- is_exact_frame(frame)
-  if (is.null(step_rule)) return(step_rules[[1]])
+  if (is.null(step_rule)) return(if (exact) "min" else step_rules[[1]])
   rule <- check_choice(step_rule, "step_rule", step_rules, call)
   if (exact && rule != "min") {
-    abort_input(paste(
-      "`step_rule = \"1se\"` needs the default mode: the exact mode keeps the step of the",
+    abort_input(sprintf(paste(
+      "`step_rule = \"%s\"` needs the default mode: the exact mode keeps the step of the",
       "lowest error, as the library's C entry points do; use `step_rule = \"min\"` or",
-      "`center = TRUE`."), call)
+      "`center = TRUE`."), rule), call)
   }
   rule
 }

@@ -257,10 +257,12 @@ step_rule_line <- function(selection) {
   what <- if (!is.null(steps$deviance)) "deviance" else "error"
   score <- steps[[what]]
   lowest <- selection$min_step
-  if (identical(selection$step_rule, "1se")) {
-    sprintf(paste("Step rule: \"1se\", the smallest step within one standard error of the lowest",
-                  "%s (step %d: %s + %s = %s)"), what, lowest, format_number(score[lowest]),
-            format_number(steps$se[lowest]), format_number(score[lowest] + steps$se[lowest]))
+  if (selection$step_rule %in% c("1se", "1se_largest")) {
+    sprintf(paste("Step rule: \"%s\", the %s step within one standard error of the lowest",
+                  "%s (step %d: %s + %s = %s)"), selection$step_rule,
+            if (selection$step_rule == "1se") "smallest" else "largest", what, lowest,
+            format_number(score[lowest]), format_number(steps$se[lowest]),
+            format_number(score[lowest] + steps$se[lowest]))
   } else {
     sprintf("Step rule: \"min\", the step of the lowest %s", what)
   }

@@ -7,7 +7,7 @@
 brevane(
   x,
   y,
-  nexperiments = 10,
+  nexperiments = NULL,
   gamma_min = NULL,
   gamma_max = NULL,
   ngammas = 20,
@@ -17,7 +17,7 @@ brevane(
   ...,
   gammas = NULL,
   grid = c("equal", "log"),
-  step_rule = c("min", "1se"),
+  step_rule = NULL,
   center = TRUE,
   standardize = center,
   exact = FALSE,
@@ -43,7 +43,10 @@ rows and genes in columns, or an \code{ExpressionSet} or
 Bioconductor object also the name of a column of its sample data
 (\code{pData(x)} or \code{colData(x)}).}
 
-\item{nexperiments}{Number of repetitions of k-fold cross-validation.}
+\item{nexperiments}{Repetitions of k-fold cross-validation: a number for
+the ranking and the forward selection's steps alike, or \code{NULL} (the
+default) for 30 in the ranking and 10 in each step in the default mode,
+10 and 10 in the exact mode. See \emph{Repetitions}.}
 
 \item{gamma_min, gamma_max}{Smallest and largest penalty of the grid, each
 \code{NULL} (derived from the data, see \emph{The gamma grid}) or a non-negative
@@ -84,9 +87,11 @@ grid}).}
 \item{grid}{\code{"equal"} (the default) for evenly spaced grid points,
 \code{"log"} for points evenly spaced on a log scale.}
 
-\item{step_rule}{\code{"min"} (the default) keeps the step of the lowest
-score, \code{"1se"} the smallest step within one standard error of it (see
-\code{\link[=findgenes]{findgenes()}}, \emph{The step rule}); the exact mode refuses \code{"1se"}.}
+\item{step_rule}{\code{"1se_largest"} (the default mode's default) keeps the
+largest step within one standard error of the lowest score, \code{"min"}
+(the exact mode's, and its only rule) the step of the lowest score,
+\code{"1se"} the smallest step within one standard error of it (see
+\code{\link[=findgenes]{findgenes()}}, \emph{The step rule}).}
 
 \item{center, standardize}{Whether the fits run on the data centred gene
 by gene (the default, much faster) and scaled gene by gene to unit
@@ -182,6 +187,21 @@ understates the error on new samples, often by much. \code{\link[=brevane_assess
 runs the whole of \code{brevane()} inside an outer cross-validation and reports
 the honest error.
 }
+\section{Repetitions}{
+
+With \code{nexperiments = NULL} (the default) the ranking runs 30
+repetitions of k-fold cross-validation in the default mode and the
+forward selection's steps 10 each (the exact mode: 10 and 10); a number
+sets both. On five public expression sets (\code{bench/README.md}, the same
+5 x 4 outer splits for every method) the ranking's 30 repetitions,
+against 10, lowered the held-out error on ALL BCR/ABL vs NEG from 0.130
+to 0.114, on Singh prostate from 0.275 to 0.257 and on Alon colon from
+0.194 to 0.181, left Golub at 0.053 and ALL B vs T at 0, and narrowed
+the selected set's size over seeds 1..10 on ALL BCR/ABL vs NEG from 10-15
+genes to 10-12. They cost about 1.5-2 times the seconds of a run (on 4
+threads, Golub 0.04 to 0.06 s, ALL BCR/ABL vs NEG 0.15 to 0.27 s).
+}
+
 \section{Memory}{
 
 Before it allocates anything, a run estimates the memory it needs (a

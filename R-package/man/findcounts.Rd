@@ -7,7 +7,7 @@
 findcounts(
   x,
   y,
-  nexperiments = 10,
+  nexperiments = NULL,
   gamma_min = NULL,
   gamma_max = NULL,
   ngammas = 20,
@@ -41,7 +41,12 @@ rows and genes in columns, or an \code{ExpressionSet} or
 Bioconductor object also the name of a column of its sample data
 (\code{pData(x)} or \code{colData(x)}).}
 
-\item{nexperiments}{Number of repetitions of k-fold cross-validation.}
+\item{nexperiments}{Number of repetitions of k-fold cross-validation, or
+\code{NULL} (the default): 30 in the default mode, 10 in the exact mode (the
+library's C entry points' runs). A ranking from more repetitions counts
+each gene over more fold models, so genes selected almost always are
+told apart more finely and the order moves less with the seed; see
+\emph{Repetitions} in \code{\link[=brevane]{brevane()}}.}
 
 \item{gamma_min, gamma_max}{Smallest and largest penalty of the grid, each
 \code{NULL} (derived from the data, see \emph{The gamma grid}) or a non-negative
@@ -309,8 +314,8 @@ weights change sign); and \code{\link[=findgenes]{findgenes()}} scores each step
 deviance (summed over the experiments, smallest over the grid), a smooth
 score that picks the step and its gamma more steadily than the count of
 misclassified samples, which is still reported as the step's error;
-\code{step_rule = "1se"} there keeps the smallest step within one standard
-error of the lowest score (see \code{\link[=findgenes]{findgenes()}}). \code{exact = TRUE} keeps every
+the selection keeps the largest step within one standard error of the
+lowest score (\code{step_rule = "1se_largest"}, see \code{\link[=findgenes]{findgenes()}}). \code{exact = TRUE} keeps every
 specified behaviour: the C entry points' rank-block folds (the last fold
 takes each class's remainder), steps scored by the misclassified count,
 the step of the lowest error, the data as given.

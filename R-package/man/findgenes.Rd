@@ -63,17 +63,25 @@ after those have count 0 and follow in arbitrary tie order, so the
 steps that add them only spend time (along a gene order: the genes it
 names, at most 50).}
 
-\item{nexperiments, gamma_min, gamma_max, ngammas, k, tolerance, gammas, grid, center, standardize, exact}{As in \code{\link[=findcounts]{findcounts()}}; \code{NULL} (the default) takes the value \code{ranking}
+\item{nexperiments}{Repetitions of k-fold cross-validation for each step.
+\code{NULL} (the default): those \code{ranking} was made with when they were
+given to \code{\link[=findcounts]{findcounts()}}; 10 when it took its default (30 in the default
+mode), since a step's score already pools the folds of every repetition
+and every step pays for its repetitions.}
+
+\item{gamma_min, gamma_max, ngammas, k, tolerance, gammas, grid, center, standardize, exact}{As in \code{\link[=findcounts]{findcounts()}}; \code{NULL} (the default) takes the value \code{ranking}
 was made with (its explicit \code{gammas} too, unless another grid setting
 is given), except that \code{center = FALSE} turns \code{standardize} off with
 it, as in \code{\link[=findcounts]{findcounts()}}.}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
 
-\item{step_rule}{Which scored step makes the selection: \code{"min"} (the
-default, also for \code{NULL}), the step of the lowest score, or \code{"1se"},
-the smallest step within one standard error of the lowest score (see
-\emph{The step rule}); the exact mode refuses \code{"1se"}.}
+\item{step_rule}{Which scored step makes the selection: \code{"1se_largest"}
+(the default in the default mode), the largest step within one
+standard error of the lowest score; \code{"min"} (the exact mode's default
+and only rule), the step of the lowest score; or \code{"1se"}, the smallest
+step within one standard error of the lowest score. \code{NULL} takes the
+mode's default. See \emph{The step rule}.}
 
 \item{seed}{\code{NULL} (the default) takes the seed \code{ranking} was made with
 (so \code{brevane(seed = s)} is \code{findcounts(seed = s)} followed by
@@ -184,15 +192,28 @@ the kept step's genes fitted on all samples at its best gamma (with
 }
 \section{The step rule}{
 
-\code{step_rule = "min"} (the default) keeps the step of the lowest score.
 The scores of neighbouring steps often differ by less than their noise,
-so that step is partly chance; \code{step_rule = "1se"} keeps the smallest
-step whose score is at most the lowest score plus its standard error, as
-\code{\link[glmnet:cv.glmnet]{glmnet::cv.glmnet()}}'s \code{lambda.1se} does for the penalty: smaller sets
-that move less from seed to seed, at some cost in accuracy (see the
-package's signature benchmark, \code{bench/README.md}). The exact mode takes
-\code{"min"} only. The stop rule still decides how many steps are run, not
-which one is kept.
+so the step of the lowest score (\code{step_rule = "min"}, the exact mode's
+rule) is partly chance, and it tends to stop at the first small set that
+scores well. The default mode's default, \code{step_rule = "1se_largest"},
+keeps the largest step, from the lowest on, whose score is at most the
+lowest score plus its standard error: the most genes the data cannot
+tell from the best set, each further gene fitted with its step's own
+penalty. \code{step_rule = "1se"} keeps the smallest such step instead, as
+\code{\link[glmnet:cv.glmnet]{glmnet::cv.glmnet()}}'s \code{lambda.1se} does for the penalty. The stop
+rule decides how many steps are run (four past the lowest score), and so
+bounds the largest step the default can keep.
+
+On five public expression sets (\code{bench/README.md}: the honest error of
+5 x 4 outer folds, the same splits for every method; rankings of 10
+repetitions), \code{"1se_largest"} lowered the held-out error from \code{"min"}'s
+on every set with errors to
+lose (Golub 0.086 to 0.053, ALL BCR/ABL vs NEG 0.139 to 0.130, Singh
+prostate 0.311 to 0.275, Alon colon 0.210 to 0.194; ALL B vs T stays
+0), at the cost of a few more genes (5.8, 11.8, 17.4, 9.7 and 7.7 on
+average, against 3.6, 8.3, 13.8, 5.9 and 3.9), still fewer than
+cv.glmnet's lasso at \code{lambda.1se} on four of the five sets. \code{"1se"}
+gives the smallest sets and the highest errors.
 
 A step's standard error comes from its folds' held-out scores at its best
 gamma (\code{fold_scores}): within each experiment, the spread of the k fold

@@ -100,10 +100,12 @@ brevane::FrameSettings frame_settings_from(const cpp11::list& frame) {
   return settings;
 }
 
-// The forward selection's step rule as R names it: "min" or "1se".
+// The forward selection's step rule as R names it: "min", "1se" or
+// "1se_largest".
 brevane::StepRule StepRuleFrom(const std::string& name) {
   if (name == "min") return brevane::StepRule::kMinimum;
   if (name == "1se") return brevane::StepRule::kOneStandardError;
+  if (name == "1se_largest") return brevane::StepRule::kLargestWithinOneStandardError;
   throw std::invalid_argument("unknown step rule " + name);
 }
 

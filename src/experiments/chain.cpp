@@ -80,10 +80,16 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
   if (record_active) out.active_columns.assign(grid.size(), {});
   double previous_gamma = 0.0;
   std::vector<int> nonzero;
+  // The cyclic solver's fits start from the chain's path extrapolated to the
+  // next gamma (fits with covariates take the maximal-violator steps).
+  const bool extrapolate = data.solver == Solver::cyclic && data.ncovariates == 0;
+  PathExtrapolation path;
   for (std::size_t j = 0; j < grid.size(); ++j) {
     if (stop && *stop) break;
     const double gamma = grid[j];
+    if (extrapolate && previous_gamma >= 1e-6) path.extrapolate(training, model, gamma);
     FitAtGamma(data, training, model, {gamma, previous_gamma, tolerance}, state.workspace);
+    if (extrapolate) path.record(model, data.ncols, gamma);
     if (data.finite) {
       nonzero.clear();
       for (int g = 1; g <= data.ncols; ++g)

@@ -71,6 +71,12 @@ int chosen_step(StepRule rule, const std::vector<double>& scores, const std::vec
   const double spread = se[static_cast<std::size_t>(best_step - 1)];
   if (std::isnan(spread)) return best_step;
   const double bound = best + spread;
+  if (rule == StepRule::kLargestWithinOneStandardError) {
+    int largest = best_step;
+    for (int m = best_step + 1; m <= static_cast<int>(scores.size()); ++m)
+      if (scores[static_cast<std::size_t>(m - 1)] <= bound) largest = m;
+    return largest;
+  }
   for (int m = 1; m < best_step; ++m)
     if (scores[static_cast<std::size_t>(m - 1)] <= bound) return m;
   return best_step;

@@ -64,8 +64,10 @@ double step_standard_error(const std::vector<double>& fold_sums, const std::vect
 
 // The step the rule keeps (1-based; 0 if none): under the minimum,
 // best_step; under one standard error, the smallest step whose score is
-// at most the best step's score plus its standard error (NaN scores never
-// qualify; a NaN error admits the best step alone).
+// at most the best step's score plus its standard error; under the largest
+// within one standard error, the last scored step from best_step on whose
+// score is within that bound (NaN scores never qualify; a NaN error admits
+// the best step alone).
 int chosen_step(StepRule rule, const std::vector<double>& scores, const std::vector<double>& se,
                 int best_step);
 

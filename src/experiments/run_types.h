@@ -47,6 +47,9 @@ struct Problem {
 enum class StepRule {
   kMinimum,           // the step of the lowest score (the C entry points' rule)
   kOneStandardError,  // the smallest step within one standard error of it
+  // The largest step scored past the lowest whose score is within one
+  // standard error of it: the most genes the noise cannot tell from the best.
+  kLargestWithinOneStandardError,
 };
 
 struct CrossValidation {
@@ -88,8 +91,8 @@ struct CrossValidation {
   // the C entry points' rule).
   int worse_steps_to_stop = 4;
   // Which scored step find_genes keeps (the stop rule still bounds the
-  // steps run): the lowest score, or the smallest step whose score is
-  // within one standard error of the lowest.
+  // steps run): the lowest score, or the smallest or the largest step whose
+  // score is within one standard error of the lowest.
   StepRule step_rule = StepRule::kMinimum;
   // Folds the caller gives instead of drawn ones, to reproduce a design or
   // compare methods on the same splits: per experiment, the fold (1..k) that

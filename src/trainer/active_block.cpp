@@ -27,8 +27,12 @@ void ActiveBlock::rebuild(int ngenes, const int* active, const double* const* X,
   ntrain_ = ntrain > 0 ? ntrain : 0;
   capacity_ = 8;
   while (capacity_ < static_cast<int>(genes_.size())) capacity_ *= 2;
-  values_.assign(static_cast<std::size_t>(capacity_) * ntrain_, 0.0);
-  columns_.assign(static_cast<std::size_t>(capacity_) * ntrain_, 0.0);
+  // Only the genes' entries are written: a row's entries past its genes
+  // are read by the kernels' last vector but never kept, and no column past
+  // the genes is read, so what earlier fits left there stays (a finite or
+  // non-finite value of the data, or 0).
+  values_.resize(static_cast<std::size_t>(capacity_) * ntrain_);
+  columns_.resize(static_cast<std::size_t>(capacity_) * ntrain_);
   const std::size_t n = static_cast<std::size_t>(ntrain_);
   for (int i = 1; i <= ntrain_; ++i) {
     const double* row = X[train[i]];

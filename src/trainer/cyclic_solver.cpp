@@ -15,6 +15,7 @@
 // fit ends when none does.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "trainer/derivative_terms.h"
 #include "trainer/exp_kernel.h"
@@ -73,6 +74,213 @@ double SoftThreshold(double z, double curvature, double gamma) {
 double SampleLoss(double xi, double e) {
   return xi > 0.0 ? xi + std::log1p(1.0 / e) : std::log1p(e);
 }
+
+// The curvature kernel (accumulate_curvature). Positions go in tiles small
+// enough to stay in the first-level cache while every row of sums (the
+// cross sums, then gram row by row) runs over them; within a tile, up to
+// four rows of sums and four vectors of genes run at once, their running
+// sums held in registers, so that many independent sums share each pass
+// over the positions. Each sum still grows one position at a time in
+// ascending order. kLanes genes a vector: 4 where the instruction set has
+// 256-bit registers, 2 (SSE2, NEON) elsewhere, where wider vectors would be
+// split through memory.
+template <int kLanes>
+struct CurvatureVector {
+  typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
+};
+constexpr int kCurvatureTile = 64;
+
+// One tile (positions first..last) of kRows rows of sums from row j0 on
+// (row -1: the cross sums, q_i x_ik; row j: (q_i x_ij) x_ik) over kGroups
+// vectors of kLanes genes from gene `from` on, `width` of them kept: each row's
+// sums are read from and written back to out[r][0..width).
+template <int kLanes, int kRows, int kGroups>
+__attribute__((always_inline)) inline void CurvatureTile(const double* values, std::size_t stride,
+                                                         const double* q, int first, int last,
+                                                         int j0, int from, int width,
+                                                         double* const* out) {
+  using CurvatureLanes = typename CurvatureVector<kLanes>::Lanes;
+  constexpr int kCurvatureLanes = kLanes;
+  CurvatureLanes sums[kRows][kGroups];
+  for (int r = 0; r < kRows; ++r)
+    for (int t = 0; t < kGroups; ++t) {
+      double start[kCurvatureLanes] = {};
+      for (int l = 0; l < kCurvatureLanes && t * kCurvatureLanes + l < width; ++l)
+        start[l] = out[r][t * kCurvatureLanes + l];
+      std::memcpy(&sums[r][t], start, sizeof sums[r][t]);
+    }
+  for (int i = first; i <= last; ++i) {
+    const double* row = values + static_cast<std::size_t>(i - 1) * stride;
+    CurvatureLanes x[kGroups];
+#pragma GCC unroll 4
+    for (int t = 0; t < kGroups; ++t)
+      std::memcpy(&x[t], row + from + t * kCurvatureLanes, sizeof x[t]);
+#pragma GCC unroll 4
+    for (int r = 0; r < kRows; ++r) {
+      const int j = j0 + r;
+      const double a = j < 0 ? q[i] : q[i] * row[j];
+#pragma GCC unroll 4
+      for (int t = 0; t < kGroups; ++t) sums[r][t] += a * x[t];
+    }
+  }
+  for (int r = 0; r < kRows; ++r)
+    for (int t = 0; t < kGroups; ++t) {
+      double lanes[kCurvatureLanes];
+      std::memcpy(lanes, &sums[r][t], sizeof lanes);
+      for (int l = 0; l < kCurvatureLanes && t * kCurvatureLanes + l < width; ++l)
+        out[r][t * kCurvatureLanes + l] = lanes[l];
+    }
+}
+
+// The rows of sums that run at once for a number of groups: as many as
+// the registers hold beside the groups' values.
+constexpr int CurvatureRows(int groups) { return groups <= 2 ? 4 : groups == 3 ? 3 : 2; }
+
+template <int kLanes, int kGroups>
+__attribute__((always_inline)) inline void CurvatureRowsOf(int rows, const double* values,
+                                                           std::size_t stride, const double* q,
+                                                           int first, int last, int j0, int from,
+                                                           int width, double* const* out) {
+  switch (rows) {
+    case 4:
+      return CurvatureTile<kLanes, 4, kGroups>(values, stride, q, first, last, j0, from, width,
+                                               out);
+    case 3:
+      return CurvatureTile<kLanes, 3, kGroups>(values, stride, q, first, last, j0, from, width,
+                                               out);
+    case 2:
+      return CurvatureTile<kLanes, 2, kGroups>(values, stride, q, first, last, j0, from, width,
+                                               out);
+    default:
+      return CurvatureTile<kLanes, 1, kGroups>(values, stride, q, first, last, j0, from, width,
+                                               out);
+  }
+}
+
+template <int kLanes>
+__attribute__((always_inline)) inline void CurvatureBody(int ntrain, const double* values,
+                                                         std::size_t stride, int m, const double* q,
+                                                         double* cross, double* gram) {
+  constexpr int kMaxGroups = 4;
+  double* out[4];
+  for (int first = 1; first <= ntrain; first += kCurvatureTile) {
+    const int last = std::min(ntrain, first + kCurvatureTile - 1);
+    for (int from = 0; from < m; from += kMaxGroups * kLanes) {
+      const int width = std::min(m - from, kMaxGroups * kLanes);
+      const int groups = (width + kLanes - 1) / kLanes;
+      const int step = CurvatureRows(groups);
+      for (int j0 = -1; j0 < m; j0 += step) {
+        const int rows = std::min(step, m - j0);
+        for (int r = 0; r < rows; ++r)
+          out[r] = (j0 + r < 0 ? cross : gram + static_cast<std::size_t>(j0 + r) * m) + from;
+        switch (groups) {
+          case 4:
+            CurvatureRowsOf<kLanes, 4>(rows, values, stride, q, first, last, j0, from, width, out);
+            break;
+          case 3:
+            CurvatureRowsOf<kLanes, 3>(rows, values, stride, q, first, last, j0, from, width, out);
+            break;
+          case 2:
+            CurvatureRowsOf<kLanes, 2>(rows, values, stride, q, first, last, j0, from, width, out);
+            break;
+          default:
+            CurvatureRowsOf<kLanes, 1>(rows, values, stride, q, first, last, j0, from, width, out);
+        }
+      }
+    }
+  }
+}
+
+// The model's sums (accumulate_model_sums): per vector of kLanes genes, F's
+// and delta's running sums in registers, up to four vectors at once, one
+// pass over the positions per 4 kLanes genes; the bias's sums in the first.
+template <int kLanes, int kGroups>
+__attribute__((always_inline)) inline void ModelSumsGroups(int ntrain, const double* values,
+                                                           std::size_t stride, const double* yp,
+                                                           const double* q, int from, int width,
+                                                           double* f, double* delta) {
+  using Lanes = typename CurvatureVector<kLanes>::Lanes;
+  Lanes fs[kGroups] = {}, ds[kGroups] = {};
+  for (int i = 1; i <= ntrain; ++i) {
+    const double* row = values + static_cast<std::size_t>(i - 1) * stride + from;
+    const double a = yp[i], b = q[i];
+#pragma GCC unroll 4
+    for (int t = 0; t < kGroups; ++t) {
+      Lanes x;
+      std::memcpy(&x, row + t * kLanes, sizeof x);
+      add_f_term(fs[t], a, x);
+      add_delta_term(ds[t], b, x);
+    }
+  }
+  for (int t = 0; t < kGroups; ++t) {
+    double fl[kLanes], dl[kLanes];
+    std::memcpy(fl, &fs[t], sizeof fl);
+    std::memcpy(dl, &ds[t], sizeof dl);
+    for (int l = 0; l < kLanes && t * kLanes + l < width; ++l) {
+      f[t * kLanes + l] = fl[l];
+      delta[t * kLanes + l] = dl[l];
+    }
+  }
+}
+
+template <int kLanes>
+__attribute__((always_inline)) inline void ModelSumsBody(int ntrain, const double* values,
+                                                         std::size_t stride, int m,
+                                                         const double* yp, const double* q,
+                                                         double* f, double* delta,
+                                                         DerivativeSums* bias) {
+  constexpr int kMaxGroups = 4;
+  DerivativeSums sums;
+  for (int i = 1; i <= ntrain; ++i) {
+    sums.f += yp[i];
+    sums.delta += q[i];
+  }
+  *bias = sums;
+  for (int from = 0; from < m; from += kMaxGroups * kLanes) {
+    const int width = std::min(m - from, kMaxGroups * kLanes);
+    const int groups = (width + kLanes - 1) / kLanes;
+    double* fo = f + from;
+    double* dout = delta + from;
+    switch (groups) {
+      case 4:
+        ModelSumsGroups<kLanes, 4>(ntrain, values, stride, yp, q, from, width, fo, dout);
+        break;
+      case 3:
+        ModelSumsGroups<kLanes, 3>(ntrain, values, stride, yp, q, from, width, fo, dout);
+        break;
+      case 2:
+        ModelSumsGroups<kLanes, 2>(ntrain, values, stride, yp, q, from, width, fo, dout);
+        break;
+      default:
+        ModelSumsGroups<kLanes, 1>(ntrain, values, stride, yp, q, from, width, fo, dout);
+    }
+  }
+}
+
+void ModelSumsBaseline(int ntrain, const double* values, std::size_t stride, int m,
+                       const double* yp, const double* q, double* f, double* delta,
+                       DerivativeSums* bias) {
+  ModelSumsBody<2>(ntrain, values, stride, m, yp, q, f, delta, bias);
+}
+
+void CurvatureBaseline(int ntrain, const double* values, std::size_t stride, int m, const double* q,
+                       double* cross, double* gram) {
+  CurvatureBody<2>(ntrain, values, stride, m, q, cross, gram);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void CurvatureAvx2(int ntrain, const double* values,
+                                                   std::size_t stride, int m, const double* q,
+                                                   double* cross, double* gram) {
+  CurvatureBody<4>(ntrain, values, stride, m, q, cross, gram);
+}
+__attribute__((target("avx2"))) void ModelSumsAvx2(int ntrain, const double* values,
+                                                   std::size_t stride, int m, const double* yp,
+                                                   const double* q, double* f, double* delta,
+                                                   DerivativeSums* bias) {
+  ModelSumsBody<4>(ntrain, values, stride, m, yp, q, f, delta, bias);
+}
+#define BREVANE_HAVE_CURVATURE_AVX2 1
+#endif
 
 enum class Outcome { optimal, stalled, stopped };
 
@@ -142,21 +350,7 @@ class CurvatureSlopes {
     slopes_.assign(scratch.f.begin(), scratch.f.end());
     cross_.assign(m, 0.0);
     gram_.assign(m * m, 0.0);
-    const std::size_t stride = static_cast<std::size_t>(block.capacity());
-    const double* values = block.values();
-    // Row by row of the block, every sum grows one position at a time in
-    // ascending order, across a row of genes at once.
-    for (int i = 1; i <= ntrain; ++i) {
-      const double* __restrict row = values + static_cast<std::size_t>(i - 1) * stride;
-      const double factor = q[i];
-      double* __restrict cross = cross_.data();
-      for (std::size_t k = 0; k < m; ++k) cross[k] += factor * row[k];
-      for (std::size_t j = 0; j < m; ++j) {
-        const double a = factor * row[j];
-        double* __restrict gram = gram_.data() + j * m;
-        for (std::size_t k = 0; k < m; ++k) gram[k] += a * row[k];
-      }
-    }
+    accumulate_curvature(best_sweep_kernel(), ntrain, block, q, cross_.data(), gram_.data());
   }
   double bias_slope() const { return bias_slope_; }
   void move_bias(double move) {
@@ -262,8 +456,8 @@ class CyclicFit {
       scratch_.f.resize(static_cast<std::size_t>(m));
       scratch_.delta.resize(static_cast<std::size_t>(m));
       DerivativeSums bias;
-      accumulate_block(best_sweep_kernel(), n, ws_.block, {ws_.factors.yp(), ws_.factors.q()},
-                       {scratch_.f.data(), scratch_.delta.data(), &bias});
+      accumulate_model_sums(best_sweep_kernel(), n, ws_.block, ws_.factors.yp(), ws_.factors.q(),
+                            scratch_.f.data(), scratch_.delta.data(), &bias);
       const double gamma = target_.gamma, tolerance = target_.tolerance;
       // The largest violation, NaN when any is.
       double worst = std::fabs(bias.f);
@@ -351,6 +545,12 @@ class CyclicFit {
   // trial_xi and trial_exp at the bias and the block's weights, and the
   // objective there; the weights of genes outside the block are 0.
   double trial_objective(double bias, const double* weights) {
+    const double penalty = trial_point(bias, weights);
+    return trial_loss() + target_.gamma * penalty;
+  }
+
+  // trial_xi and trial_exp alone; returns the trial's penalty sum |w|.
+  double trial_point(double bias, const double* weights) {
     const int n = set_.ntrain, m = model_size();
     scratch_.trial_xi.assign(static_cast<std::size_t>(n), 0.0);
     scratch_.trial_exp.resize(static_cast<std::size_t>(n));
@@ -370,19 +570,50 @@ class CyclicFit {
     }
     exp_array(n, sums, scratch_.trial_exp.data());
     ws_.exp_calls += n > 0 ? n : 0;
+    return penalty;
+  }
+
+  // The loss at the trial point trial_point() formed.
+  double trial_loss() const {
     double loss = 0.0;
-    for (int i = 0; i < n; ++i) loss += SampleLoss(sums[i], scratch_.trial_exp[i]);
-    return loss + target_.gamma * penalty;
+    for (int i = 0; i < set_.ntrain; ++i)
+      loss += SampleLoss(scratch_.trial_xi[i], scratch_.trial_exp[i]);
+    return loss;
+  }
+
+  // The objective's slope along the step from the state (block weights
+  // `from`) to the trial point (weights `to`) as it arrives there: the
+  // loss's slope sum_i p_i (xi_i at the trial - xi_i at the state), p_i the
+  // logistic of the trial's xi_i, plus gamma times the penalty's slope from
+  // below (a weight that reaches 0 arrives at slope -|its move|). The
+  // objective is convex along the step, so it lies below its value at the
+  // state plus this slope, and a slope of at most kSufficientDecrease times
+  // the predicted decrease proves the step's sufficient decrease without
+  // the objective itself.
+  double slope_at_trial(const double* from, const double* to) const {
+    const int n = set_.ntrain, m = model_size();
+    double slope = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double e = scratch_.trial_exp[i];
+      slope += (e / (1.0 + e)) * (scratch_.trial_xi[i] - model_.xi[i + 1]);
+    }
+    double penalty_slope = 0.0;
+    for (int j = 0; j < m; ++j) {
+      const double move = to[j] - from[j];
+      penalty_slope += to[j] > 0.0 ? move : to[j] < 0.0 ? -move : -std::fabs(move);
+    }
+    return slope + target_.gamma * penalty_slope;
   }
 
   // The objective at the state, from its xi vector.
   double state_objective() {
     const int n = set_.ntrain, m = model_size();
-    scratch_.trial_exp.resize(static_cast<std::size_t>(n));
-    exp_array(n, model_.xi + 1, scratch_.trial_exp.data());
+    // Its own buffer: the trial point's exp() values stay as they are.
+    scratch_.state_exp.resize(static_cast<std::size_t>(n));
+    exp_array(n, model_.xi + 1, scratch_.state_exp.data());
     ws_.exp_calls += n > 0 ? n : 0;
     double loss = 0.0;
-    for (int i = 0; i < n; ++i) loss += SampleLoss(model_.xi[i + 1], scratch_.trial_exp[i]);
+    for (int i = 0; i < n; ++i) loss += SampleLoss(model_.xi[i + 1], scratch_.state_exp[i]);
     double penalty = 0.0;
     for (int j = 0; j < m; ++j) penalty += std::fabs(model_.weights[ws_.block.genes()[j]]);
     return loss + target_.gamma * penalty;
@@ -404,18 +635,28 @@ class CyclicFit {
       predicted +=
           gamma * (std::fabs(to[j]) - std::fabs(from[j])) - scratch_.f[j] * (to[j] - from[j]);
     if (!(predicted < 0.0)) return false;
+    std::vector<double>& trial = scratch_.trial_weights;
+    trial.assign(to.begin(), to.end());
+    // The whole step, accepted by its slope where that proves enough
+    // decrease: most Newton steps, each then without a logarithm per
+    // training position.
+    const double penalty = trial_point(new_bias, trial.data());
+    if (slope_at_trial(from.data(), trial.data()) <= kSufficientDecrease * predicted) {
+      accept(new_bias, trial.data(), 0.0);
+      objective_known_ = false;
+      return true;
+    }
     if (!objective_known_) {
       objective_ = state_objective();
       objective_known_ = true;
     }
-    std::vector<double>& trial = scratch_.trial_weights;
-    trial.assign(to.begin(), to.end());
     double step = 1.0;
     for (int halving = 0; halving <= kMaxHalvings; ++halving, step *= 0.5) {
       const double trial_bias = halving == 0 ? new_bias : old_bias + step * (new_bias - old_bias);
       if (halving > 0)
         for (int j = 0; j < m; ++j) trial[j] = from[j] + step * (to[j] - from[j]);
-      const double objective = trial_objective(trial_bias, trial.data());
+      const double objective =
+          halving == 0 ? trial_loss() + gamma * penalty : trial_objective(trial_bias, trial.data());
       if (!(objective <= objective_ + kSufficientDecrease * step * predicted)) continue;
       accept(trial_bias, trial.data(), objective);
       return true;
@@ -499,6 +740,35 @@ int fit_at_gamma_cyclic(const TrainingSet& set, const ModelState& model, const F
     return fit_at_gamma(set, model, {target.gamma, 1.0, target.tolerance}, ws);
   }
   return -1;
+}
+
+void accumulate_curvature(SweepKernel kernel, int ntrain, const ActiveBlock& block, const double* q,
+                          double* cross, double* gram) {
+  const int m = static_cast<int>(block.genes().size());
+  const std::size_t stride = static_cast<std::size_t>(block.capacity());
+  for (int k = 0; k < m; ++k) cross[k] = 0.0;
+  for (std::size_t e = 0; e < static_cast<std::size_t>(m) * m; ++e) gram[e] = 0.0;
+    // The vectors of genes reach past the block's genes into its capacity (a
+    // multiple of 8); those lanes are never stored.
+#ifdef BREVANE_HAVE_CURVATURE_AVX2
+  if (kernel == SweepKernel::avx2 || kernel == SweepKernel::avx512)
+    return CurvatureAvx2(ntrain, block.values(), stride, m, q, cross, gram);
+#endif
+  (void)kernel;
+  CurvatureBaseline(ntrain, block.values(), stride, m, q, cross, gram);
+}
+
+void accumulate_model_sums(SweepKernel kernel, int ntrain, const ActiveBlock& block,
+                           const double* yp, const double* q, double* f, double* delta,
+                           DerivativeSums* bias) {
+  const int m = static_cast<int>(block.genes().size());
+  const std::size_t stride = static_cast<std::size_t>(block.capacity());
+#ifdef BREVANE_HAVE_CURVATURE_AVX2
+  if (kernel == SweepKernel::avx2 || kernel == SweepKernel::avx512)
+    return ModelSumsAvx2(ntrain, block.values(), stride, m, yp, q, f, delta, bias);
+#endif
+  (void)kernel;
+  ModelSumsBaseline(ntrain, block.values(), stride, m, yp, q, f, delta, bias);
 }
 
 }  // namespace brevane

@@ -301,6 +301,7 @@ struct CyclicScratch {
   std::vector<double> residual;                // the quadratic model's y*p + q*u per position
   std::vector<double> trial_xi;                // xi at a trial point of the line search
   std::vector<double> trial_exp;               // exp() of it
+  std::vector<double> state_exp;               // exp() of the state's xi
   std::vector<double> start_weights, weights;  // the block's weights: at the state, proposed
   std::vector<double> f, delta;                // the block's sums at the state
   std::vector<double> trial_weights;           // the block's weights at a trial point
@@ -411,6 +412,45 @@ int fit_at_gamma(const TrainingSet& set, const ModelState& model, const FitTarge
 int fit_at_gamma_cyclic(const TrainingSet& set, const ModelState& model, const FitTarget& target,
                         FitWorkspace& workspace);
 
+// A warm start one grid point further along a chain of fits by
+// fit_at_gamma_cyclic: the chain's last two solutions extrapolated linearly
+// in gamma. Along a grid of small steps the solution moves almost linearly
+// from point to point, so the extrapolated start lies an order of the step
+// closer to the next optimum than the last solution does, and the fit there
+// takes fewer Newton steps; it ends at the same optimum within the
+// tolerance, as from any start.
+class PathExtrapolation {
+ public:
+  // Records the state just fitted at gamma (its weights and bias).
+  void record(const ModelState& model, int ngenes, double gamma);
+  // Forgets every recorded solution.
+  void reset() { recorded_ = 0; }
+  // Moves the state, the solution recorded last, to the start for gamma:
+  // each gene in the model at w1 + r (w1 - w0), with r the ratio of the new
+  // step in gamma to the last one and w0 the weight recorded before it
+  // (0 if the gene was out of the model); a gene whose extrapolated weight
+  // would cross or reach 0 leaves the model at 0; the bias likewise, without
+  // that limit; xi follows on the training list. Leaves the state as it is
+  // and returns false without two recorded solutions at positive gammas, or
+  // when the new step is not in the direction of the last one or more than
+  // kMaxStepRatio times as long (the line is then no guide). The set must
+  // have no covariates.
+  bool extrapolate(const TrainingSet& set, const ModelState& model, double gamma);
+
+  static constexpr double kMaxStepRatio = 2.0;
+
+ private:
+  struct Solution {
+    double gamma = 0.0;
+    double bias = 0.0;
+    std::vector<int> genes;  // the genes of nonzero weight, ascending
+    std::vector<double> weights;
+  };
+  Solution last_, older_;
+  int recorded_ = 0;
+  std::vector<double> start_weights_;  // scratch: per gene of last_
+};
+
 // The inactive-gene sweep's kernel: sets tile_f[0..width) to the F sums of
 // genes first_gene .. first_gene + width - 1, adding the terms of row
 // X[train[i]] for i = 1..ntrain in ascending order (bitwise the f of
@@ -441,6 +481,20 @@ struct BlockSums {
 // order) from the same pass.
 void accumulate_block(SweepKernel kernel, int ntrain, const ActiveBlock& block,
                       const SampleFactors& factors, const BlockSums& sums);
+
+// The sums of accumulate_block (F and delta of the block's genes in block
+// order, and the bias's sums), bitwise, by the cyclic solver's kernels:
+// vectors of the instruction set's width, up to four at once in registers.
+void accumulate_model_sums(SweepKernel kernel, int ntrain, const ActiveBlock& block,
+                           const double* yp, const double* q, double* f, double* delta,
+                           DerivativeSums* bias);
+
+// The curvature between the block's genes at the factors q[1..ntrain]:
+// cross[k] = sum_i q_i x_ik and gram[j * m + k] = sum_i (q_i x_ij) x_ik for
+// the m genes of the block (block order), each sum growing in ascending
+// position order, so that every kernel gives bitwise the same sums.
+void accumulate_curvature(SweepKernel kernel, int ntrain, const ActiveBlock& block, const double* q,
+                          double* cross, double* gram);
 
 // A model's decision value: term(t) = w * x summed over t = 0..nterms-1 in
 // ascending order, less the bias. validate(), count_misclassified() and the

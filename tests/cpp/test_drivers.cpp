@@ -247,16 +247,19 @@ TEST(StepRule, TableOfChosenSteps) {
     std::vector<double> scores, se;
     int best_step;
     int one_se_step;
+    int largest_step;  // the largest step within one error, from the best on
   } cases[] = {
-      {"an earlier step within one error", {0.5, 0.42, 0.4, 0.41}, {0, 0, 0.03, 0}, 3, 2},
-      {"the first step within wins", {0.41, 0.5, 0.4}, {0, 0, 0.02, 0}, 3, 1},
-      {"equal to the bound is within", {0.5, 0.25}, {0, 0.25}, 2, 1},
-      {"none within", {0.6, 0.5, 0.4}, {0.5, 0.5, 0.05}, 3, 3},
-      {"the best step first", {0.3, 0.35, 0.4}, {0.1, 0.1, 0.1}, 1, 1},
-      {"later steps never count", {0.6, 0.4, 0.41}, {0.01, 0.05, 0}, 2, 2},
-      {"steps without a score never count", {nan, 0.405, 0.4}, {nan, 0, 0.01}, 3, 2},
-      {"without an error the best step", {0.401, 0.4}, {0, nan}, 2, 2},
-      {"no best step", {nan, nan}, {nan, nan}, 0, 0},
+      {"an earlier step within one error", {0.5, 0.42, 0.4, 0.41}, {0, 0, 0.03, 0}, 3, 2, 4},
+      {"the first step within wins", {0.41, 0.5, 0.4}, {0, 0, 0.02, 0}, 3, 1, 3},
+      {"equal to the bound is within", {0.5, 0.25, 0.5}, {0, 0.25, 0}, 2, 1, 3},
+      {"none within", {0.6, 0.5, 0.4, 0.5}, {0.5, 0.5, 0.05, 0}, 3, 3, 3},
+      {"the best step first", {0.3, 0.35, 0.4}, {0.1, 0.1, 0.1}, 1, 1, 3},
+      {"the last step within, past one outside", {0.3, 0.45, 0.38, 0.5}, {0.1, 0, 0, 0}, 1, 1, 3},
+      {"later steps never count for the smallest", {0.6, 0.4, 0.41}, {0.01, 0.05, 0}, 2, 2, 3},
+      {"earlier steps never count for the largest", {0.41, 0.4, 0.6}, {0, 0.02, 0}, 2, 1, 2},
+      {"steps without a score never count", {nan, 0.405, 0.4, nan}, {nan, 0, 0.01, nan}, 3, 2, 3},
+      {"without an error the best step", {0.401, 0.4, 0.4}, {0, nan, 0}, 2, 2, 2},
+      {"no best step", {nan, nan}, {nan, nan}, 0, 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(brevane::chosen_step(brevane::StepRule::kMinimum, c.scores, c.se, c.best_step),
@@ -265,6 +268,10 @@ TEST(StepRule, TableOfChosenSteps) {
     EXPECT_EQ(
         brevane::chosen_step(brevane::StepRule::kOneStandardError, c.scores, c.se, c.best_step),
         c.one_se_step)
+        << c.name;
+    EXPECT_EQ(brevane::chosen_step(brevane::StepRule::kLargestWithinOneStandardError, c.scores,
+                                   c.se, c.best_step),
+              c.largest_step)
         << c.name;
   }
 }
@@ -603,7 +610,8 @@ TEST(FindGenes, StepsAheadAreBitwiseStepByStep) {
   };
   for (const Case& c : cases)
     for (brevane::StepRule rule :
-         {brevane::StepRule::kMinimum, brevane::StepRule::kOneStandardError}) {
+         {brevane::StepRule::kMinimum, brevane::StepRule::kOneStandardError,
+          brevane::StepRule::kLargestWithinOneStandardError}) {
       RankedProblem r = SignalAtRank(24, 16, c.signal_rank, c.seed);
       brevane::CrossValidation cv = Settings(c.nexperiments, 0.05, 0.3, 3, 4);
       cv.compact_working_matrix = c.compact;
@@ -1129,6 +1137,63 @@ TEST(FindGenes, OneStandardErrorRuleKeepsTheSmallestStepNearTheBest) {
   }
 }
 
+// The largest step within one standard error of the lowest score changes
+// only which step makes the final model, as the smallest does: the last
+// step from the best on whose deviance is within the bound, fitted at its
+// own gamma.
+TEST(FindGenes, LargestWithinOneStandardErrorKeepsTheLastStepNearTheBest) {
+  // On each problem a step after the best is within the bound (the table
+  // of chosen steps above covers the best step kept itself).
+  struct Case {
+    const char* name;
+    int signal_rank;
+    std::uint64_t seed;
+  } cases[] = {
+      {"signal at rank 1", 1, 17},
+      {"signal at rank 3", 3, 5},
+      {"signal at rank 2", 2, 9},
+  };
+  for (const Case& c : cases) {
+    RankedProblem r = SignalAtRank(24, 16, c.signal_rank, c.seed);
+    brevane::CrossValidation cv = Settings(2, 0.05, 0.3, 3, 4);
+    cv.frame.center = true;
+    cv.frame.standardize = true;
+    cv.score_deviance = true;
+    cv.balanced_folds = true;
+    brevane::RunObserver quiet;
+    const brevane::GenesResult by_minimum =
+        brevane::find_genes(AsProblem(r.p), cv, 16, r.rows, quiet);
+    cv.step_rule = brevane::StepRule::kLargestWithinOneStandardError;
+    const brevane::GenesResult run = brevane::find_genes(AsProblem(r.p), cv, 16, r.rows, quiet);
+
+    EXPECT_EQ(run.steps, by_minimum.steps) << c.name;
+    EXPECT_TRUE(SameDoubles(run.step_deviance, by_minimum.step_deviance)) << c.name;
+    EXPECT_TRUE(SameDoubles(run.step_se, by_minimum.step_se)) << c.name;
+    EXPECT_EQ(run.best_step, by_minimum.best_step) << c.name;
+    EXPECT_EQ(run.stop_step, by_minimum.stop_step) << c.name;
+    ASSERT_TRUE(run.stopped) << c.name;
+
+    const int best = run.best_step;
+    const double bound = run.step_deviance[static_cast<std::size_t>(best - 1)] +
+                         run.step_se[static_cast<std::size_t>(best - 1)];
+    int expected = best;
+    for (int m = best + 1; m <= static_cast<int>(run.steps.size()); ++m)
+      if (run.step_deviance[static_cast<std::size_t>(m - 1)] <= bound) expected = m;
+    EXPECT_EQ(run.chosen_step, expected) << c.name;
+    EXPECT_GT(run.chosen_step, best) << c.name;
+    const int point = run.best_grid_point[static_cast<std::size_t>(expected - 1)];
+    EXPECT_EQ(run.chosen_gamma, run.grid[static_cast<std::size_t>(point - 1)]) << c.name;
+
+    ASSERT_TRUE(run.has_final_model) << c.name;
+    const brevane::FinalModel fitted =
+        brevane::fit_gene_set(AsProblem(r.p), run.steps[static_cast<std::size_t>(expected - 1)],
+                              run.chosen_gamma, cv.tolerance, cv.frame, quiet);
+    EXPECT_EQ(run.final_model.genes, run.steps[static_cast<std::size_t>(expected - 1)]) << c.name;
+    EXPECT_TRUE(SameDoubles(run.final_model.weights, fitted.weights)) << c.name;
+    EXPECT_TRUE(SameDoubles({run.final_model.bias}, {fitted.bias})) << c.name;
+  }
+}
+
 }  // namespace
 
 // Work split over threads covers every item once, in contiguous blocks that
@@ -1176,4 +1241,37 @@ TEST(SplitOverThreads, BlocksCoverEveryItemOnceAndPassOnTheirFailure) {
                                            }),
                std::runtime_error);
   EXPECT_EQ(ended, 7);
+}
+
+// In a frame, where the chains' fits start from their extrapolated paths
+// (ten grid points: eight extrapolated starts per chain), the ranking and the
+// forward selection are bitwise the same for any thread count, step by step
+// or with steps ahead.
+TEST(Drivers, ExtrapolatedStartsGiveBitwiseTheSameRunsForAnyThreadCount) {
+  fixtures::Problem p = MakeProblem(60, 40, 6, 13, 0.7);
+  brevane::CrossValidation cv = Settings(3, 0.5, 6.0, 10, 4);
+  cv.frame.center = cv.frame.standardize = true;
+  cv.frame.solver = brevane::Solver::cyclic;
+  cv.balanced_folds = true;
+  cv.score_deviance = true;
+  brevane::RunObserver quiet;
+  const brevane::CountsResult counts = brevane::find_counts(AsProblem(p), cv, quiet);
+  ASSERT_GT(counts.ranking.size(), 6u);
+  cv.steps_ahead = false;
+  const brevane::GenesResult expected =
+      brevane::find_genes(AsProblem(p), cv, 12, counts.ranking, quiet);
+  ASSERT_GE(expected.steps.size(), 5u);
+  for (int threads : {2, 3, 8}) {
+    const std::string where = std::to_string(threads) + " threads";
+    cv.threads = threads;
+    const brevane::CountsResult many = brevane::find_counts(AsProblem(p), cv, quiet);
+    EXPECT_EQ(many.counts, counts.counts) << where;
+    EXPECT_TRUE(SameDoubles(many.errors, counts.errors)) << where;
+    EXPECT_EQ(many.exp_calls, counts.exp_calls) << where;
+    for (bool ahead : {false, true}) {
+      cv.steps_ahead = ahead;
+      ExpectSameSelection(brevane::find_genes(AsProblem(p), cv, 12, counts.ranking, quiet),
+                          expected, where + (ahead ? ", steps ahead" : ", step by step"));
+    }
+  }
 }

@@ -141,6 +141,70 @@ TEST(InactiveSweep, EveryKernelGivesTheLiteralSumsBitwise) {
   }
 }
 
+// The cyclic solver's curvature between the model's genes and its sums of
+// the model's genes, from every kernel: bitwise the sums formed one
+// position at a time in ascending order (the curvature) and the block
+// search's own sums (F, delta and the bias's), for blocks of every width up
+// to the solver's limit, one whose capacity holds stale values past its
+// genes (a gene removed) among them.
+TEST(CyclicSolver, EveryCurvatureKernelGivesTheLiteralSumsBitwise) {
+  Problem p = MakeProblem(150, 60, 5, 22);
+  std::vector<int> train = {0};
+  for (int s = 150; s >= 1; s -= 2) train.push_back(s);
+  for (int s = 1; s <= 150; s += 4) train.push_back(s);
+  const int ntrain = static_cast<int>(train.size()) - 1;
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> factor(0.0, 0.25);
+  std::vector<double> q(ntrain + 1), yp(ntrain + 1);
+  for (int i = 1; i <= ntrain; ++i) {
+    q[i] = factor(random);
+    yp[i] = factor(random) * (i % 3 == 0 ? -2.0 : 2.0);
+  }
+  for (int width : {1, 3, 4, 5, 8, 15, 16, 17, 31, 33, 48}) {
+    for (bool removed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << width << " genes" << (removed ? ", one removed" : ""));
+      std::vector<int> active(61, 0);
+      for (int g = 1; g <= width + (removed ? 1 : 0); ++g) active[g] = 1;
+      brevane::ActiveBlock block;
+      block.rebuild(60, active.data(), p.rows(), train.data(), ntrain);
+      if (removed) block.sync(1, false, p.rows(), train.data());
+      const std::vector<int>& genes = block.genes();
+      ASSERT_EQ(static_cast<int>(genes.size()), width);
+      std::vector<double> cross(width), gram(static_cast<std::size_t>(width) * width);
+      for (brevane::SweepKernel kernel :
+           {brevane::SweepKernel::baseline, brevane::SweepKernel::avx2,
+            brevane::SweepKernel::avx512}) {
+        if (!brevane::sweep_kernel_supported(kernel)) continue;
+        std::vector<double> f(width), delta(width), block_f(width), block_delta(width);
+        brevane::DerivativeSums bias, block_bias;
+        brevane::accumulate_model_sums(kernel, ntrain, block, yp.data(), q.data(), f.data(),
+                                       delta.data(), &bias);
+        brevane::accumulate_block(brevane::SweepKernel::baseline, ntrain, block,
+                                  {yp.data(), q.data()},
+                                  {block_f.data(), block_delta.data(), &block_bias});
+        EXPECT_EQ(f, block_f) << "kernel " << static_cast<int>(kernel);
+        EXPECT_EQ(delta, block_delta) << "kernel " << static_cast<int>(kernel);
+        EXPECT_EQ(bias.f, block_bias.f) << "kernel " << static_cast<int>(kernel);
+        EXPECT_EQ(bias.delta, block_bias.delta) << "kernel " << static_cast<int>(kernel);
+        brevane::accumulate_curvature(kernel, ntrain, block, q.data(), cross.data(), gram.data());
+        for (int k = 0; k < width; ++k) {
+          double literal = 0.0;
+          for (int i = 1; i <= ntrain; ++i) literal += q[i] * p.X[train[i]][genes[k]];
+          ASSERT_EQ(cross[k], literal) << "kernel " << static_cast<int>(kernel) << " gene " << k;
+        }
+        for (int j = 0; j < width; ++j)
+          for (int k = 0; k < width; ++k) {
+            double literal = 0.0;
+            for (int i = 1; i <= ntrain; ++i)
+              literal += (q[i] * p.X[train[i]][genes[j]]) * p.X[train[i]][genes[k]];
+            ASSERT_EQ(gram[static_cast<std::size_t>(j) * width + k], literal)
+                << "kernel " << static_cast<int>(kernel) << " entry " << j << ", " << k;
+          }
+      }
+    }
+  }
+}
+
 // The screen may skip a gene only when the gene cannot be the violator.
 // Each trial moves the factors away from the screen's reference and puts
 // gamma just below the largest |F| at the new factors, so that exactly one
@@ -1366,4 +1430,167 @@ TEST(CyclicSolver, FitsThatRoundingOrAStopKeepsFromTheToleranceEnd) {
       EXPECT_NEAR(st.xi[i], expected, 1e-6 * (1.0 + std::fabs(expected)));
     }
   }
+}
+
+// ------------------------------------------------- extrapolated warm starts
+
+namespace {
+
+// A state holding the given weights (gene g at weights[g - 1]) and bias, in
+// the model where the weight is not 0.
+State StateWith(const std::vector<double>& weights, double bias, int ntrain) {
+  State st(static_cast<int>(weights.size()), ntrain);
+  for (std::size_t g = 1; g <= weights.size(); ++g) {
+    st.weights[static_cast<int>(g)] = weights[g - 1];
+    st.active[static_cast<int>(g)] = weights[g - 1] != 0.0;
+  }
+  st.bias = bias;
+  return st;
+}
+
+}  // namespace
+
+// The start lies on the line through the last two solutions, per gene: a
+// gene new in the model extrapolates from 0, a gene the line takes across
+// (or onto) 0 leaves the model at 0, a gene out of the last model stays out,
+// and xi is that of the start's weights and bias on the training list.
+TEST(PathExtrapolation, StartsOnTheLineThroughTheLastTwoSolutions) {
+  Problem p = MakeProblem(16, 6, 2, 11);
+  const std::vector<int> train = {0, 16, 3, 9, 1, 12, 5, 7, 14, 2};
+  const int ntrain = static_cast<int>(train.size()) - 1;
+  const brevane::TrainingSet set{p.rows(), p.y.data(), train.data(), ntrain, 6};
+  // Genes: growing, new, crossing, reaching 0 at a ratio of 1, dropped,
+  // negative.
+  State older = StateWith({0.5, 0.0, 0.2, 0.6, 0.4, -0.3}, -0.1, ntrain);
+  State last = StateWith({0.7, 0.25, 0.05, 0.3, 0.0, -0.4}, 0.2, ntrain);
+  struct Case {
+    double gamma;  // after 1.0 and 1.5: the ratio of steps is (gamma - 1.5) / 0.5
+    std::vector<double> weights;
+    double bias;
+  } cases[] = {
+      {2.0, {0.9, 0.5, 0.0, 0.0, 0.0, -0.5}, 0.5},
+      {1.75, {0.8, 0.375, 0.0, 0.15, 0.0, -0.45}, 0.35},
+      {1.6, {0.74, 0.3, 0.02, 0.24, 0.0, -0.42}, 0.26},
+      {2.5, {1.1, 0.75, 0.0, 0.0, 0.0, -0.6}, 0.8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "gamma " << c.gamma);
+    brevane::PathExtrapolation path;
+    path.record(older.model(), 6, 1.0);
+    State st = last;
+    path.record(st.model(), 6, 1.5);
+    ASSERT_TRUE(path.extrapolate(set, st.model(), c.gamma));
+    for (int g = 1; g <= 6; ++g) {
+      EXPECT_NEAR(st.weights[g], c.weights[g - 1], 1e-15) << "gene " << g;
+      EXPECT_EQ(st.active[g], c.weights[g - 1] != 0.0 ? 1 : 0) << "gene " << g;
+    }
+    EXPECT_NEAR(st.bias, c.bias, 1e-15);
+    for (int i = 1; i <= ntrain; ++i) {
+      double decision = 0.0;
+      for (int g = 1; g <= 6; ++g) decision += st.weights[g] * p.X[train[i]][g];
+      EXPECT_NEAR(st.xi[i], p.y[train[i]] * (st.bias - decision), 1e-14) << "position " << i;
+    }
+  }
+}
+
+// Without two solutions at positive gammas to draw the line through, or
+// with a next step against the last one or more than twice as long, the
+// state is left exactly as it is.
+TEST(PathExtrapolation, LeavesTheStateWhereTheLineIsNoGuide) {
+  Problem p = MakeProblem(10, 3, 1, 12);
+  const brevane::TrainingSet set{p.rows(), p.y.data(), p.all.data(), 10, 3};
+  const State first = StateWith({0.1, 0.0, -0.2}, 0.3, 10);
+  const State second = StateWith({0.2, 0.1, -0.3}, 0.4, 10);
+  struct Case {
+    const char* name;
+    int recorded;  // solutions recorded, the first at gammas[0]
+    double gammas[2];
+    double gamma;
+    bool reset;
+    bool moves;
+  } cases[] = {
+      {"one solution", 1, {1.0, 0.0}, 2.0, false, false},
+      {"the older at gamma 0", 2, {0.0, 1.0}, 2.0, false, false},
+      {"the last at gamma 0", 2, {1.0, 0.0}, 0.5, false, false},
+      {"a step back", 2, {1.0, 2.0}, 1.5, false, false},
+      {"a step to the same gamma", 2, {1.0, 2.0}, 2.0, false, false},
+      {"a step over twice as long", 2, {1.0, 2.0}, 4.01, false, false},
+      {"forgotten", 2, {1.0, 2.0}, 3.0, true, false},
+      {"a step twice as long", 2, {1.0, 2.0}, 4.0, false, true},
+      {"descending", 2, {3.0, 2.0}, 1.0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    brevane::PathExtrapolation path;
+    State a = first, b = second;
+    path.record(a.model(), 3, c.gammas[0]);
+    if (c.recorded > 1) path.record(b.model(), 3, c.gammas[1]);
+    if (c.reset) path.reset();
+    State st = c.recorded > 1 ? second : first;
+    const State before = st;
+    EXPECT_EQ(path.extrapolate(set, st.model(), c.gamma), c.moves);
+    if (!c.moves) {
+      ExpectSameState(st, before, 3, 10);
+    } else {
+      EXPECT_NE(st.bias, before.bias);
+    }
+  }
+}
+
+// Along ascending, descending and unevenly spaced grids, each fit starting
+// from the chain's extrapolated path as the chains start them: every fit
+// meets the optimality conditions within the tolerance and reaches the
+// maximal-violator path's objective within what the tolerance allows, the
+// Newton steps finish every fit, and over the cases the fits do less work
+// than from the last solution alone.
+TEST(CyclicSolver, ExtrapolatedStartsGiveOptimalFitsForLessWork) {
+  int seed = 400;
+  long long exp_calls_extrapolated = 0, exp_calls_plain = 0;
+  const std::vector<double> up = {0.02, 0.05, 0.08, 0.11, 0.14, 0.17, 0.2, 0.25, 0.33, 0.45, 0.6};
+  const std::vector<double> down(up.rbegin(), up.rend());
+  const std::vector<double> uneven = {0.03, 0.05, 0.08, 0.09, 0.105, 0.13, 0.16, 0.21, 0.3, 0.46};
+  for (const FitCase& c : kCyclicCases) {
+    Problem p =
+        MakeProblem(c.nsamples, c.ngenes, c.informative, ++seed, c.signal, c.positive_share);
+    std::vector<int> train = {0};
+    for (int s = c.nsamples; s >= 1; s -= 3) train.push_back(s);
+    for (int s = 2; s <= c.nsamples; s += 3) train.push_back(s);
+    const int ntrain = static_cast<int>(train.size()) - 1;
+    const brevane::TrainingSet set{p.rows(), p.y.data(), train.data(), ntrain, c.ngenes};
+    const double top = LargestGeneF(p);
+    for (const std::vector<double>* shares : {&up, &down, &uneven}) {
+      SCOPED_TRACE(testing::Message() << c.nsamples << " x " << c.ngenes << " grid "
+                                      << (shares == &up     ? "ascending"
+                                          : shares == &down ? "descending"
+                                                            : "uneven"));
+      CyclicFitter extrapolated(p, train.data(), ntrain, true),
+          plain(p, train.data(), ntrain, true);
+      State a(c.ngenes, ntrain), b(c.ngenes, ntrain), exact(c.ngenes, ntrain);
+      brevane::FitWorkspace exact_ws;
+      brevane::PathExtrapolation path;
+      int starts = 0;
+      double previous = 0.0;
+      for (double share : *shares) {
+        const double gamma = top * share;
+        if (previous >= 1e-6) starts += path.extrapolate(set, a.model(), gamma);
+        extrapolated.fit(a, previous, gamma, c.tolerance);
+        path.record(a.model(), c.ngenes, gamma);
+        plain.fit(b, previous, gamma, c.tolerance);
+        ExpectOptimal(p, train.data(), ntrain, a, gamma, c.tolerance);
+        brevane::fit_at_gamma(set, exact.model(), {gamma, previous, c.tolerance}, exact_ws);
+        const double gap = std::fabs(Objective(a, ntrain, c.ngenes, gamma) -
+                                     Objective(exact, ntrain, c.ngenes, gamma));
+        EXPECT_LE(gap, c.tolerance * (L1Norm(a, c.ngenes) + L1Norm(exact, c.ngenes)) + 1e-12)
+            << "gamma " << gamma;
+        previous = gamma;
+      }
+      // Every fit after the first two started on the line (the uneven
+      // grid's steps are at most twice their predecessors').
+      EXPECT_EQ(starts, static_cast<int>(shares->size()) - 2);
+      EXPECT_EQ(extrapolated.ws.finished_by_max_violator, 0);
+      exp_calls_extrapolated += extrapolated.ws.exp_calls;
+      exp_calls_plain += plain.ws.exp_calls;
+    }
+  }
+  EXPECT_LT(exp_calls_extrapolated, exp_calls_plain);
 }

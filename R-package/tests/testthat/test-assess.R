@@ -25,7 +25,8 @@ test_that("on labels without signal the selection's error is optimistic, the ass
                                                        list(threads = 2, progress = FALSE))))
   a <- assess(noise_x, noise_y)
   expect_equal(a$no_information_rate, 0.5)
-  expect_lt(selection$best_error, 0.35)
+  # The lowest step's error: the minimum over the steps is what flatters.
+  expect_lt(selection$steps$error[selection$min_step], 0.35)
   expect_lt(a$inner_error, 0.35)
   expect_gte(a$error, 0.35)
   expect_gt(a$error - selection$best_error, 0.1)
@@ -307,13 +308,14 @@ test_that("an assessment too large for the memory is refused before it allocates
     "repeats = 1000000000, and .* for each inner brevane\\(\\) run\\); the process has .*",
     "available\\. Lower `repeats` or `folds`"))
   expect_gt(condition$needed, condition$available)
-  inner <- brevane:::run_memory_estimate(38, 200, list(nexperiments = 10, ngammas = 20, k = 5),
+  # An inner run of the default mode: its ranking takes 30 repetitions.
+  inner <- brevane:::run_memory_estimate(38, 200, list(nexperiments = 30, ngammas = 20, k = 5),
                                          2, steps = 1)
   expect_identical(brevane:::assessment_memory_estimate(38, 200, 5, 1e9, inner),
                    inner + 8 * 38 * 200 + 1e9 * 38 * (48 + 4 * 5))
   # The figure the refusal gives is that estimate, with the inner run's threads.
   expect_identical(condition$needed, brevane:::assessment_memory_estimate(
-    38, 200, 5, 1e9, brevane:::run_memory_estimate(38, 200, list(nexperiments = 10,
+    38, 200, 5, 1e9, brevane:::run_memory_estimate(38, 200, list(nexperiments = 30,
                                                                   ngammas = 20, k = 5),
                                                    default_threads(), steps = 1)))
   # A limit between one inner run and the assessment refuses only the assessment.

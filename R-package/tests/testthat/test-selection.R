@@ -31,7 +31,10 @@ test_that("each step's gamma is its best score along the grid, and the best step
     expect_false(anyNA(points), info = mode)
     expect_identical(run$steps$error, run$cv_errors[cbind(seq_along(points), points)],
                      info = mode)
-    expect_identical(run$best_step, which.min(score), info = mode)
+    expect_identical(run$min_step, which.min(score), info = mode)
+    # The exact mode keeps the lowest; the default mode the largest step
+    # within one standard error of it (test-step-rule.R).
+    if (mode == "exact") expect_identical(run$best_step, which.min(score), info = mode)
     expect_identical(run$best_error, run$steps$error[run$best_step], info = mode)
     expect_identical(run$best_gamma, run$steps$gamma[run$best_step], info = mode)
     expect_identical(run$genes, run$sets[[run$best_step]], info = mode)
@@ -158,4 +161,35 @@ test_that("findgenes() grows sets along any gene order", {
   expect_no_error(plot(few))
   expect_error(plot(few, which = "counts"), "`which` should be one of \"steps\"",
                class = "brevane_input_error")
+})
+
+test_that("the default mode ranks from 30 repetitions and scores each step with 10", {
+  repetitions <- function(result) {
+    c(ranking = nrow(ranking_run(result$ranking %||% result)$errors),
+      steps = if (!is.null(result$fold_scores)) ncol(result$fold_scores) / 5L)
+  }
+  ranking_run <- function(ranking) attr(ranking, "run")
+  `%||%` <- function(a, b) if (is.null(a)) b else a
+  run <- function(...) {
+    without_grid_warning(brevane(small_x, small_y, ngammas = 4, maxgenes = 3, threads = 2, ...))
+  }
+  cases <- list(
+    list(args = list(), expected = c(ranking = 30, steps = 10)),
+    list(args = list(nexperiments = 2), expected = c(ranking = 2, steps = 2)),
+    list(args = list(exact = TRUE), expected = c(ranking = 10, steps = 10))
+  )
+  for (case in cases) {
+    expect_identical(repetitions(do.call(run, case$args)), case$expected,
+                     info = deparse(case$args))
+  }
+  # findcounts() alone ranks the same way; findgenes() then scores its steps
+  # with 10 repetitions, or with those the ranking was given.
+  ranking <- without_grid_warning(findcounts(small_x, small_y, ngammas = 4, threads = 2))
+  expect_identical(nrow(ranking_run(ranking)$errors), 30L)
+  expect_identical(run_content(quick_genes(ranking, maxgenes = 3)), run_content(run()))
+  given <- without_grid_warning(findcounts(small_x, small_y, nexperiments = 2, ngammas = 4,
+                                           threads = 2))
+  expect_identical(ncol(quick_genes(given, maxgenes = 3)$fold_scores), 2L * 5L)
+  expect_identical(ncol(quick_genes(ranking, maxgenes = 3, nexperiments = 4)$fold_scores),
+                   4L * 5L)
 })

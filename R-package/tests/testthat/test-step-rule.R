@@ -1,16 +1,18 @@
 # Which scored step makes the selection, and the standard errors the
-# one-standard-error rule compares.
+# one-standard-error rules compare.
 
-# With this seed the deviance is lowest at step 6, and step 4 is within one
+# With this seed the deviance is lowest at step 6 and step 4 is within one
 # standard error of it.
 ranking <- quick_counts(seed = 2)
-by_minimum <- quick_genes(ranking)
+by_minimum <- quick_genes(ranking, step_rule = "min")
 by_one_se <- quick_genes(ranking, step_rule = "1se")
+by_largest <- quick_genes(ranking)
 
-test_that("both rules score the same steps; each keeps the step it documents", {
+test_that("the rules score the same steps; each keeps the step it documents", {
   for (field in c("steps", "sets", "cv_errors", "fold_scores", "stopped", "stop_step",
                   "min_step")) {
     expect_identical(by_one_se[[field]], by_minimum[[field]], info = field)
+    expect_identical(by_largest[[field]], by_minimum[[field]], info = field)
   }
   steps <- by_minimum$steps
   lowest <- which.min(steps$deviance)
@@ -37,6 +39,35 @@ test_that("both rules score the same steps; each keeps the step it documents", {
   final <- by_one_se$final
   model$call <- final$call <- NULL
   expect_identical(model, final)
+})
+
+test_that("the default mode keeps the largest step within one standard error of the lowest", {
+  # With this seed the deviance is lowest at step 4; steps 3, 5 and 7 are
+  # within one standard error of it, step 6 is not.
+  ranking <- quick_counts(seed = 9)
+  by_minimum <- quick_genes(ranking, step_rule = "min")
+  by_largest <- quick_genes(ranking)
+  steps <- by_minimum$steps
+  lowest <- by_minimum$min_step
+  expect_identical(by_largest$step_rule, "1se_largest")
+  expect_identical(by_largest$steps, steps)
+  within <- which(steps$deviance <= steps$deviance[lowest] + steps$se[lowest])
+  chosen <- max(within[within >= lowest])
+  # This fixture has a larger step within one standard error of the lowest,
+  # and a step between them that is not.
+  expect_gt(chosen, lowest)
+  expect_false(all((lowest:chosen) %in% within))
+  expect_identical(by_largest$best_step, chosen)
+  expect_identical(by_largest$best_gamma, steps$gamma[chosen])
+  expect_identical(by_largest$genes, by_largest$sets[[chosen]])
+  expect_identical(unname(sort(by_largest$final$genes)), unname(sort(by_largest$sets[[chosen]])))
+  expect_identical(by_largest$final$gamma, steps$gamma[chosen])
+  # A step earlier than the lowest never counts, even within the bound.
+  expect_true(any(within < lowest))
+  # Without a stop the kept step's genes are refitted, as the final model.
+  cut <- quick_genes(ranking, maxgenes = by_largest$stop_step - 1)
+  expect_null(cut$final)
+  expect_identical(cut$best_step, max(within[within >= lowest & within < by_largest$stop_step]))
 })
 
 test_that("each step's standard error is the spread of its folds' scores", {
@@ -70,19 +101,22 @@ test_that("step_rule is checked, and the exact mode keeps its own rule", {
   bad <- list("max", NA_character_, c("1se", "min", "median"), 1, TRUE)
   for (value in bad) {
     expect_error(quick_genes(ranking, maxgenes = 3, step_rule = value),
-                 "`step_rule` should be one of \"min\", \"1se\"", class = "brevane_input_error",
+                 "`step_rule` should be one of \"1se_largest\", \"min\", \"1se\"",
+                 class = "brevane_input_error",
                  info = deparse(value))
   }
   expect_error(brevane(small_x, small_y, nexperiments = 2, step_rule = "mean"), "`step_rule`",
                class = "brevane_input_error")
   exact_ranking <- quick_counts(exact = TRUE)
   for (run in list(
-    function() quick_genes(exact_ranking, maxgenes = 3, step_rule = "1se"),
-    function() brevane(small_x, small_y, nexperiments = 2, exact = TRUE, step_rule = "1se"),
-    function() brevane(small_x, small_y, nexperiments = 2, center = FALSE, step_rule = "1se")
+    function(rule) quick_genes(exact_ranking, maxgenes = 3, step_rule = rule),
+    function(rule) brevane(small_x, small_y, nexperiments = 2, exact = TRUE, step_rule = rule),
+    function(rule) brevane(small_x, small_y, nexperiments = 2, center = FALSE, step_rule = rule)
   )) {
-    expect_error(run(), "`step_rule = \"1se\"` needs the default mode",
-                 class = "brevane_input_error")
+    for (rule in c("1se", "1se_largest")) {
+      expect_error(run(rule), sprintf("`step_rule = \"%s\"` needs the default mode", rule),
+                   class = "brevane_input_error")
+    }
   }
   exact <- quick_genes(exact_ranking, maxgenes = 6)
   expect_identical(run_content(quick_genes(exact_ranking, maxgenes = 6, step_rule = "min")),
@@ -96,6 +130,8 @@ test_that("print(), summary(), the tables and glance() report the rule and the e
   expect_match(printed, sprintf("Selected step: %d gene", by_one_se$best_step))
   expect_match(paste(capture.output(print(by_minimum)), collapse = "\n"),
                "Step rule: \"min\", the step of the lowest deviance")
+  expect_match(paste(capture.output(print(by_largest)), collapse = "\n"),
+               "Step rule: \"1se_largest\", the largest step within one standard error")
   summarised <- paste(capture.output(print(summary(by_one_se))), collapse = "\n")
   expect_match(summarised, "se: the standard error of the step's score")
   expect_match(summarised, "min")
@@ -117,17 +153,22 @@ test_that("brevane(), brevane_assess() and workers pass the rule to the selectio
   skip_if_not_installed("BiocParallel")
   on_workers <- quick_genes(ranking, step_rule = "1se", BPPARAM = BiocParallel::SerialParam())
   expect_identical(run_content(on_workers), run_content(by_one_se))
+  by_default_on_workers <- quick_genes(ranking, BPPARAM = BiocParallel::SerialParam())
+  expect_identical(run_content(by_default_on_workers), run_content(by_largest))
 
-  assess <- function(rule) {
+  assess <- function(...) {
     without_grid_warning(brevane_assess(small_x, small_y, folds = 3, repeats = 1,
                                         nexperiments = 2, ngammas = 5, maxgenes = 10,
-                                        step_rule = rule, threads = 2, seed = 4))
+                                        ..., threads = 2, seed = 4))
   }
-  one_se <- assess("1se")
-  minimum <- assess("min")
+  one_se <- assess(step_rule = "1se")
+  minimum <- assess(step_rule = "min")
+  largest <- assess()
   expect_identical(one_se$parameters$settings$step_rule, "1se")
-  # The same inner runs: the rule can only keep a step no later than the lowest.
+  # The same inner runs: each rule keeps a step no later, or no earlier,
+  # than the lowest.
   expect_true(all(one_se$fits$size <= minimum$fits$size))
+  expect_true(all(largest$fits$size >= minimum$fits$size))
   expect_identical(one_se$fits$ntest, minimum$fits$ntest)
   expect_error(brevane_assess(small_x, small_y, folds = 3, repeats = 1, step_rule = "max"),
                "`step_rule`", class = "brevane_input_error")
