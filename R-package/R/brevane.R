@@ -148,7 +148,13 @@
 #' class `brevane_grid_end`), and `print()` and `summary()` of the ranking
 #' (and of a selection whose best step's error is smallest at an end) say
 #' which end and which argument to change (`gamma_min`, `gamma_max` or
-#' `gammas`).
+#' `gammas`). The smallest end of a grid whose `gamma_min` took its default
+#' is an exception in [brevane()] and in selections: there the ranking and
+#' the steps mostly do best at it on expression data, and a grid reaching
+#' 2.5 or 5 times lower held out no better (nested cross-validation on five
+#' public sets: the same or a higher error on four), so [brevane()] does not
+#' warn of it and a selection's `print()` does not advise it; the ranking's
+#' own `print()` still notes it.
 #'
 #' @param x Expression data: a numeric matrix or data.frame with samples in
 #'   rows and genes in columns, or an `ExpressionSet` or
@@ -568,6 +574,8 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
   )
   step_rule <- check_step_rule(step_rule, frame, call)
   cv$grid_derived <- is.null(gamma_max) && isTRUE(stored$grid_derived)
+  cv$gamma_min_derived <- is.null(gamma_min) && is.null(gamma_max) && is.null(gammas) &&
+    isTRUE(stored$gamma_min_derived)
   cv$foldid <- folds$fold_ids
   cv <- with_seed(cv, seed %||% stored$seed)
   cv$step_rule <- step_rule
@@ -655,7 +663,7 @@ brevane <- function(x, y, nexperiments = NULL, gamma_min = NULL, gamma_max = NUL
   on.exit(stop_backend(backend), add = TRUE)
   as_brevane_interrupt({
     if (!is.null(options$bpparam)) start_backend(options$bpparam, backend)
-    ranking <- rank_genes(problem, cv, options, call)
+    ranking <- rank_genes(problem, cv, c(options, whole_run = TRUE), call)
     cv$nexperiments <- cv$step_nexperiments %||% cv$nexperiments
     cv$step_nexperiments <- NULL
     cv$step_rule <- run$step_rule

@@ -182,7 +182,8 @@ check_cross_validation <- function(problem, nexperiments, gamma_min, gamma_max, 
       ), call)
     }
   }
-  if (is.null(gamma_min)) gamma_min <- gamma_max / 20
+  gamma_min_derived <- is.null(gamma_min)
+  if (gamma_min_derived) gamma_min <- gamma_max / 20
   if (gamma_min > gamma_max) {
     abort_input(sprintf(
       "`gamma_min` (%s) must not exceed `gamma_max` (%s%s).", format(gamma_min),
@@ -191,7 +192,8 @@ check_cross_validation <- function(problem, nexperiments, gamma_min, gamma_max, 
   }
   check_tolerance_for_data(tolerance, problem, frame, call)
   resolve_grid(c(list(nexperiments = nexperiments, gamma_min = gamma_min, gamma_max = gamma_max,
-                      ngammas = ngammas, k = k, tolerance = tolerance, grid_derived = derived),
+                      ngammas = ngammas, k = k, tolerance = tolerance, grid_derived = derived,
+                      gamma_min_derived = gamma_min_derived),
                  frame), NULL, grid, call)
 }
 

@@ -41,6 +41,7 @@ resolve_grid <- function(cv, gammas, grid, call) {
     cv$gamma_min <- min(gammas)
     cv$gamma_max <- max(gammas)
     cv$grid_derived <- FALSE
+    cv$gamma_min_derived <- FALSE
     cv$grid <- "explicit"
     cv$gammas <- gammas
     return(cv)
@@ -96,6 +97,18 @@ grid_end_advice <- function(end, parameters) {
   }
 }
 
+# Whether the best gamma sits at the smallest end of a grid whose gamma_min
+# took its default, a twentieth of gamma_max. On expression data a run's
+# ranking and steps mostly do best there, and a grid reaching 2.5 or 5 times
+# lower did not select better: brevane()'s held-out error in nested
+# cross-validation on five public sets was the same or higher on four of
+# them (bench/README.md, "The grid's smallest gamma"). So the selection and
+# brevane() do not advise it; findcounts() alone, whose counts are taken
+# there, still does.
+routine_grid_end <- function(errors, grid, parameters) {
+  isTRUE(parameters$gamma_min_derived) && identical(grid_end(errors, grid), "smallest")
+}
+
 grid_end_note <- function(what, errors, grid, parameters) {
   end <- grid_end(errors, grid)
   if (is.na(end)) return(NULL)
@@ -111,6 +124,7 @@ ranking_grid_note <- function(run) {
 
 selection_grid_note <- function(selection) {
   if (selection$best_step < 1) return(NULL)
-  grid_end_note("The best step's gamma is", selection$cv_errors[selection$best_step, ],
-                selection$grid, selection$parameters)
+  errors <- selection$cv_errors[selection$best_step, ]
+  if (routine_grid_end(errors, selection$grid, selection$parameters)) return(NULL)
+  grid_end_note("The best step's gamma is", errors, selection$grid, selection$parameters)
 }

@@ -6,6 +6,7 @@
 # defaults, the grid derived from the data.
 order_defaults <- list(nexperiments = 10, gamma_min = NULL, gamma_max = NULL, ngammas = 20,
                        k = 5, tolerance = 1e-3, grid = "equal", grid_derived = TRUE,
+                       gamma_min_derived = TRUE,
                        center = TRUE, standardize = TRUE)
 
 # The columns of x that `order` names, in its order; an input error naming

@@ -20,8 +20,13 @@ rank_genes <- function(problem, cv, options, call, envir = parent.frame()) {
   ranking <- new_ranking(result, problem, cv, options)
   if (readable_lines(options)) say_ranking(ranking)
   warn_empty_models(ranking, problem, cv, call)
-  note <- ranking_grid_note(ranking_run(ranking))
-  if (!is.null(note) && any(ranking$count > 0)) warn_brevane("brevane_grid_end", note, call)
+  run <- ranking_run(ranking)
+  note <- ranking_grid_note(run)
+  routine <- isTRUE(options$whole_run) && routine_grid_end(colMeans(run$errors), run$grid,
+                                                           run$parameters)
+  if (!is.null(note) && !routine && any(ranking$count > 0)) {
+    warn_brevane("brevane_grid_end", note, call)
+  }
   ranking
 }
 

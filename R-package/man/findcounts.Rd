@@ -334,7 +334,13 @@ probably stops short of the best penalty: the run warns (a warning of
 class \code{brevane_grid_end}), and \code{print()} and \code{summary()} of the ranking
 (and of a selection whose best step's error is smallest at an end) say
 which end and which argument to change (\code{gamma_min}, \code{gamma_max} or
-\code{gammas}).
+\code{gammas}). The smallest end of a grid whose \code{gamma_min} took its default
+is an exception in \code{\link[=brevane]{brevane()}} and in selections: there the ranking and
+the steps mostly do best at it on expression data, and a grid reaching
+2.5 or 5 times lower held out no better (nested cross-validation on five
+public sets: the same or a higher error on four), so \code{\link[=brevane]{brevane()}} does not
+warn of it and a selection's \code{print()} does not advise it; the ranking's
+own \code{print()} still notes it.
 }
 
 \section{Memory}{

@@ -36,11 +36,16 @@ test_that("on labels without signal the selection's error is optimistic, the ass
 })
 
 test_that("the inner runs' grid-end warnings come as one warning of the assessment", {
+  # An explicit grid: brevane() does not warn of the smallest end of its
+  # default one.
+  small_grid <- attr(without_grid_warning(findcounts(small_x, small_y, nexperiments = 3,
+                                                     ngammas = 5, threads = 2)), "run")$grid
   seen <- new.env()
   seen$warnings <- list()
   withCallingHandlers(
-    do.call(brevane_assess, c(list(small_x, small_y, folds = 3, repeats = 1), inner,
-                              list(threads = 2, progress = FALSE))),
+    do.call(brevane_assess, c(list(small_x, small_y, folds = 3, repeats = 1),
+                              inner[c("nexperiments", "maxgenes")],
+                              list(gammas = small_grid, threads = 2, progress = FALSE))),
     warning = function(w) {
       seen$warnings[[length(seen$warnings) + 1]] <- w
       invokeRestart("muffleWarning")

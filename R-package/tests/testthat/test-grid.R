@@ -100,13 +100,25 @@ test_that("a best gamma at an end of the grid is warned of and printed, with the
   expect_no_warning(ranked <- findcounts(small_x, small_y, nexperiments = 3, gammas = inside,
                                          threads = 2))
   expect_false(any(grepl("Note:", capture.output(print(ranked)))))
-  # The selection says it of its best step, in print() and summary().
-  selection <- quick_genes(ranking)
-  expect_identical(which.min(selection$cv_errors[selection$best_step, ]), 1L)
-  expect_match(paste(capture.output(print(selection)), collapse = " "),
-               "best step's gamma is the smallest of the grid")
-  expect_match(paste(capture.output(print(summary(selection))), collapse = " "),
-               "best step's gamma is the smallest of the grid")
+  # The selection says it of its best step, in print() and summary(), where
+  # the grid was chosen; the smallest end of the default grid is where
+  # selections mostly do best, so brevane() and the selection say nothing of
+  # it, and the ranking's print() still does.
+  explicit <- without_grid_warning(findcounts(small_x, small_y, nexperiments = 3,
+                                              gammas = run$grid, threads = 2))
+  for (case in list(list(ranking, FALSE), list(explicit, TRUE))) {
+    selection <- quick_genes(case[[1]])
+    expect_identical(which.min(selection$cv_errors[selection$best_step, ]), 1L)
+    for (text in list(capture.output(print(selection)), capture.output(print(summary(selection))))) {
+      expect_identical(grepl("best step's gamma is the smallest of the grid",
+                             paste(text, collapse = " ")), case[[2]])
+    }
+  }
+  expect_no_warning(whole <- brevane(small_x, small_y, nexperiments = 3, ngammas = 5,
+                                     maxgenes = 25, threads = 2))
+  expect_match(paste(capture.output(print(whole$ranking)), collapse = " "),
+               "Note: The gamma with the smallest mean validation error is the smallest")
+  expect_false(any(grepl("smallest of the grid", capture.output(print(whole)))))
 })
 
 test_that("ties with an inner grid point are no end", {
