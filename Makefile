@@ -56,7 +56,7 @@ test-arm: system-deps
 	  -DCMAKE_INSTALL_PREFIX=$(CURDIR)/$(ARM_BUILD)/googletest-install
 	cmake --build $(ARM_BUILD)/googletest -j $(JOBS)
 	cmake --install $(ARM_BUILD)/googletest > /dev/null
-	cmake -S . -B $(ARM_BUILD)/brevane $(ARM_CMAKE) -DBREVANE_BENCH=ON \
+	cmake -S . -B $(ARM_BUILD)/brevane $(ARM_CMAKE) \
 	  -DGTest_DIR=$(CURDIR)/$(ARM_BUILD)/googletest-install/lib/cmake/GTest \
 	  -DR_INCLUDE_DIR=$$(Rscript -e 'cat(R.home("include"))')
 	cmake --build $(ARM_BUILD)/brevane -j $(JOBS)
@@ -65,16 +65,17 @@ test-arm: system-deps
 	  echo "test-arm: no binfmt_misc entry for aarch64, so not running $$exclude"; fi; \
 	  cd $(ARM_BUILD)/brevane && QEMU_LD_PREFIX=$(ARM_SYSROOT) \
 	  ctest --output-on-failure -j $(JOBS) $${exclude:+-E "^($$exclude)\$$"}
-	cmake -S . -B $(ARM_BUILD)/host -DCMAKE_BUILD_TYPE=Release -DBREVANE_TESTS=OFF -DBREVANE_BENCH=ON
-	cmake --build $(ARM_BUILD)/host -j $(JOBS) --target brevane_fingerprint
+	$(MAKE) lib
 	mkdir -p $(ARM_BUILD)/data
 	test -f $(ARM_BUILD)/data/golub.bin || $(RSCRIPT) bench/export_data.R $(ARM_BUILD)/data
 	$(ARM_RUN) $(ARM_BUILD)/brevane/brevane_fingerprint $(ARM_BUILD)/data/golub.bin \
-	  | tail -n +2 > $(ARM_BUILD)/golub.aarch64.txt
+	  > $(ARM_BUILD)/golub.aarch64.out
+	tail -n +2 $(ARM_BUILD)/golub.aarch64.out > $(ARM_BUILD)/golub.aarch64.txt
 	@status=0; for isa in portable avx2 avx512; do \
 	  out=$(ARM_BUILD)/golub.$$isa.txt; \
-	  BREVANE_ISA=$$isa $(ARM_BUILD)/host/brevane_fingerprint $(ARM_BUILD)/data/golub.bin > $$out || exit 1; \
+	  BREVANE_ISA=$$isa $(BUILD)/brevane_fingerprint $(ARM_BUILD)/data/golub.bin > $$out || exit 1; \
 	  paths=$$(head -1 $$out | sed 's/.*kernels: //'); \
+	  case "$$paths" in $$isa*) ;; *) continue;; esac; \
 	  if tail -n +2 $$out | diff $(ARM_BUILD)/golub.aarch64.txt - > $$out.diff; then \
 	    echo "test-arm: Golub's fingerprint on aarch64 is this machine's ($$paths)"; \
 	  else echo "test-arm: Golub's fingerprint on aarch64 differs from this machine's ($$paths):"; \

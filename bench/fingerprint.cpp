@@ -183,7 +183,9 @@ int main(int argc, char** argv) {
   const std::string dump_dir = argc > 2 ? argv[2] : "";
   const brevane::CpuFeatures& cpu = brevane::cpu_features();
   std::printf("%s, %d x %d; kernels: %s; exp: %s\n", argv[1], data.nsamples, data.ngenes,
-              cpu.avx512 ? "avx512" : cpu.avx2 ? "avx2" : "portable",
+              cpu.avx512 ? "avx512"
+              : cpu.avx2 ? "avx2"
+                         : "portable",
               brevane::exp_kernel_name(brevane::active_exp_kernel()));
   std::vector<Section> sections;
 
@@ -246,8 +248,8 @@ int main(int argc, char** argv) {
 
   const brevane::Problem problem{n, m, X, labels};
   QuietRun quiet;
-  brevane::CrossValidation exact = brevane::cross_validation(kExperiments, gamma_min, gamma_max,
-                                                             kGammas, kFolds, kTolerance);
+  brevane::CrossValidation exact =
+      brevane::cross_validation(kExperiments, gamma_min, gamma_max, kGammas, kFolds, kTolerance);
   brevane::CrossValidation framed = exact;
   framed.frame.center = framed.frame.standardize = true;
   framed.score_deviance = true;
@@ -272,8 +274,8 @@ int main(int argc, char** argv) {
     AddModel(sections.back(), brevane::fit_all_samples(problem, share * gamma_max, kTolerance));
   sections.emplace_back("fits on all samples, centred and standardized");
   for (double share : {0.5, 0.2, 0.05})
-    AddModel(sections.back(), brevane::fit_all_samples(problem, share * gamma_max, kTolerance,
-                                                       framed.frame, quiet));
+    AddModel(sections.back(),
+             brevane::fit_all_samples(problem, share * gamma_max, kTolerance, framed.frame, quiet));
 
   for (std::size_t i = 0; i < sections.size(); ++i)
     sections[i].report(dump_dir, static_cast<int>(i + 1));
