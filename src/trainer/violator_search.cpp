@@ -187,6 +187,7 @@ BREVANE_BLOCK_VARIANT(Baseline, , 1, 2)
 #if defined(__x86_64__) && defined(__GNUC__)
 BREVANE_MATRIX_VARIANT(Avx2, __attribute__((target("avx2"))))
 BREVANE_MATRIX_VARIANT(Avx512, __attribute__((target("avx512f"))))
+BREVANE_BLOCK_VARIANT(Avx2, __attribute__((target("avx2"))), 2, 4)
 BREVANE_BLOCK_VARIANT(Avx512, __attribute__((target("avx512f"))), 4, 8)
 #define BREVANE_HAVE_X86_KERNELS 1
 #endif
@@ -204,12 +205,13 @@ void SweepMatrix(SweepKernel kernel, int ntrain, MatrixRows rows, int width, con
 void SweepBlock(SweepKernel kernel, BlockRows rows, SampleFactors factors, BlockSums out) {
 #ifdef BREVANE_HAVE_X86_KERNELS
   if (kernel == SweepKernel::avx512) return SweepBlockAvx512(rows, factors, out);
+  // In vectors of four doubles: as eight-lane vectors, which AVX2 splits
+  // in two with the sums on the stack, the pass ran 3x slower than the
+  // baseline build (findcounts on ALL BCR/ABL vs NEG, one thread: 3.45 s
+  // against 1.14 s). The sums are formed alike on every path, so the
+  // choice changes no bit.
+  if (kernel == SweepKernel::avx2) return SweepBlockAvx2(rows, factors, out);
 #endif
-  // The AVX2 machines take the baseline block pass: compiled for AVX2, the
-  // eight-lane groups ran 3x slower than the baseline build of the same
-  // loop (findcounts on ALL BCR/ABL vs NEG, one thread: 3.45 s against
-  // 1.14 s), while the inactive genes' sweep gains from AVX2. The sums are
-  // formed alike on every path, so the choice changes no bit.
   (void)kernel;
   SweepBlockBaseline(rows, factors, out);
 }
