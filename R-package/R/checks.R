@@ -140,26 +140,30 @@ check_dots_empty <- function(call, ...) {
 }
 
 # The named arguments of the package function `call` calls (`fun()`,
-# `brevane::fun()` or an S3 method as dispatch records it), for the hint.
+# `brevane::fun()`, an S3 method as dispatch records it, or a function
+# do.call() put in the call), for the hint.
 called_arguments <- function(call) {
   callee <- if (is.call(call)) call[[1]]
   if (is.call(callee) && length(callee) == 3 && as.character(callee[[1]]) %in% c("::", ":::")) {
     callee <- callee[[3]]
   }
-  if (!is.symbol(callee)) return(character())
-  fun <- get0(as.character(callee), envir = asNamespace("brevane"), mode = "function")
+  fun <- if (is.function(callee)) {
+    callee
+  } else if (is.symbol(callee)) {
+    get0(as.character(callee), envir = asNamespace("brevane"), mode = "function")
+  }
   setdiff(names(formals(fun)), "...")
 }
 
 # A hint for mistyped or differently cased argument names (`PFER` for
 # `pfer`, as stabs spells it; `nfold` for `nfolds`): the caller's own
-# arguments within two edits, ignoring case.
+# arguments within one edit (two for names over five letters), ignoring case.
 suggest_arguments <- function(named, known) {
   known <- unique(known)
   if (!length(known)) return("")
   hints <- vapply(named, function(name) {
     distance <- drop(utils::adist(tolower(name), tolower(known)))
-    if (min(distance) > min(2, nchar(name) - 1)) return(NA_character_)
+    if (min(distance) > if (nchar(name) <= 5) min(1, nchar(name) - 1) else 2) return(NA_character_)
     known[which.min(distance)]
   }, character(1))
   if (length(named) == 1 && !is.na(hints)) return(sprintf(" Did you mean `%s`?", hints))
