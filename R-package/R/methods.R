@@ -263,20 +263,13 @@ step_rule_line <- function(selection) {
   lowest <- selection$min_step
   if (selection$step_rule %in% one_se_rules) {
     separated <- selection$step_rule == "1se_adaptive" && isTRUE(steps$error[lowest] == 0)
-    which_step <- if (selection$step_rule == "1se") {
-      "smallest"
-    } else if (separated) {
-      "smallest separating"
-    } else {
-      "largest"
-    }
     line <- sprintf(paste("Step rule: \"%s\", the %s step within one standard error of the",
                           "lowest %s (step %d: %s + %s = %s)"), selection$step_rule,
-                    which_step, what, lowest, format_number(score[lowest]),
-                    format_number(steps$se[lowest]), format_number(score[lowest] + steps$se[lowest]))
+                    if (selection$step_rule == "1se" || separated) "smallest" else "largest",
+                    what, lowest, format_number(score[lowest]), format_number(steps$se[lowest]),
+                    format_number(score[lowest] + steps$se[lowest]))
     if (separated) {
-      line <- paste0(line, "; the lowest step misclassified no held-out sample, so the",
-                     " selection keeps the fewest genes that do as well")
+      line <- paste(line, "that misclassifies no held-out sample, as the lowest does")
     }
     line
   } else {

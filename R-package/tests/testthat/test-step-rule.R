@@ -102,12 +102,14 @@ test_that("the default mode keeps the smallest separating step when the lowest s
   # "1se_largest" climbs on from the lowest instead.
   expect_gte(by_largest$best_step, lowest)
   printed <- paste(capture.output(print(by_default)), collapse = "\n")
-  expect_match(printed, "Step rule: \"1se_adaptive\", the smallest separating step within one")
-  expect_match(printed, "misclassified no held-out sample")
+  expect_match(printed, "Step rule: \"1se_adaptive\", the smallest step within one")
+  expect_match(printed, "that misclassifies no held-out sample, as the lowest does")
   expect_match(paste(capture.output(print(by_largest)), collapse = "\n"),
                "Step rule: \"1se_largest\", the largest step within one")
-  expect_match(paste(capture.output(print(quick_genes(quick_counts(seed = 9)))), collapse = "\n"),
-               "Step rule: \"1se_adaptive\", the largest step within one")
+  not_separated <- paste(capture.output(print(quick_genes(quick_counts(seed = 9)))),
+                         collapse = "\n")
+  expect_match(not_separated, "Step rule: \"1se_adaptive\", the largest step within one")
+  expect_no_match(not_separated, "misclassifies no held-out sample")
   # Where every smaller step within the bound misclassifies some held-out
   # sample (the first fixture), the rule keeps the lowest.
   steps <- by_minimum$steps
