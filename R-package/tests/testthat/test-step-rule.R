@@ -101,13 +101,15 @@ test_that("the default mode keeps the smallest separating step when the lowest s
   expect_identical(unname(sort(by_default$final$genes)), unname(sort(by_default$sets[[chosen]])))
   # "1se_largest" climbs on from the lowest instead.
   expect_gte(by_largest$best_step, lowest)
-  printed <- paste(capture.output(print(by_default)), collapse = "\n")
-  expect_match(printed, "Step rule: \"1se_adaptive\", the smallest step within one")
-  expect_match(printed, "that misclassifies no held-out sample, as the lowest does")
+  # The printout's words, whatever the line breaks.
+  words <- function(object) gsub("\\s+", " ", paste(capture.output(print(object)), collapse = " "))
+  printed <- words(by_default)
+  expect_match(printed, paste("Step rule: \"1se_adaptive\", the smallest step within one standard",
+                              "error of the lowest deviance \\(step 6: .*\\) that misclassifies no",
+                              "held-out sample, as the lowest does"))
   expect_match(paste(capture.output(print(by_largest)), collapse = "\n"),
                "Step rule: \"1se_largest\", the largest step within one")
-  not_separated <- paste(capture.output(print(quick_genes(quick_counts(seed = 9)))),
-                         collapse = "\n")
+  not_separated <- words(quick_genes(quick_counts(seed = 9)))
   expect_match(not_separated, "Step rule: \"1se_adaptive\", the largest step within one")
   expect_no_match(not_separated, "misclassifies no held-out sample")
   # Where every smaller step within the bound misclassifies some held-out
