@@ -285,7 +285,7 @@ void SweepScreen::bind(const TrainingSet& set, const GeneColumns& columns) {
 
 int SweepScreen::full_sweep(const int* active, const double* yp, const double* q,
                             const FitTarget& target, DerivativeSums& sums,
-                            std::vector<InactiveViolator>* violators) {
+                            WorstViolators* violators) {
   const double gamma = target.gamma;
   double* F = &sums.f;
   double* delta = &sums.delta;
@@ -302,7 +302,7 @@ int SweepScreen::full_sweep(const int* active, const double* yp, const double* q
       const int g = first + j;
       if (active[g] != 0) continue;
       const double v = inactive_violation(tile_f[j], gamma);
-      if (violators && v > target.tolerance) violators->push_back({g, v});
+      if (violators && v > target.tolerance) violators->offer(g, v);
       if (v > running_max) {
         best = g;
         running_max = v;
@@ -328,16 +328,13 @@ int SweepScreen::find_inactive_violator(const int* active, const double* yp, con
 }
 
 void SweepScreen::find_inactive_violators(const int* active, const double* yp, const double* q,
-                                          const FitTarget& target,
-                                          std::vector<InactiveViolator>& violators) {
-  violators.clear();
+                                          const FitTarget& target, WorstViolators& violators) {
   DerivativeSums sums;
   search(active, yp, q, target, sums, &violators);
 }
 
 int SweepScreen::search(const int* active, const double* yp, const double* q,
-                        const FitTarget& target, DerivativeSums& sums,
-                        std::vector<InactiveViolator>* violators) {
+                        const FitTarget& target, DerivativeSums& sums, WorstViolators* violators) {
   if (!have_reference_) return full_sweep(active, yp, q, target, sums, violators);
   const double gamma = target.gamma, tolerance = target.tolerance;
   const int n = ntrain_ > 0 ? ntrain_ : 0;
@@ -397,7 +394,7 @@ int SweepScreen::search(const int* active, const double* yp, const double* q,
   double running_max = tolerance;
   for (int k = 0; k < count; ++k) {
     const double v = inactive_violation(cf[k], gamma);
-    if (violators && v > tolerance) violators->push_back({genes[k], v});
+    if (violators && v > tolerance) violators->offer(genes[k], v);
     if (v > running_max) {
       best = genes[k];
       running_max = v;

@@ -5,6 +5,7 @@
 // separate threads.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <vector>
@@ -138,6 +139,35 @@ struct InactiveViolator {
   double violation;
 };
 
+// The worst of the violators offered to it, at most `most` of them, worst
+// first (equal violations: the lower gene first). Only these are kept: on a
+// cold start most genes may violate, and a list of them all would cost 16
+// bytes per gene and thread.
+class WorstViolators {
+ public:
+  // Forgets the violators offered so far and keeps at most `most` of those
+  // offered next.
+  void reset(std::size_t most) {
+    most_ = most;
+    worst_.clear();
+    worst_.reserve(most);
+  }
+  void offer(int gene, double violation) {
+    const InactiveViolator offered{gene, violation};
+    if (worst_.size() == most_ && (most_ == 0 || !Worse(offered, worst_.back()))) return;
+    if (worst_.size() == most_) worst_.pop_back();
+    worst_.insert(std::upper_bound(worst_.begin(), worst_.end(), offered, Worse), offered);
+  }
+  const std::vector<InactiveViolator>& worst_first() const { return worst_; }
+
+ private:
+  static bool Worse(const InactiveViolator& a, const InactiveViolator& b) {
+    return a.violation > b.violation || (a.violation == b.violation && a.gene < b.gene);
+  }
+  std::size_t most_ = 0;
+  std::vector<InactiveViolator> worst_;
+};
+
 // Lets the inactive-gene sweep skip genes whose F provably cannot make them
 // the chosen violator, for one training list of one matrix.
 //
@@ -170,10 +200,10 @@ class SweepScreen {
   int find_inactive_violator(const int* active, const double* yp, const double* q,
                              const FitTarget& target, DerivativeSums& sums);
 
-  // The same search, listing in violators every gene outside the model that
-  // violates by more than the tolerance (unordered), not only the largest.
+  // The same search, offering to violators every gene outside the model
+  // that violates by more than the tolerance, not only the largest.
   void find_inactive_violators(const int* active, const double* yp, const double* q,
-                               const FitTarget& target, std::vector<InactiveViolator>& violators);
+                               const FitTarget& target, WorstViolators& violators);
 
   // Genes summed and genes skipped so far, for the benchmarks and tests.
   long long genes_summed = 0;
@@ -181,9 +211,9 @@ class SweepScreen {
 
  private:
   int search(const int* active, const double* yp, const double* q, const FitTarget& target,
-             DerivativeSums& sums, std::vector<InactiveViolator>* violators);
+             DerivativeSums& sums, WorstViolators* violators);
   int full_sweep(const int* active, const double* yp, const double* q, const FitTarget& target,
-                 DerivativeSums& sums, std::vector<InactiveViolator>* violators);
+                 DerivativeSums& sums, WorstViolators* violators);
 
   bool bound_ = false;
   const double* const* X_ = nullptr;
@@ -306,7 +336,7 @@ struct CyclicScratch {
   std::vector<double> f, delta;                // the block's sums at the state
   std::vector<double> trial_weights;           // the block's weights at a trial point
   std::vector<double> slopes, cross, gram;     // the quadratic model's slopes and curvature
-  std::vector<InactiveViolator> entering;      // genes outside the model that violate
+  WorstViolators entering;                     // genes outside the model that violate most
 };
 
 // Scratch space of one fit, owned by the caller's thread and reused from fit

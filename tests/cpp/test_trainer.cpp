@@ -263,6 +263,34 @@ TEST(InactiveSweep, ScreenNeverSkipsTheViolator) {
   EXPECT_GT(subset_trials[1], 20);
 }
 
+// The entering genes are the first `most` of every violator sorted worst
+// first, ties to the lower gene, whatever order they are offered in.
+TEST(InactiveSweep, WorstViolatorsKeepTheFirstOfTheSortedList) {
+  std::mt19937_64 random(11);
+  // Few distinct violations, so that ties are common.
+  std::uniform_int_distribution<int> level(1, 6);
+  for (std::size_t most : {0u, 1u, 3u, 16u, 40u}) {
+    for (int offered : {0, 2, 16, 17, 300}) {
+      std::vector<brevane::InactiveViolator> all;
+      for (int g = 1; g <= offered; ++g) all.push_back({g, 0.25 * level(random)});
+      std::shuffle(all.begin(), all.end(), random);
+      brevane::WorstViolators worst;
+      worst.reset(most);
+      for (const brevane::InactiveViolator& v : all) worst.offer(v.gene, v.violation);
+      std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+        return a.violation > b.violation || (a.violation == b.violation && a.gene < b.gene);
+      });
+      all.resize(std::min(all.size(), most));
+      const std::vector<brevane::InactiveViolator>& kept = worst.worst_first();
+      ASSERT_EQ(kept.size(), all.size()) << most << " of " << offered;
+      for (std::size_t k = 0; k < kept.size(); ++k) {
+        EXPECT_EQ(kept[k].gene, all[k].gene) << most << " of " << offered << ", entry " << k;
+        EXPECT_EQ(kept[k].violation, all[k].violation);
+      }
+    }
+  }
+}
+
 TEST(InactiveSweep, ModelBlockKernelsGiveTheLiteralSumsBitwise) {
   Problem p = MakeProblem(23, 300, 5, 22);
   std::vector<int> active(301, 0);
