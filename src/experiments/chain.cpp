@@ -74,7 +74,7 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
                      data.ncols, data.covariates, data.ncovariates};
   const ModelState model = state.model();
   const double* covariate_weights = data.ncovariates > 0 ? model.covariate_weights : nullptr;
-  state.workspace.screen.bind(training, data.columns);
+  state.workspace.screen.bind(training, data.columns, data.screen_statistics);
   out.misclassified.assign(grid.size(), 0.0);
   if (data.score_deviance) out.deviance.assign(grid.size(), 0.0);
   if (record_active) out.active_columns.assign(grid.size(), {});

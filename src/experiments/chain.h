@@ -40,6 +40,9 @@ struct ChainData {
   // every fit without a penalty.
   const double* const* covariates = nullptr;
   int ncovariates = 0;
+  // When given, the screen's centres and norms of X over all its samples,
+  // which every chain's screen reads instead of holding its own.
+  const ScreenGeneStatistics* screen_statistics = nullptr;
 };
 
 // The problem's covariates as rows [1..ncovariates][1..nsamples], for

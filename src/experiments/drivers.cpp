@@ -276,6 +276,14 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
                        {columns.empty() ? nullptr : columns.data(), column_mean, column_scale},
                        !frame.identity};
   chain_data.solver = frame.solver;
+  // The screen's statistics of every gene over all samples, once for all
+  // chains: each thread then holds only what depends on its training list.
+  ScreenGeneStatistics screen_statistics;
+  screen_statistics.resize(ngenes);
+  split_over_threads(ngenes, cv.threads, problem.nsamples, [&](int first, int last) {
+    screen_statistics.compute(rows, nullptr, problem.nsamples, first, last);
+  });
+  chain_data.screen_statistics = &screen_statistics;
   const OneBasedMatrix<double> covariates = covariate_rows(problem);
   chain_data.covariates = covariates.rows();
   chain_data.ncovariates = problem.ncovariates;

@@ -168,12 +168,27 @@ class WorstViolators {
   std::vector<InactiveViolator> worst_;
 };
 
+// What the inactive-gene screen's bound knows of each gene of a matrix
+// whatever the training list, index g - 1: a centre (any centre keeps the
+// bound valid) and an upper bound of the gene's norm over the samples it
+// was computed on. Computed once over every sample of a matrix it holds for
+// every training list, so the screens of all chains on that matrix may
+// share it instead of holding their own.
+struct ScreenGeneStatistics {
+  std::vector<float> centre, norm;
+  // Sizes both for ngenes genes, before compute().
+  void resize(int ngenes);
+  // Genes first..last from the rows X[list[i]], i = 1..n, or X[1..n]
+  // without a list.
+  void compute(const double* const* X, const int* list, int n, int first, int last);
+};
+
 // Lets the inactive-gene sweep skip genes whose F provably cannot make them
 // the chosen violator, for one training list of one matrix.
 //
-// It keeps F of every gene at a reference point (the factors yp_ref of the
-// last full sweep) and, per gene, a centre c, the spread
-// s = ||x - c|| and the norm t = ||x|| over the training rows. Since
+// It keeps |F| of every gene at a reference point (the factors yp_ref of
+// the last full sweep) and, per gene, a centre c, the spread s = ||x - c||
+// over the training rows and a bound t of the norm ||x|| over them. Since
 // F - F_ref = sum_i (yp_i - yp_ref_i) (x_i - c) + c sum_i (yp_i - yp_ref_i),
 // |F| <= |F_ref| + D s + |c| E with D = ||yp - yp_ref|| and
 // E = |sum_i (yp_i - yp_ref_i)|, and both computed sums differ from their
@@ -187,8 +202,11 @@ class SweepScreen {
   // when given, holds the same values gene by gene (see GeneColumns) and
   // must stay unchanged too: the genes the bound cannot skip are then summed
   // from it, a few cache lines per gene instead of one per training sample
-  // and gene.
-  void bind(const TrainingSet& set, const GeneColumns& columns = {});
+  // and gene. shared, when given, holds the statistics of the set's X over
+  // samples that include the training list, and must stay unchanged while
+  // bound; without it the screen computes its own over the training list.
+  void bind(const TrainingSet& set, const GeneColumns& columns = {},
+            const ScreenGeneStatistics* shared = nullptr);
   void unbind() { bound_ = false; }
   bool bound_to(const TrainingSet& set) const {
     return bound_ && set.X == X_ && set.train == train_ && set.ntrain == ntrain_ &&
@@ -223,15 +241,19 @@ class SweepScreen {
   const int* train_ = nullptr;
   int ntrain_ = 0;
   int ngenes_ = 0;
-  // Per gene, index g - 1; the bound's numbers in single precision (see
-  // sweep_screen.cpp).
-  std::vector<float> centre_, spread_, norm_;
-  std::vector<double> reference_f_;
+  // The centres and norms: shared_ or own_.
+  const ScreenGeneStatistics* statistics_ = nullptr;
+  ScreenGeneStatistics own_;
+  // Per gene, index g - 1; the bound's numbers in single precision, rounded
+  // up (see sweep_screen.cpp).
+  std::vector<float> spread_;
+  std::vector<float> reference_abs_f_;
   std::vector<double> reference_yp_;  // index i - 1
   double reference_yp_norm_ = 0.0;
   bool have_reference_ = false;
+  std::vector<double> sweep_tile_;  // F of one tile of the full sweep
   std::vector<int> candidates_;
-  std::vector<unsigned char> keep_;  // per gene, index g - 1: whether it is a candidate
+  std::vector<unsigned char> keep_;  // per gene of one stretch: whether it is a candidate
   std::vector<double> candidate_f_;
 };
 

@@ -224,13 +224,18 @@ TEST(InactiveSweep, ScreenNeverSkipsTheViolator) {
   std::vector<double> xi(ntrain + 1), yp(ntrain + 1), q(ntrain + 1);
   std::vector<int> active(901, 0);
   const GeneMajor columns(p);
+  // The statistics every chain on the matrix may share: over all samples.
+  brevane::ScreenGeneStatistics shared;
+  shared.resize(900);
+  shared.compute(p.rows(), nullptr, 37, 1, 900);
   int subset_trials[2] = {0, 0};  // row by row, gene by gene
   for (double step : {1e-4, 1e-3, 1e-2, 0.05, 0.2}) {
     for (int trial = 0; trial < 40; ++trial) {
-      // Trials alternate between the two layouts the screen can read.
+      // Trials alternate between the two layouts the screen can read, and
+      // between the screen's own statistics and the shared ones.
       brevane::FitWorkspace ws;
       ws.screen.bind({p.rows(), p.y.data(), train.data(), ntrain, 900},
-                     {trial % 2 ? columns.columns() : nullptr});
+                     {trial % 2 ? columns.columns() : nullptr}, trial % 4 >= 2 ? &shared : nullptr);
       for (int i = 1; i <= ntrain; ++i) xi[i] = spread(random);
       brevane::compute_sample_weights(ntrain, xi.data(), train.data(), p.y.data(), yp.data(),
                                       q.data());
