@@ -35,12 +35,20 @@ double WidenedNorm(double sum_of_squares, int n) {
 
 // The bound's per-gene numbers are held in single precision, which halves
 // the screen's state per gene and thread: any centre keeps the bound valid
-// (the spread is taken about the stored one), and spreads and norms are
-// rounded up, so a stored bound is never below the true one. Values beyond
-// float's range become infinite, a bound that never skips.
-float RoundedUp(double value) {
-  float up = static_cast<float>(value);
-  if (static_cast<double>(up) < value) up = std::nextafter(up, HUGE_VALF);
+// (the spread is taken about the stored one), and spreads, norms and
+// reference magnitudes are rounded up, so a stored bound is never below the
+// true one. Values beyond float's range become infinite, a bound that never
+// skips; NaN stays NaN. For a value of at least 0, the float above a
+// positive finite float is the next bit pattern (FLT_MAX's is infinity),
+// which the full sweep forms for every gene without a call.
+float RoundedUp(double magnitude) {
+  float up = static_cast<float>(magnitude);
+  if (static_cast<double>(up) < magnitude) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &up, sizeof bits);
+    bits += 1;
+    std::memcpy(&up, &bits, sizeof up);
+  }
   return up;
 }
 
