@@ -52,6 +52,29 @@ float RoundedUp(double magnitude) {
   return up;
 }
 
+// A chain's own per-gene numbers, the spreads and the reference
+// magnitudes, are held in 16 bits: the upper half of a float rounded up,
+// float's exponent and 7 bits of its fraction, which loosens a bound by at
+// most a 128th and again halves what each thread holds per gene.
+using ShortBound = std::uint16_t;
+
+ShortBound ShortRoundedUp(double magnitude) {
+  const float up = RoundedUp(magnitude);
+  std::uint32_t bits;
+  std::memcpy(&bits, &up, sizeof bits);
+  // Dropped bits round up to the next short value; past the largest finite
+  // one that is infinity, and a NaN stays a NaN.
+  if ((bits & 0xffffu) != 0 && (bits & 0x7f800000u) != 0x7f800000u) bits += 0x10000u;
+  return static_cast<ShortBound>(bits >> 16);
+}
+
+inline double FromShort(ShortBound value) {
+  const std::uint32_t bits = static_cast<std::uint32_t>(value) << 16;
+  float widened;
+  std::memcpy(&widened, &bits, sizeof widened);
+  return static_cast<double>(widened);
+}
+
 // A centre that float holds exactly: the mean, to float's relative
 // precision, where float's normal numbers reach it; 0 (exact, and as valid)
 // where they do not.
@@ -147,8 +170,8 @@ struct BoundTerms {
 // What the bound knows of each gene, index g - 1: |F| at the reference
 // (rounded up), the spread, the centre and the norm of its training column.
 struct GeneBounds {
-  const float* reference_abs;
-  const float* spread;
+  const ShortBound* reference_abs;
+  const ShortBound* spread;
   const float* centre;
   const float* norm;
 };
@@ -177,19 +200,18 @@ __attribute__((always_inline)) inline int CollectCandidatesBody(int first, int w
                                                                 const BoundTerms& t, int count,
                                                                 int most, Verdicts out) {
   const int* __restrict active = flags + first;
-  const float* __restrict reference_abs = bounds.reference_abs + first;
-  const float* __restrict spread = bounds.spread + first;
+  const ShortBound* __restrict reference_abs = bounds.reference_abs + first;
+  const ShortBound* __restrict spread = bounds.spread + first;
   const float* __restrict centre = bounds.centre + first;
   const float* __restrict norm = bounds.norm + first;
   unsigned char* __restrict keep = out.keep;
   int* __restrict candidates = out.candidates;
   const double gamma = t.gamma, tolerance = t.tolerance;
   for (int j = 0; j < width; ++j) {
-    const double bound =
-        (static_cast<double>(reference_abs[j]) + t.distance * static_cast<double>(spread[j]) +
-         t.shift * std::fabs(static_cast<double>(centre[j])) +
-         t.rounding * static_cast<double>(norm[j]) + t.subnormal_floor) *
-        t.widening;
+    const double bound = (FromShort(reference_abs[j]) + t.distance * FromShort(spread[j]) +
+                          t.shift * std::fabs(static_cast<double>(centre[j])) +
+                          t.rounding * static_cast<double>(norm[j]) + t.subnormal_floor) *
+                         t.widening;
     // A NaN or infinite bound never skips.
     keep[j] = static_cast<unsigned char>((active[j + 1] == 0) & !(bound - gamma <= tolerance));
   }
@@ -311,8 +333,8 @@ void SweepScreen::bind(const TrainingSet& set, const GeneColumns& columns,
     own_.compute(X, train, n, 1, ngenes);
     statistics_ = &own_;
   }
-  spread_.assign(genes, 0.0f);
-  reference_abs_f_.assign(genes, 0.0f);
+  spread_.assign(genes, 0);
+  reference_abs_f_.assign(genes, 0);
   reference_yp_.assign(static_cast<std::size_t>(n), 0.0);
   sweep_tile_.assign(static_cast<std::size_t>(kSweepTileWidth), 0.0);
   have_reference_ = false;
@@ -336,7 +358,7 @@ void SweepScreen::bind(const TrainingSet& set, const GeneColumns& columns,
       }
     }
     for (std::size_t j = 0; j < width; ++j)
-      spread_[first + j] = RoundedUp(WidenedNorm(squares[j], n));
+      spread_[first + j] = ShortRoundedUp(WidenedNorm(squares[j], n));
   }
   bound_ = true;
 }
@@ -356,8 +378,8 @@ int SweepScreen::full_sweep(const int* active, const double* yp, const double* q
     double* tile_f = sweep_tile_.data();
     accumulate_sweep_tile(kernel, {X_, nullptr, train_, ntrain_, ngenes_}, first, width, yp,
                           tile_f);
-    float* reference_abs = reference_abs_f_.data() + (first - 1);
-    for (int j = 0; j < width; ++j) reference_abs[j] = RoundedUp(std::fabs(tile_f[j]));
+    ShortBound* reference_abs = reference_abs_f_.data() + (first - 1);
+    for (int j = 0; j < width; ++j) reference_abs[j] = ShortRoundedUp(std::fabs(tile_f[j]));
     for (int j = 0; j < width; ++j) {
       const int g = first + j;
       if (active[g] != 0) continue;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "numeric/one_based.h"
@@ -244,10 +245,10 @@ class SweepScreen {
   // The centres and norms: shared_ or own_.
   const ScreenGeneStatistics* statistics_ = nullptr;
   ScreenGeneStatistics own_;
-  // Per gene, index g - 1; the bound's numbers in single precision, rounded
-  // up (see sweep_screen.cpp).
-  std::vector<float> spread_;
-  std::vector<float> reference_abs_f_;
+  // Per gene, index g - 1; the bound's numbers in 16 bits, rounded up (see
+  // sweep_screen.cpp).
+  std::vector<std::uint16_t> spread_;
+  std::vector<std::uint16_t> reference_abs_f_;
   std::vector<double> reference_yp_;  // index i - 1
   double reference_yp_norm_ = 0.0;
   bool have_reference_ = false;
