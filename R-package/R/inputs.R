@@ -464,6 +464,7 @@ hold_problem <- function(data, y, positive, frame, call, threads = 1L) {
   checked <- FALSE
   on.exit(if (!checked) working_release_(rows), add = TRUE)
   summary <- working_frame_(rows, labels$labels, run_frame(frame), threads)
+  collect_between_checks()
   if (summary$nonfinite > 0) {
     at <- summary$first_nonfinite
     value <- at[3]
