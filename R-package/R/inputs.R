@@ -244,7 +244,7 @@ block_values <- function(ngenes, nsamples) {
 # and a dense copy of it, both beside the working matrix, and more blocks
 # cost next to nothing.
 gene_blocks <- function(ngenes, nsamples) {
-  per_block <- min(block_values(ngenes, nsamples) %/% max(1, nsamples), ceiling(ngenes / 64))
+  per_block <- max(1, min(block_values(ngenes, nsamples) %/% max(1, nsamples), ceiling(ngenes / 64)))
   firsts <- seq(1, by = per_block, length.out = ceiling(ngenes / per_block))
   lapply(firsts, function(first) seq(first, min(ngenes, first + per_block - 1)))
 }
