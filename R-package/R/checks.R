@@ -87,6 +87,8 @@ check_tolerance_for_data <- function(tolerance, problem, frame, call) {
     problem_frame(problem, list(center = TRUE, standardize = FALSE))$gamma_scale
   }
   steepest <- max(abs(gradient)) / gamma_scale
+  rm(gradient)
+  collect_between_checks()
   if (!(steepest > 0)) {
     warn_brevane("brevane_uninformative", paste(
       "`x` gives no gene a gradient at the bias-only model (no gene differs between the",
@@ -209,6 +211,7 @@ check_cross_validation <- function(problem, nexperiments, gamma_min, gamma_max, 
   derived <- is.null(gamma_max)
   if (derived) {
     gamma_max <- derive_gamma_max(problem, k, frame)
+    collect_between_checks()
     if (!(gamma_max > 0)) {
       abort_input(paste(
         "`x` gives no gene a gradient at the bias-only model (no gene differs between",

@@ -239,9 +239,12 @@ block_values <- function(ngenes, nsamples) {
   max(1, nsamples) * max(1, min(floor(block_bytes / (8 * max(1, nsamples))), ceiling(ngenes / 16)))
 }
 
-# The genes in blocks of at most block_values() values.
+# The genes in blocks of at most block_values() values and at most a
+# sixty-fourth of the genes: a block of a Matrix is read through a subset
+# and a dense copy of it, both beside the working matrix, and more blocks
+# cost next to nothing.
 gene_blocks <- function(ngenes, nsamples) {
-  per_block <- block_values(ngenes, nsamples) %/% max(1, nsamples)
+  per_block <- max(1, min(block_values(ngenes, nsamples) %/% max(1, nsamples), ceiling(ngenes / 64)))
   firsts <- seq(1, by = per_block, length.out = ceiling(ngenes / per_block))
   lapply(firsts, function(first) seq(first, min(ngenes, first + per_block - 1)))
 }
@@ -461,6 +464,7 @@ hold_problem <- function(data, y, positive, frame, call, threads = 1L) {
   checked <- FALSE
   on.exit(if (!checked) working_release_(rows), add = TRUE)
   summary <- working_frame_(rows, labels$labels, run_frame(frame), threads)
+  collect_between_checks()
   if (summary$nonfinite > 0) {
     at <- summary$first_nonfinite
     value <- at[3]

@@ -58,6 +58,13 @@ call_library <- function(expr, call) {
 # under a millisecond.
 collect_before_copy <- function() invisible(gc(full = FALSE))
 
+# Collects R's garbage between the checks that run beside the working
+# matrix: each leaves a few vectors the size of the gene count, and
+# collected at once, the next check's vectors take their memory instead of
+# piling up on top of the copy. A minor collection takes well under a
+# millisecond.
+collect_between_checks <- function() invisible(gc(full = FALSE))
+
 # Evaluates a run, turning an interrupt anywhere in it (in R code, in a
 # back-end's start) into the package's "brevane_interrupted" error; one the
 # library raised passes as it is.

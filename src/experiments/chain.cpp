@@ -60,10 +60,29 @@ void FitOnAllSamples(const ChainData& data, double gamma, double tolerance, Chai
 
 }  // namespace
 
+void ChainState::clear() {
+  // The same sizes: no reallocation.
+  weights.assign(weights.size(), 0.0);
+  xi.assign(xi.size(), 0.0);
+  decision.assign(decision.size(), 0.0);
+  active.assign(active.size(), 0);
+  covariate_weights.assign(covariate_weights.size(), 0.0);
+  bias = 0.0;
+}
+
 ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector<double>& grid,
                       double tolerance, bool record_active, const std::atomic<bool>* stop) {
-  ChainOutput out;
   ChainState state(data.ncols, data.nsamples, data.ncovariates);
+  return run_chain(data, fold, grid, tolerance, record_active, stop, state);
+}
+
+ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector<double>& grid,
+                      double tolerance, bool record_active, const std::atomic<bool>* stop,
+                      ChainState& state) {
+  ChainOutput out;
+  state.clear();
+  const long long exp_calls_before = state.workspace.exp_calls;
+  const long long steps_before = state.workspace.coordinate_steps;
   state.workspace.stop = stop;
   state.workspace.settle_stalled_steps = data.settle_stalled_steps;
   // Every fit of the chain runs on this fold's training list, and is judged
@@ -74,7 +93,7 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
                      data.ncols, data.covariates, data.ncovariates};
   const ModelState model = state.model();
   const double* covariate_weights = data.ncovariates > 0 ? model.covariate_weights : nullptr;
-  state.workspace.screen.bind(training, data.columns);
+  state.workspace.screen.bind(training, data.columns, data.screen_statistics);
   out.misclassified.assign(grid.size(), 0.0);
   if (data.score_deviance) out.deviance.assign(grid.size(), 0.0);
   if (record_active) out.active_columns.assign(grid.size(), {});
@@ -110,8 +129,10 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
     }
     previous_gamma = gamma;
   }
-  out.exp_calls = state.workspace.exp_calls;
-  out.coordinate_steps = state.workspace.coordinate_steps;
+  out.exp_calls = state.workspace.exp_calls - exp_calls_before;
+  out.coordinate_steps = state.workspace.coordinate_steps - steps_before;
+  state.workspace.stop = nullptr;
+  state.workspace.screen.unbind();  // the fold's list may go before the state
   return out;
 }
 

@@ -40,6 +40,9 @@ struct ChainData {
   // every fit without a penalty.
   const double* const* covariates = nullptr;
   int ncovariates = 0;
+  // When given, the screen's centres and norms of X over all its samples,
+  // which every chain's screen reads instead of holding its own.
+  const ScreenGeneStatistics* screen_statistics = nullptr;
 };
 
 // The problem's covariates as rows [1..ncovariates][1..nsamples], for
@@ -86,7 +89,19 @@ struct ChainState {
   ModelState model() {
     return {weights.data(), active.data(), &bias, xi.data(), covariate_weights.data()};
   }
+  // Back to the empty model, for the next chain; the workspace stays, as it
+  // does from fit to fit.
+  void clear();
 };
+
+// The same chain in the state a worker reuses from chain to chain (sized
+// for the data: ChainState(data.ncols, data.nsamples, data.ncovariates)):
+// the chain starts from the empty model, and its results are those of a
+// fresh state. A worker that runs one chain after another then holds one
+// state's memory, allocated once.
+ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector<double>& grid,
+                      double tolerance, bool record_active, const std::atomic<bool>* stop,
+                      ChainState& state);
 
 // A contiguous copy of the columns the fits of a step see: column c holds
 // gene columns[c - 1] of X, or zeros where that entry is not positive (a

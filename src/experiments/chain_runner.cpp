@@ -16,19 +16,21 @@ namespace brevane {
 namespace {
 
 using ChainFunction = std::function<void(int chain, const std::atomic<bool>& stop)>;
+using WorkerChainFunction =
+    std::function<void(int chain, int worker, const std::atomic<bool>& stop)>;
 
 // The chains of one run_on_pool call and the workers that take them in
 // order. Everything but stop is guarded by mutex.
 class ChainPool {
  public:
-  ChainPool(int nchains, int workers, const ChainFunction& run_chain)
+  ChainPool(int nchains, int workers, const WorkerChainFunction& run_chain)
       : nchains_(nchains), workers_(workers), running_workers_(workers), run_chain_(run_chain) {}
 
   // Starts the workers; with none started, runs every chain on this thread.
   void start() {
     pool_.reserve(static_cast<std::size_t>(workers_));
     try {
-      for (int w = 0; w < workers_; ++w) pool_.emplace_back([this] { work(); });
+      for (int w = 0; w < workers_; ++w) pool_.emplace_back([this, w] { work(w); });
     } catch (...) {
       // Could not start every worker: run with those that did start, or on
       // this thread alone when none did.
@@ -40,7 +42,7 @@ class ChainPool {
         std::lock_guard<std::mutex> lock(mutex_);
         running_workers_ = 1;
       }
-      work();
+      work(0);
     }
   }
 
@@ -90,7 +92,7 @@ class ChainPool {
 
  private:
   // One worker: the next chain until none is left or the run stops.
-  void work() {
+  void work(int worker) {
     for (;;) {
       int chain;
       {
@@ -99,7 +101,7 @@ class ChainPool {
         chain = next_chain_++;
       }
       try {
-        run_chain_(chain, stop_);
+        run_chain_(chain, worker, stop_);
       } catch (...) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!failure_) failure_ = std::current_exception();
@@ -130,19 +132,28 @@ class ChainPool {
   // This thread's alone.
   bool interrupted_ = false;
   std::exception_ptr observer_failure_;
-  const ChainFunction& run_chain_;
+  const WorkerChainFunction& run_chain_;
   std::vector<WorkerThread> pool_;
 };
 
 }  // namespace
 
 void run_on_pool(int nchains, int threads, RunObserver& observer, long long fits_per_chain,
-                 long long done_before, long long total_fits, const ChainFunction& run_chain) {
+                 long long done_before, long long total_fits,
+                 const WorkerChainFunction& run_chain) {
   if (nchains <= 0) return;
   ChainPool pool(nchains, std::max(1, std::min(threads, nchains)), run_chain);
   pool.start();
   pool.watch(observer, fits_per_chain, done_before, total_fits);
   pool.finish();
+}
+
+void run_on_pool(int nchains, int threads, RunObserver& observer, long long fits_per_chain,
+                 long long done_before, long long total_fits, const ChainFunction& run_chain) {
+  run_on_pool(nchains, threads, observer, fits_per_chain, done_before, total_fits,
+              WorkerChainFunction([&run_chain](int chain, int, const std::atomic<bool>& stop) {
+                run_chain(chain, stop);
+              }));
 }
 
 namespace {

@@ -19,6 +19,14 @@ void run_on_pool(int nchains, int threads, RunObserver& observer, long long fits
                  long long done_before, long long total_fits,
                  const std::function<void(int chain, const std::atomic<bool>& stop)>& run_chain);
 
+// The same, each chain also told the number of the worker that runs it
+// (0..threads-1, one chain at a time per worker), so that the chains of a
+// worker may reuse what its earlier chains allocated.
+void run_on_pool(
+    int nchains, int threads, RunObserver& observer, long long fits_per_chain,
+    long long done_before, long long total_fits,
+    const std::function<void(int chain, int worker, const std::atomic<bool>& stop)>& run_chain);
+
 }  // namespace brevane
 
 namespace brevane {

@@ -139,12 +139,21 @@ std::vector<ChainOutput> run_fold_chains(const ChainData& data,
                                          bool record_active, int threads, RunObserver& observer,
                                          long long done_before, long long total_fits) {
   std::vector<ChainOutput> outputs(folds.size());
-  run_on_pool(
-      static_cast<int>(folds.size()), threads, observer, static_cast<long long>(grid.size()),
-      done_before, total_fits, [&](int chain, const std::atomic<bool>& stop) {
-        outputs[static_cast<std::size_t>(chain)] = run_chain(
-            data, *folds[static_cast<std::size_t>(chain)], grid, tolerance, record_active, &stop);
-      });
+  // One state per worker, made by the worker itself on its first chain (in
+  // its own heap arena) and reused by its later chains: the per-gene arrays
+  // are allocated once per thread, not once per chain, and a thread's
+  // memory stays at one state's size.
+  std::vector<std::unique_ptr<ChainState>> states(static_cast<std::size_t>(std::max(1, threads)));
+  run_on_pool(static_cast<int>(folds.size()), threads, observer,
+              static_cast<long long>(grid.size()), done_before, total_fits,
+              [&](int chain, int worker, const std::atomic<bool>& stop) {
+                std::unique_ptr<ChainState>& state = states[static_cast<std::size_t>(worker)];
+                if (!state)
+                  state.reset(new ChainState(data.ncols, data.nsamples, data.ncovariates));
+                outputs[static_cast<std::size_t>(chain)] =
+                    run_chain(data, *folds[static_cast<std::size_t>(chain)], grid, tolerance,
+                              record_active, &stop, *state);
+              });
   return outputs;
 }
 
@@ -276,6 +285,14 @@ CountsResult find_counts(const Problem& problem, const CrossValidation& cv, RunO
                        {columns.empty() ? nullptr : columns.data(), column_mean, column_scale},
                        !frame.identity};
   chain_data.solver = frame.solver;
+  // The screen's statistics of every gene over all samples, once for all
+  // chains: each thread then holds only what depends on its training list.
+  ScreenGeneStatistics screen_statistics;
+  screen_statistics.resize(ngenes);
+  split_over_threads(ngenes, cv.threads, problem.nsamples, [&](int first, int last) {
+    screen_statistics.compute(rows, nullptr, problem.nsamples, first, last);
+  });
+  chain_data.screen_statistics = &screen_statistics;
   const OneBasedMatrix<double> covariates = covariate_rows(problem);
   chain_data.covariates = covariates.rows();
   chain_data.ncovariates = problem.ncovariates;

@@ -403,30 +403,25 @@ class CyclicFit {
   // kMaxEntering of them. Returns how many entered. The factors must be
   // those of the state.
   int enter_violators() {
-    std::vector<InactiveViolator>& entering = scratch_.entering;
-    entering.clear();
+    WorstViolators& entering = scratch_.entering;
+    entering.reset(kMaxEntering);
     if (ws_.screen.bound_to(set_)) {
       ws_.screen.find_inactive_violators(model_.active, ws_.factors.yp(), ws_.factors.q(), target_,
                                          entering);
     } else {
       list_violators_by_sweep(entering);
     }
-    const std::size_t count = std::min<std::size_t>(entering.size(), kMaxEntering);
-    std::partial_sort(entering.begin(), entering.begin() + count, entering.end(),
-                      [](const InactiveViolator& a, const InactiveViolator& b) {
-                        return a.violation > b.violation ||
-                               (a.violation == b.violation && a.gene < b.gene);
-                      });
-    for (std::size_t k = 0; k < count; ++k) {
-      model_.active[entering[k].gene] = 1;
-      ws_.block.sync(entering[k].gene, true, set_.X, set_.train);
+    const std::vector<InactiveViolator>& worst = entering.worst_first();
+    for (const InactiveViolator& violator : worst) {
+      model_.active[violator.gene] = 1;
+      ws_.block.sync(violator.gene, true, set_.X, set_.train);
     }
-    return static_cast<int>(count);
+    return static_cast<int>(worst.size());
   }
 
   // The screen's list without a screen: every gene outside the model
   // summed as the screen's full sweep sums it, so that the list is the same.
-  void list_violators_by_sweep(std::vector<InactiveViolator>& violators) {
+  void list_violators_by_sweep(WorstViolators& violators) {
     const int ngenes = set_.ngenes;
     const SweepKernel kernel = best_sweep_kernel();
     ws_.tile_f.resize(kSweepTileWidth);
@@ -437,7 +432,7 @@ class CyclicFit {
         const int g = first + j;
         if (model_.active[g] != 0) continue;
         const double v = inactive_violation(ws_.tile_f[j], target_.gamma);
-        if (v > target_.tolerance) violators.push_back({g, v});
+        if (v > target_.tolerance) violators.offer(g, v);
       }
     }
   }

@@ -35,13 +35,44 @@ double WidenedNorm(double sum_of_squares, int n) {
 
 // The bound's per-gene numbers are held in single precision, which halves
 // the screen's state per gene and thread: any centre keeps the bound valid
-// (the spread is taken about the stored one), and spreads and norms are
-// rounded up, so a stored bound is never below the true one. Values beyond
-// float's range become infinite, a bound that never skips.
-float RoundedUp(double value) {
-  float up = static_cast<float>(value);
-  if (static_cast<double>(up) < value) up = std::nextafter(up, HUGE_VALF);
+// (the spread is taken about the stored one), and spreads, norms and
+// reference magnitudes are rounded up, so a stored bound is never below the
+// true one. Values beyond float's range become infinite, a bound that never
+// skips; NaN stays NaN. For a value of at least 0, the float above a
+// positive finite float is the next bit pattern (FLT_MAX's is infinity),
+// which the full sweep forms for every gene without a call.
+float RoundedUp(double magnitude) {
+  float up = static_cast<float>(magnitude);
+  if (static_cast<double>(up) < magnitude) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &up, sizeof bits);
+    bits += 1;
+    std::memcpy(&up, &bits, sizeof up);
+  }
   return up;
+}
+
+// A chain's own per-gene numbers, the spreads and the reference
+// magnitudes, are held in 16 bits: the upper half of a float rounded up,
+// float's exponent and 7 bits of its fraction, which loosens a bound by at
+// most a 128th and again halves what each thread holds per gene.
+using ShortBound = std::uint16_t;
+
+ShortBound ShortRoundedUp(double magnitude) {
+  const float up = RoundedUp(magnitude);
+  std::uint32_t bits;
+  std::memcpy(&bits, &up, sizeof bits);
+  // Dropped bits round up to the next short value; past the largest finite
+  // one that is infinity, and a NaN stays a NaN.
+  if ((bits & 0xffffu) != 0 && (bits & 0x7f800000u) != 0x7f800000u) bits += 0x10000u;
+  return static_cast<ShortBound>(bits >> 16);
+}
+
+inline double FromShort(ShortBound value) {
+  const std::uint32_t bits = static_cast<std::uint32_t>(value) << 16;
+  float widened;
+  std::memcpy(&widened, &bits, sizeof widened);
+  return static_cast<double>(widened);
 }
 
 // A centre that float holds exactly: the mean, to float's relative
@@ -136,42 +167,48 @@ struct BoundTerms {
   double gamma, tolerance;
 };
 
-// What the bound knows of each gene, index g - 1: F at the reference, the
-// spread, the centre and the norm of its training column.
+// What the bound knows of each gene, index g - 1: |F| at the reference
+// (rounded up), the spread, the centre and the norm of its training column.
 struct GeneBounds {
-  const double* reference;
-  const float* spread;
+  const ShortBound* reference_abs;
+  const ShortBound* spread;
   const float* centre;
   const float* norm;
 };
 
-// Where the verdicts go: per gene whether it is a candidate, index g - 1,
+// Where the verdicts go: per gene of one stretch whether it is a candidate,
 // and the candidates' numbers.
 struct Verdicts {
   unsigned char* keep;
   int* candidates;
 };
 
-// Lists in candidates the genes outside the model (active flag 0) whose
-// bound lets their violation exceed the tolerance, ascending; returns how
-// many, or, once more than `most` are found, some number above `most`
-// (the list is then of no use). First every gene's verdict, with no
-// branch, so that the compiler can take the genes eight or four at a time;
-// then the list. keep holds ngenes entries, candidates most + 8.
-__attribute__((always_inline)) inline int CollectCandidatesBody(int ngenes, const int* flags,
+// Genes whose verdicts are held at once: a few kilobytes per thread.
+constexpr int kVerdictStretch = 4096;
+
+// Appends to candidates[count..] the genes first + 1 .. first + width
+// outside the model (active flag 0) whose bound lets their violation exceed
+// the tolerance, ascending; returns the new count, or, once more than `most`
+// are found, some number above `most` (the list is then of no use). First
+// every gene's verdict, with no branch, so that the compiler can take the
+// genes eight or four at a time; then the list. keep holds width entries,
+// candidates most + 8; width is a multiple of 8 unless the stretch is the
+// last.
+__attribute__((always_inline)) inline int CollectCandidatesBody(int first, int width,
+                                                                const int* flags,
                                                                 const GeneBounds& bounds,
-                                                                const BoundTerms& t, int most,
-                                                                Verdicts out) {
-  const int* __restrict active = flags;
-  const double* __restrict reference = bounds.reference;
-  const float* __restrict spread = bounds.spread;
-  const float* __restrict centre = bounds.centre;
-  const float* __restrict norm = bounds.norm;
+                                                                const BoundTerms& t, int count,
+                                                                int most, Verdicts out) {
+  const int* __restrict active = flags + first;
+  const ShortBound* __restrict reference_abs = bounds.reference_abs + first;
+  const ShortBound* __restrict spread = bounds.spread + first;
+  const float* __restrict centre = bounds.centre + first;
+  const float* __restrict norm = bounds.norm + first;
   unsigned char* __restrict keep = out.keep;
   int* __restrict candidates = out.candidates;
   const double gamma = t.gamma, tolerance = t.tolerance;
-  for (int j = 0; j < ngenes; ++j) {
-    const double bound = (std::fabs(reference[j]) + t.distance * static_cast<double>(spread[j]) +
+  for (int j = 0; j < width; ++j) {
+    const double bound = (FromShort(reference_abs[j]) + t.distance * FromShort(spread[j]) +
                           t.shift * std::fabs(static_cast<double>(centre[j])) +
                           t.rounding * static_cast<double>(norm[j]) + t.subnormal_floor) *
                          t.widening;
@@ -180,29 +217,29 @@ __attribute__((always_inline)) inline int CollectCandidatesBody(int ngenes, cons
   }
   // Most genes are skipped: eight verdicts are read as one word and passed
   // over together when none is kept.
-  int count = 0, j = 0;
-  for (; j + 8 <= ngenes; j += 8) {
+  int j = 0;
+  for (; j + 8 <= width; j += 8) {
     std::uint64_t eight;
     std::memcpy(&eight, keep + j, sizeof eight);
     if (eight == 0) continue;
     for (int k = j; k < j + 8; ++k) {
-      candidates[count] = k + 1;
+      candidates[count] = first + k + 1;
       count += keep[k];
     }
     if (count > most) return count;
   }
-  for (; j < ngenes; ++j) {
-    candidates[count] = j + 1;
+  for (; j < width; ++j) {
+    candidates[count] = first + j + 1;
     count += keep[j];
   }
   return count;
 }
 
 #define BREVANE_COLLECT_VARIANT(suffix, attributes)                                       \
-  attributes int CollectCandidates##suffix(int ngenes, const int* active,                 \
+  attributes int CollectCandidates##suffix(int first, int width, const int* active,       \
                                            const GeneBounds& bounds, const BoundTerms& t, \
-                                           int most, Verdicts out) {                      \
-    return CollectCandidatesBody(ngenes, active, bounds, t, most, out);                   \
+                                           int count, int most, Verdicts out) {           \
+    return CollectCandidatesBody(first, width, active, bounds, t, count, most, out);      \
   }
 
 BREVANE_COLLECT_VARIANT(Baseline, )
@@ -212,16 +249,27 @@ BREVANE_COLLECT_VARIANT(Avx512, __attribute__((target("avx512f,avx512bw"))))
 #define BREVANE_HAVE_X86_COLLECT 1
 #endif
 
+// The candidates of all ngenes genes, a stretch of kVerdictStretch at a
+// time (keep holds that many).
 int CollectCandidates(SweepKernel kernel, int ngenes, const int* active, const GeneBounds& bounds,
                       const BoundTerms& t, int most, Verdicts out) {
+  int count = 0;
+  for (int first = 0; first < ngenes && count <= most; first += kVerdictStretch) {
+    const int width = std::min(kVerdictStretch, ngenes - first);
 #ifdef BREVANE_HAVE_X86_COLLECT
-  if (kernel == SweepKernel::avx512)
-    return CollectCandidatesAvx512(ngenes, active, bounds, t, most, out);
-  if (kernel == SweepKernel::avx2)
-    return CollectCandidatesAvx2(ngenes, active, bounds, t, most, out);
+    if (kernel == SweepKernel::avx512) {
+      count = CollectCandidatesAvx512(first, width, active, bounds, t, count, most, out);
+      continue;
+    }
+    if (kernel == SweepKernel::avx2) {
+      count = CollectCandidatesAvx2(first, width, active, bounds, t, count, most, out);
+      continue;
+    }
 #endif
-  (void)kernel;
-  return CollectCandidatesBaseline(ngenes, active, bounds, t, most, out);
+    (void)kernel;
+    count = CollectCandidatesBaseline(first, width, active, bounds, t, count, most, out);
+  }
+  return count;
 }
 
 // Full sweeps refresh the reference; when more than this share of the genes
@@ -230,7 +278,41 @@ constexpr int kFullSweepDivisor = 8;
 
 }  // namespace
 
-void SweepScreen::bind(const TrainingSet& set, const GeneColumns& columns) {
+void ScreenGeneStatistics::resize(int ngenes) {
+  const std::size_t genes = static_cast<std::size_t>(ngenes > 0 ? ngenes : 0);
+  centre.assign(genes, 0.0f);
+  norm.assign(genes, 0.0f);
+}
+
+void ScreenGeneStatistics::compute(const double* const* X, const int* list, int n, int first,
+                                   int last) {
+  if (n < 0) n = 0;
+  // Any centre makes the bound valid; the mean makes it tightest. A tile of
+  // genes at a time, one pass over the rows sums each gene's values and
+  // squares.
+  constexpr int kTile = 512;
+  double sums[kTile], squares[kTile];
+  for (int tile = first; tile <= last; tile += kTile) {
+    const int width = std::min(kTile, last - tile + 1);
+    std::fill(sums, sums + width, 0.0);
+    std::fill(squares, squares + width, 0.0);
+    for (int i = 1; i <= n; ++i) {
+      const double* __restrict row = X[list ? list[i] : i] + tile;
+      for (int j = 0; j < width; ++j) {
+        sums[j] += row[j];
+        squares[j] += row[j] * row[j];
+      }
+    }
+    for (int j = 0; j < width; ++j) {
+      const std::size_t g = static_cast<std::size_t>(tile + j - 1);
+      centre[g] = StoredCentre(n > 0 ? sums[j] / n : 0.0);
+      norm[g] = RoundedUp(WidenedNorm(squares[j], n));
+    }
+  }
+}
+
+void SweepScreen::bind(const TrainingSet& set, const GeneColumns& columns,
+                       const ScreenGeneStatistics* shared) {
   const double* const* X = set.X;
   const int* train = set.train;
   const int ntrain = set.ntrain, ngenes = set.ngenes;
@@ -243,49 +325,47 @@ void SweepScreen::bind(const TrainingSet& set, const GeneColumns& columns) {
   ngenes_ = ngenes;
   const int n = ntrain > 0 ? ntrain : 0;
   const std::size_t genes = static_cast<std::size_t>(ngenes > 0 ? ngenes : 0);
-  centre_.assign(genes, 0.0f);
-  spread_.assign(genes, 0.0f);
-  norm_.assign(genes, 0.0f);
-  reference_f_.assign(genes, 0.0);
+  if (shared && shared->centre.size() == genes && shared->norm.size() == genes) {
+    statistics_ = shared;
+  } else {
+    // The norms over the training rows; a centre for them.
+    own_.resize(ngenes);
+    own_.compute(X, train, n, 1, ngenes);
+    statistics_ = &own_;
+  }
+  spread_.assign(genes, 0);
+  reference_abs_f_.assign(genes, 0);
   reference_yp_.assign(static_cast<std::size_t>(n), 0.0);
+  sweep_tile_.assign(static_cast<std::size_t>(kSweepTileWidth), 0.0);
   have_reference_ = false;
-  // Any centre makes the bound valid; the mean makes it tightest. A tile of
-  // genes at a time, one pass over the rows sums each gene's values and
-  // squares; the squared spread about a centre c is then sum x^2 -
-  // 2 c sum x + n c^2, whose computed value differs from the exact one by at
-  // most a few (n + 4) units of DBL_EPSILON times sum x^2 (no term exceeds
-  // 2 sum x^2 for c within float's precision of the mean, by
-  // Cauchy-Schwarz), so that much more keeps it an upper bound.
-  const double slack = RelativeSlack(n);
+  // The spread about each centre over the training rows, a tile of genes at
+  // a time in one pass over the rows. Each computed square and the sum of n
+  // of them lie within (n + 3) units of DBL_EPSILON / 2 of the exact sum
+  // (but for squares below 1e-308, which the norm's floor covers), which the
+  // norm's widening covers many times over.
+  const float* centre = statistics_->centre.data();
   constexpr std::size_t kTile = 512;
-  double sums[kTile], squares[kTile];
+  double centres[kTile], squares[kTile];
   for (std::size_t first = 0; first < genes; first += kTile) {
     const std::size_t width = std::min(kTile, genes - first);
-    std::fill(sums, sums + width, 0.0);
+    for (std::size_t j = 0; j < width; ++j) centres[j] = static_cast<double>(centre[first + j]);
     std::fill(squares, squares + width, 0.0);
     for (int i = 1; i <= n; ++i) {
       const double* __restrict row = X[train[i]] + 1 + first;
       for (std::size_t j = 0; j < width; ++j) {
-        sums[j] += row[j];
-        squares[j] += row[j] * row[j];
+        const double about_centre = row[j] - centres[j];
+        squares[j] += about_centre * about_centre;
       }
     }
-    for (std::size_t j = 0; j < width; ++j) {
-      const float centre = StoredCentre(n > 0 ? sums[j] / n : 0.0);
-      const double c = static_cast<double>(centre);
-      const double about_centre = squares[j] - 2.0 * c * sums[j] + static_cast<double>(n) * (c * c);
-      centre_[first + j] = centre;
-      spread_[first + j] =
-          RoundedUp(WidenedNorm((about_centre > 0.0 ? about_centre : 0.0) + slack * squares[j], n));
-      norm_[first + j] = RoundedUp(WidenedNorm(squares[j], n));
-    }
+    for (std::size_t j = 0; j < width; ++j)
+      spread_[first + j] = ShortRoundedUp(WidenedNorm(squares[j], n));
   }
   bound_ = true;
 }
 
 int SweepScreen::full_sweep(const int* active, const double* yp, const double* q,
                             const FitTarget& target, DerivativeSums& sums,
-                            std::vector<InactiveViolator>* violators) {
+                            WorstViolators* violators) {
   const double gamma = target.gamma;
   double* F = &sums.f;
   double* delta = &sums.delta;
@@ -295,14 +375,16 @@ int SweepScreen::full_sweep(const int* active, const double* yp, const double* q
   double running_max = target.tolerance;
   for (int first = 1; first <= ngenes_; first += kSweepTileWidth) {
     const int width = std::min(kSweepTileWidth, ngenes_ - first + 1);
-    double* tile_f = reference_f_.data() + (first - 1);
+    double* tile_f = sweep_tile_.data();
     accumulate_sweep_tile(kernel, {X_, nullptr, train_, ntrain_, ngenes_}, first, width, yp,
                           tile_f);
+    ShortBound* reference_abs = reference_abs_f_.data() + (first - 1);
+    for (int j = 0; j < width; ++j) reference_abs[j] = ShortRoundedUp(std::fabs(tile_f[j]));
     for (int j = 0; j < width; ++j) {
       const int g = first + j;
       if (active[g] != 0) continue;
       const double v = inactive_violation(tile_f[j], gamma);
-      if (violators && v > target.tolerance) violators->push_back({g, v});
+      if (violators && v > target.tolerance) violators->offer(g, v);
       if (v > running_max) {
         best = g;
         running_max = v;
@@ -328,16 +410,13 @@ int SweepScreen::find_inactive_violator(const int* active, const double* yp, con
 }
 
 void SweepScreen::find_inactive_violators(const int* active, const double* yp, const double* q,
-                                          const FitTarget& target,
-                                          std::vector<InactiveViolator>& violators) {
-  violators.clear();
+                                          const FitTarget& target, WorstViolators& violators) {
   DerivativeSums sums;
   search(active, yp, q, target, sums, &violators);
 }
 
 int SweepScreen::search(const int* active, const double* yp, const double* q,
-                        const FitTarget& target, DerivativeSums& sums,
-                        std::vector<InactiveViolator>* violators) {
+                        const FitTarget& target, DerivativeSums& sums, WorstViolators* violators) {
   if (!have_reference_) return full_sweep(active, yp, q, target, sums, violators);
   const double gamma = target.gamma, tolerance = target.tolerance;
   const int n = ntrain_ > 0 ? ntrain_ : 0;
@@ -360,17 +439,17 @@ int SweepScreen::search(const int* active, const double* yp, const double* q,
   // The products of a computed term are exact but for subnormal results.
   const double subnormal_floor = (static_cast<double>(n) + 1.0) * DBL_MIN;
 
-  const std::size_t slots = static_cast<std::size_t>(ngenes_ > 0 ? ngenes_ : 0);
   // More candidates than this and a full sweep is cheaper: the list holds
   // no more.
   const int most = ngenes_ / kFullSweepDivisor;
   candidates_.resize(static_cast<std::size_t>(most) + 8);
-  keep_.resize(slots);
+  keep_.resize(static_cast<std::size_t>(std::min(kVerdictStretch, ngenes_ > 0 ? ngenes_ : 0)));
   const BoundTerms terms{distance, shift, rounding, subnormal_floor, 1.0 + slack, gamma, tolerance};
-  const int count = CollectCandidates(
-      best_sweep_kernel(), ngenes_, active,
-      GeneBounds{reference_f_.data(), spread_.data(), centre_.data(), norm_.data()}, terms, most,
-      Verdicts{keep_.data(), candidates_.data()});
+  const int count =
+      CollectCandidates(best_sweep_kernel(), ngenes_, active,
+                        GeneBounds{reference_abs_f_.data(), spread_.data(),
+                                   statistics_->centre.data(), statistics_->norm.data()},
+                        terms, most, Verdicts{keep_.data(), candidates_.data()});
   if (count > most) return full_sweep(active, yp, q, target, sums, violators);
 
   // F of the candidates, each summed from zero in ascending sample order as
@@ -397,7 +476,7 @@ int SweepScreen::search(const int* active, const double* yp, const double* q,
   double running_max = tolerance;
   for (int k = 0; k < count; ++k) {
     const double v = inactive_violation(cf[k], gamma);
-    if (violators && v > tolerance) violators->push_back({genes[k], v});
+    if (violators && v > tolerance) violators->offer(genes[k], v);
     if (v > running_max) {
       best = genes[k];
       running_max = v;

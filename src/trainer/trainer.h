@@ -5,8 +5,10 @@
 // separate threads.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "numeric/one_based.h"
@@ -138,12 +140,56 @@ struct InactiveViolator {
   double violation;
 };
 
+// The worst of the violators offered to it, at most `most` of them, worst
+// first (equal violations: the lower gene first). Only these are kept: on a
+// cold start most genes may violate, and a list of them all would cost 16
+// bytes per gene and thread.
+class WorstViolators {
+ public:
+  // Forgets the violators offered so far and keeps at most `most` of those
+  // offered next.
+  void reset(std::size_t most) {
+    most_ = most;
+    worst_.clear();
+    worst_.reserve(most);
+  }
+  void offer(int gene, double violation) {
+    const InactiveViolator offered{gene, violation};
+    if (worst_.size() == most_ && (most_ == 0 || !Worse(offered, worst_.back()))) return;
+    if (worst_.size() == most_) worst_.pop_back();
+    worst_.insert(std::upper_bound(worst_.begin(), worst_.end(), offered, Worse), offered);
+  }
+  const std::vector<InactiveViolator>& worst_first() const { return worst_; }
+
+ private:
+  static bool Worse(const InactiveViolator& a, const InactiveViolator& b) {
+    return a.violation > b.violation || (a.violation == b.violation && a.gene < b.gene);
+  }
+  std::size_t most_ = 0;
+  std::vector<InactiveViolator> worst_;
+};
+
+// What the inactive-gene screen's bound knows of each gene of a matrix
+// whatever the training list, index g - 1: a centre (any centre keeps the
+// bound valid) and an upper bound of the gene's norm over the samples it
+// was computed on. Computed once over every sample of a matrix it holds for
+// every training list, so the screens of all chains on that matrix may
+// share it instead of holding their own.
+struct ScreenGeneStatistics {
+  std::vector<float> centre, norm;
+  // Sizes both for ngenes genes, before compute().
+  void resize(int ngenes);
+  // Genes first..last from the rows X[list[i]], i = 1..n, or X[1..n]
+  // without a list.
+  void compute(const double* const* X, const int* list, int n, int first, int last);
+};
+
 // Lets the inactive-gene sweep skip genes whose F provably cannot make them
 // the chosen violator, for one training list of one matrix.
 //
-// It keeps F of every gene at a reference point (the factors yp_ref of the
-// last full sweep) and, per gene, a centre c, the spread
-// s = ||x - c|| and the norm t = ||x|| over the training rows. Since
+// It keeps |F| of every gene at a reference point (the factors yp_ref of
+// the last full sweep) and, per gene, a centre c, the spread s = ||x - c||
+// over the training rows and a bound t of the norm ||x|| over them. Since
 // F - F_ref = sum_i (yp_i - yp_ref_i) (x_i - c) + c sum_i (yp_i - yp_ref_i),
 // |F| <= |F_ref| + D s + |c| E with D = ||yp - yp_ref|| and
 // E = |sum_i (yp_i - yp_ref_i)|, and both computed sums differ from their
@@ -157,8 +203,11 @@ class SweepScreen {
   // when given, holds the same values gene by gene (see GeneColumns) and
   // must stay unchanged too: the genes the bound cannot skip are then summed
   // from it, a few cache lines per gene instead of one per training sample
-  // and gene.
-  void bind(const TrainingSet& set, const GeneColumns& columns = {});
+  // and gene. shared, when given, holds the statistics of the set's X over
+  // samples that include the training list, and must stay unchanged while
+  // bound; without it the screen computes its own over the training list.
+  void bind(const TrainingSet& set, const GeneColumns& columns = {},
+            const ScreenGeneStatistics* shared = nullptr);
   void unbind() { bound_ = false; }
   bool bound_to(const TrainingSet& set) const {
     return bound_ && set.X == X_ && set.train == train_ && set.ntrain == ntrain_ &&
@@ -170,10 +219,10 @@ class SweepScreen {
   int find_inactive_violator(const int* active, const double* yp, const double* q,
                              const FitTarget& target, DerivativeSums& sums);
 
-  // The same search, listing in violators every gene outside the model that
-  // violates by more than the tolerance (unordered), not only the largest.
+  // The same search, offering to violators every gene outside the model
+  // that violates by more than the tolerance, not only the largest.
   void find_inactive_violators(const int* active, const double* yp, const double* q,
-                               const FitTarget& target, std::vector<InactiveViolator>& violators);
+                               const FitTarget& target, WorstViolators& violators);
 
   // Genes summed and genes skipped so far, for the benchmarks and tests.
   long long genes_summed = 0;
@@ -181,9 +230,9 @@ class SweepScreen {
 
  private:
   int search(const int* active, const double* yp, const double* q, const FitTarget& target,
-             DerivativeSums& sums, std::vector<InactiveViolator>* violators);
+             DerivativeSums& sums, WorstViolators* violators);
   int full_sweep(const int* active, const double* yp, const double* q, const FitTarget& target,
-                 DerivativeSums& sums, std::vector<InactiveViolator>* violators);
+                 DerivativeSums& sums, WorstViolators* violators);
 
   bool bound_ = false;
   const double* const* X_ = nullptr;
@@ -193,15 +242,19 @@ class SweepScreen {
   const int* train_ = nullptr;
   int ntrain_ = 0;
   int ngenes_ = 0;
-  // Per gene, index g - 1; the bound's numbers in single precision (see
+  // The centres and norms: shared_ or own_.
+  const ScreenGeneStatistics* statistics_ = nullptr;
+  ScreenGeneStatistics own_;
+  // Per gene, index g - 1; the bound's numbers in 16 bits, rounded up (see
   // sweep_screen.cpp).
-  std::vector<float> centre_, spread_, norm_;
-  std::vector<double> reference_f_;
+  std::vector<std::uint16_t> spread_;
+  std::vector<std::uint16_t> reference_abs_f_;
   std::vector<double> reference_yp_;  // index i - 1
   double reference_yp_norm_ = 0.0;
   bool have_reference_ = false;
+  std::vector<double> sweep_tile_;  // F of one tile of the full sweep
   std::vector<int> candidates_;
-  std::vector<unsigned char> keep_;  // per gene, index g - 1: whether it is a candidate
+  std::vector<unsigned char> keep_;  // per gene of one stretch: whether it is a candidate
   std::vector<double> candidate_f_;
 };
 
@@ -306,7 +359,7 @@ struct CyclicScratch {
   std::vector<double> f, delta;                // the block's sums at the state
   std::vector<double> trial_weights;           // the block's weights at a trial point
   std::vector<double> slopes, cross, gram;     // the quadratic model's slopes and curvature
-  std::vector<InactiveViolator> entering;      // genes outside the model that violate
+  WorstViolators entering;                     // genes outside the model that violate most
 };
 
 // Scratch space of one fit, owned by the caller's thread and reused from fit

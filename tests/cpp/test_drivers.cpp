@@ -178,6 +178,42 @@ TEST(FindCounts, SameResultsForAnyThreadCount) {
   EXPECT_GT(counted, 0);
 }
 
+// A worker's chains reuse one model state and workspace, and every chain's
+// screen reads centres and norms shared by all: on one thread every chain
+// after the first runs in a reused state, on 16 threads (more than the 12
+// chains) every chain in a fresh one. Gene counts below the thread count
+// and past the screen's stretches of verdicts, none a multiple of a block.
+TEST(FindCounts, ReusedStatesAndSharedScreenStatisticsKeepEveryThreadCountBitwise) {
+  for (int ngenes : {5, 4109}) {
+    fixtures::Problem p = MakeProblem(40, ngenes, 3, 17, 0.9);
+    for (bool framed : {false, true}) {
+      brevane::CrossValidation cv = Settings(4, 0.4, 6.0, 6, 3);
+      if (framed) {
+        cv.frame.center = true;
+        cv.frame.solver = brevane::Solver::cyclic;
+      }
+      const std::string where =
+          std::to_string(ngenes) + " genes, " + (framed ? "centred" : "exact");
+      brevane::RunObserver quiet;
+      const brevane::CountsResult one = brevane::find_counts(AsProblem(p), cv, quiet);
+      long long counted = 0;
+      for (int count : one.counts) counted += count;
+      EXPECT_GT(counted, 0) << where;
+      for (int threads : {3, 16}) {
+        cv.threads = threads;
+        const brevane::CountsResult many = brevane::find_counts(AsProblem(p), cv, quiet);
+        const std::string at = where + ", " + std::to_string(threads) + " threads";
+        EXPECT_EQ(many.counts, one.counts) << at;
+        EXPECT_EQ(many.order, one.order) << at;
+        EXPECT_TRUE(SameDoubles(many.errors, one.errors)) << at;
+        EXPECT_EQ(many.model_sizes, one.model_sizes) << at;
+        EXPECT_EQ(many.exp_calls, one.exp_calls) << at;
+        EXPECT_EQ(many.coordinate_steps, one.coordinate_steps) << at;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------- stop rule
 
 TEST(StopRule, TableOfStepRates) {

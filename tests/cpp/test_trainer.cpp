@@ -224,13 +224,18 @@ TEST(InactiveSweep, ScreenNeverSkipsTheViolator) {
   std::vector<double> xi(ntrain + 1), yp(ntrain + 1), q(ntrain + 1);
   std::vector<int> active(901, 0);
   const GeneMajor columns(p);
+  // The statistics every chain on the matrix may share: over all samples.
+  brevane::ScreenGeneStatistics shared;
+  shared.resize(900);
+  shared.compute(p.rows(), nullptr, 37, 1, 900);
   int subset_trials[2] = {0, 0};  // row by row, gene by gene
   for (double step : {1e-4, 1e-3, 1e-2, 0.05, 0.2}) {
     for (int trial = 0; trial < 40; ++trial) {
-      // Trials alternate between the two layouts the screen can read.
+      // Trials alternate between the two layouts the screen can read, and
+      // between the screen's own statistics and the shared ones.
       brevane::FitWorkspace ws;
       ws.screen.bind({p.rows(), p.y.data(), train.data(), ntrain, 900},
-                     {trial % 2 ? columns.columns() : nullptr});
+                     {trial % 2 ? columns.columns() : nullptr}, trial % 4 >= 2 ? &shared : nullptr);
       for (int i = 1; i <= ntrain; ++i) xi[i] = spread(random);
       brevane::compute_sample_weights(ntrain, xi.data(), train.data(), p.y.data(), yp.data(),
                                       q.data());
@@ -261,6 +266,34 @@ TEST(InactiveSweep, ScreenNeverSkipsTheViolator) {
   // Most trials of either layout took the screened path.
   EXPECT_GT(subset_trials[0], 20);
   EXPECT_GT(subset_trials[1], 20);
+}
+
+// The entering genes are the first `most` of every violator sorted worst
+// first, ties to the lower gene, whatever order they are offered in.
+TEST(InactiveSweep, WorstViolatorsKeepTheFirstOfTheSortedList) {
+  std::mt19937_64 random(11);
+  // Few distinct violations, so that ties are common.
+  std::uniform_int_distribution<int> level(1, 6);
+  for (std::size_t most : {0u, 1u, 3u, 16u, 40u}) {
+    for (int offered : {0, 2, 16, 17, 300}) {
+      std::vector<brevane::InactiveViolator> all;
+      for (int g = 1; g <= offered; ++g) all.push_back({g, 0.25 * level(random)});
+      std::shuffle(all.begin(), all.end(), random);
+      brevane::WorstViolators worst;
+      worst.reset(most);
+      for (const brevane::InactiveViolator& v : all) worst.offer(v.gene, v.violation);
+      std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+        return a.violation > b.violation || (a.violation == b.violation && a.gene < b.gene);
+      });
+      all.resize(std::min(all.size(), most));
+      const std::vector<brevane::InactiveViolator>& kept = worst.worst_first();
+      ASSERT_EQ(kept.size(), all.size()) << most << " of " << offered;
+      for (std::size_t k = 0; k < kept.size(); ++k) {
+        EXPECT_EQ(kept[k].gene, all[k].gene) << most << " of " << offered << ", entry " << k;
+        EXPECT_EQ(kept[k].violation, all[k].violation);
+      }
+    }
+  }
 }
 
 TEST(InactiveSweep, ModelBlockKernelsGiveTheLiteralSumsBitwise) {
