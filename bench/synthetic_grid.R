@@ -6,12 +6,15 @@
 # first 10 genes shifted by `shift` sd (default 1) in the positive class, it
 # times in one R process:
 #   - findcounts() and brevane() with their defaults on 1 thread and on
-#     `threads` (default 7),
+#     `threads` (default 7; 1 times the one-thread runs alone, so that
+#     cells can run side by side, one pinned core each),
 #   - glmnet's findcounts job on the same splits and grid, and its forward
-#     selection over the same number of steps as brevane()'s, on 1 thread.
+#     selection over the same number of steps as brevane()'s, each step on
+#     as many repetitions as brevane()'s steps take, on 1 thread.
 # Runs shorter than 2 s are timed three times (the median counts). The ISA
-# path is what the processor offers unless BREVANE_ISA caps it; the table
-# names it. Writes build-bench/synthetic_grid.csv.
+# path is what the processor offers unless BREVANE_ISA caps it; the output
+# names it. Writes build-bench/synthetic_grid.csv, or the file
+# BREVANE_GRID_CSV names.
 args <- commandArgs(trailingOnly = TRUE)
 sizes <- function(i, default) {
   if (length(args) >= i) as.integer(strsplit(args[i], ",")[[1]]) else default
@@ -20,6 +23,7 @@ ns <- sizes(1, c(100L, 400L, 1600L))
 ps <- sizes(2, c(5000L, 20000L, 60000L))
 threads <- if (length(args) >= 3) as.integer(args[3]) else 7L
 shift <- if (length(args) >= 4) as.numeric(args[4]) else 1
+`%||%` <- function(a, b) if (is.null(a)) b else a
 
 suppressPackageStartupMessages({
   library(brevane)
@@ -38,7 +42,17 @@ synthetic_set <- function(n, p, shift, seed = 1) {
   list(x = x, y = y)
 }
 
-isa <- Sys.getenv("BREVANE_ISA", unset = "what the processor offers")
+# The kernels' path: the best the processor offers, capped by BREVANE_ISA.
+isa_path <- function() {
+  flags <- grep("^flags", readLines("/proc/cpuinfo", warn = FALSE), value = TRUE)[1]
+  offered <- if (is.na(flags)) "portable" else if (grepl(" avx512f( |$)", flags)) {
+    "avx512"
+  } else if (grepl(" avx2( |$)", flags)) "avx2" else "portable"
+  paths <- c("portable", "avx2", "avx512")
+  cap <- match(Sys.getenv("BREVANE_ISA", "avx512"), paths, nomatch = length(paths))
+  paths[min(match(offered, paths), cap)]
+}
+isa <- isa_path()
 cat(sprintf("synthetic grid: brevane %s, glmnet %s, threads 1 and %d, shift %g sd, ISA: %s\n",
             as.character(packageVersion("brevane")), as.character(packageVersion("glmnet")),
             threads, shift, isa))
@@ -48,18 +62,29 @@ for (n in ns) for (p in ps) {
   x <- data$x
   y <- data$y
   fc1 <- timed(function() findcounts(x, y, threads = 1, progress = FALSE))
-  fcn <- timed(function() findcounts(x, y, threads = threads, progress = FALSE))
   bv1 <- timed(function() brevane(x, y, threads = 1, progress = FALSE))
-  bvn <- timed(function() brevane(x, y, threads = threads, progress = FALSE))
-  stopifnot(identical(as.data.frame(fc1$value), as.data.frame(fcn$value)),
-            identical(bv1$value$genes, bvn$value$genes))
+  if (threads > 1) {
+    fcn <- timed(function() findcounts(x, y, threads = threads, progress = FALSE))
+    bvn <- timed(function() brevane(x, y, threads = threads, progress = FALSE))
+    stopifnot(identical(as.data.frame(fc1$value), as.data.frame(fcn$value)),
+              identical(bv1$value$genes, bvn$value$genes))
+  } else {
+    fcn <- fc1
+    bvn <- bv1
+  }
   run <- attr(fc1$value, "run")
   folds <- job_folds(y, run$parameters)
   grid <- run$grid
   gl <- timed(function() glmnet_job(x, y, folds, grid, run$parameters$k, 1))
   nsteps <- nrow(bv1$value$steps)
   ranking_genes <- fc1$value$index
-  gfs <- timed(function() glmnet_forward_selection(x, y, ranking_genes, nsteps, folds, grid))
+  # brevane()'s steps draw their own splits, fewer repetitions than the
+  # ranking's: glmnet's steps take as many, the ranking's first ones.
+  step_repetitions <- run$parameters$step_nexperiments %||% run$parameters$nexperiments
+  step_folds <- folds[seq_len(step_repetitions * run$parameters$k)]
+  gfs <- timed(function() {
+    glmnet_forward_selection(x, y, ranking_genes, nsteps, step_folds, grid)
+  })
   row <- data.frame(n = n, p = p, fc_1 = fc1$seconds, fc_n = fcn$seconds,
                     brevane_1 = bv1$seconds, brevane_n = bvn$seconds,
                     glmnet_fc_1 = gl$seconds, glmnet_fs_1 = gfs$seconds, steps = nsteps,
@@ -75,5 +100,7 @@ for (n in ns) for (p in ps) {
   gc(FALSE)
 }
 table <- do.call(rbind, rows)
-dir.create("build-bench", showWarnings = FALSE)
-utils::write.csv(table, "build-bench/synthetic_grid.csv", row.names = FALSE)
+table$isa <- isa
+file <- Sys.getenv("BREVANE_GRID_CSV", "build-bench/synthetic_grid.csv")
+dir.create(dirname(file), showWarnings = FALSE, recursive = TRUE)
+utils::write.csv(table, file, row.names = FALSE)
