@@ -129,13 +129,47 @@ check_dots_empty <- function(call, ...) {
   if (is.null(names)) names <- rep("", ...length())
   named <- names[names != ""]
   message <- if (length(named)) {
-    sprintf("Unknown argument%s %s.", if (length(named) > 1) "s" else "",
-            paste0("`", named, "`", collapse = ", "))
+    known <- called_arguments(call)
+    sprintf("Unknown argument%s %s.%s", if (length(named) > 1) "s" else "",
+            paste0("`", named, "`", collapse = ", "), suggest_arguments(named, known))
   } else {
     sprintf("Unexpected unnamed argument%s: settings after `y` must be given by name.",
             if (...length() > 1) "s" else "")
   }
   abort_input(message, call)
+}
+
+# The named arguments of the package function `call` calls (`fun()`,
+# `brevane::fun()`, an S3 method as dispatch records it, or a function
+# do.call() put in the call), for the hint.
+called_arguments <- function(call) {
+  callee <- if (is.call(call)) call[[1]]
+  if (is.call(callee) && length(callee) == 3 && as.character(callee[[1]]) %in% c("::", ":::")) {
+    callee <- callee[[3]]
+  }
+  fun <- if (is.function(callee)) {
+    callee
+  } else if (is.symbol(callee)) {
+    get0(as.character(callee), envir = asNamespace("brevane"), mode = "function")
+  }
+  setdiff(names(formals(fun)), "...")
+}
+
+# A hint for mistyped or differently cased argument names (`PFER` for
+# `pfer`, as stabs spells it; `nfold` for `nfolds`): the caller's own
+# arguments within one edit (two for names over five letters), ignoring case.
+suggest_arguments <- function(named, known) {
+  known <- unique(known)
+  if (!length(known)) return("")
+  hints <- vapply(named, function(name) {
+    distance <- drop(utils::adist(tolower(name), tolower(known)))
+    if (min(distance) > if (nchar(name) <= 5) min(1, nchar(name) - 1) else 2) return(NA_character_)
+    known[which.min(distance)]
+  }, character(1))
+  if (length(named) == 1 && !is.na(hints)) return(sprintf(" Did you mean `%s`?", hints))
+  hints <- hints[!is.na(hints)]
+  if (!length(hints)) return("")
+  sprintf(" Did you mean %s?", paste0("`", hints, "` for `", names(hints), "`", collapse = ", "))
 }
 
 # The cross-validation settings, with the gamma grid resolved against the
@@ -308,8 +342,10 @@ check_method_dots <- function(call, dots, allowed = character()) {
   if (is.null(names)) names <- rep("", length(dots))
   unknown <- names[names != "" & !names %in% allowed]
   if (length(unknown)) {
-    abort_input(sprintf("Unknown argument%s %s.", if (length(unknown) > 1) "s" else "",
-                        paste0("`", unknown, "`", collapse = ", ")), call)
+    known <- c(called_arguments(call), allowed)
+    abort_input(sprintf("Unknown argument%s %s.%s", if (length(unknown) > 1) "s" else "",
+                        paste0("`", unknown, "`", collapse = ", "),
+                        suggest_arguments(unknown, known)), call)
   }
   if (any(names == "")) {
     abort_input(sprintf("Unexpected unnamed argument%s: give further arguments by name.",

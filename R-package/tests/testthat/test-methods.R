@@ -68,7 +68,7 @@ test_that("predict() takes newdata, type = \"prob\" and a single sample as a vec
 
 test_that("the methods refuse unknown arguments and bad values, naming them", {
   cases <- list(
-    list(quote(predict(fit, typo = 1)), "Unknown argument `typo`"),
+    list(quote(predict(fit, typo = 1)), "Unknown argument `typo`\\. Did you mean `type`\\?"),
     list(quote(predict(selection, small_x, s = 0.1)), "Unknown argument `s`"),
     list(quote(predict(fit, small_x, "link", NULL, 3)), "unnamed argument"),
     list(quote(predict(fit, type = "foo")), "`type` should be one of \"link\", \"response\", \"class\", \"prob\"; got \"foo\""),

@@ -104,7 +104,8 @@ test_that("bad settings of a stability selection are input errors naming the arg
     list(args = list(ngammas = 1), regexp = "`ngammas`"),
     list(args = list(standardize = NA), regexp = "`standardize`"),
     list(args = list(threads = 0), regexp = "`threads`"),
-    list(args = list(gamma = 1), regexp = "Unknown argument `gamma`")
+    list(args = list(gamma = 1), regexp = "Unknown argument `gamma`\\.$"),
+    list(args = list(PFER = 1), regexp = "Unknown argument `PFER`\\. Did you mean `pfer`\\?")
   )
   for (case in cases) {
     expect_error(do.call(stable, case$args), class = "brevane_input_error",
