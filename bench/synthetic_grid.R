@@ -23,7 +23,6 @@ ns <- sizes(1, c(100L, 400L, 1600L))
 ps <- sizes(2, c(5000L, 20000L, 60000L))
 threads <- if (length(args) >= 3) as.integer(args[3]) else 7L
 shift <- if (length(args) >= 4) as.numeric(args[4]) else 1
-`%||%` <- function(a, b) if (is.null(a)) b else a
 
 suppressPackageStartupMessages({
   library(brevane)
@@ -31,7 +30,8 @@ suppressPackageStartupMessages({
 })
 local({
   file <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
-  source(file.path(dirname(sub("^--file=", "", file[1])), "glmnet_jobs.R"), local = globalenv())
+  for (part in c("read_set.R", "glmnet_jobs.R"))
+    source(file.path(dirname(sub("^--file=", "", file[1])), part), local = globalenv())
 })
 
 synthetic_set <- function(n, p, shift, seed = 1) {
@@ -42,16 +42,6 @@ synthetic_set <- function(n, p, shift, seed = 1) {
   list(x = x, y = y)
 }
 
-# The kernels' path: the best the processor offers, capped by BREVANE_ISA.
-isa_path <- function() {
-  flags <- grep("^flags", readLines("/proc/cpuinfo", warn = FALSE), value = TRUE)[1]
-  offered <- if (is.na(flags)) "portable" else if (grepl(" avx512f( |$)", flags)) {
-    "avx512"
-  } else if (grepl(" avx2( |$)", flags)) "avx2" else "portable"
-  paths <- c("portable", "avx2", "avx512")
-  cap <- match(Sys.getenv("BREVANE_ISA", "avx512"), paths, nomatch = length(paths))
-  paths[min(match(offered, paths), cap)]
-}
 isa <- isa_path()
 cat(sprintf("synthetic grid: brevane %s, glmnet %s, threads 1 and %d, shift %g sd, ISA: %s\n",
             as.character(packageVersion("brevane")), as.character(packageVersion("glmnet")),
@@ -78,12 +68,8 @@ for (n in ns) for (p in ps) {
   gl <- timed(function() glmnet_job(x, y, folds, grid, run$parameters$k, 1))
   nsteps <- nrow(bv1$value$steps)
   ranking_genes <- fc1$value$index
-  # brevane()'s steps draw their own splits, fewer repetitions than the
-  # ranking's: glmnet's steps take as many, the ranking's first ones.
-  step_repetitions <- run$parameters$step_nexperiments %||% run$parameters$nexperiments
-  step_folds <- folds[seq_len(step_repetitions * run$parameters$k)]
   gfs <- timed(function() {
-    glmnet_forward_selection(x, y, ranking_genes, nsteps, step_folds, grid)
+    glmnet_forward_selection(x, y, ranking_genes, nsteps, step_folds(folds, run$parameters), grid)
   })
   row <- data.frame(n = n, p = p, fc_1 = fc1$seconds, fc_n = fcn$seconds,
                     brevane_1 = bv1$seconds, brevane_n = bvn$seconds,
