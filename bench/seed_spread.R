@@ -6,12 +6,14 @@
 #
 #   Rscript bench/seed_spread.R [threads] [rules]
 #
-# rules: comma-separated step rules (default "1se_largest,min,1se"). Needs
+# rules: comma-separated step rules (default
+# "1se_adaptive,1se_largest,min,1se"). Needs
 # brevane installed (make r-install) and, for the ALL question,
 # Bioconductor's ALL.
 args <- commandArgs(trailingOnly = TRUE)
 threads <- if (length(args) >= 1) as.integer(args[1]) else parallel::detectCores()
-rules <- if (length(args) >= 2) strsplit(args[2], ",")[[1]] else c("1se_largest", "min", "1se")
+rules <- if (length(args) >= 2) strsplit(args[2], ",")[[1]] else
+  c("1se_adaptive", "1se_largest", "min", "1se")
 seeds <- 1:10
 suppressPackageStartupMessages(library(brevane))
 

@@ -2,11 +2,12 @@
 # set, 5 outer folds x 4 repeats (stratified, each class's remainder spread
 # one sample per fold), and on every outer training set
 #   - brevane() with its defaults (the largest step within one standard
-#     error of the lowest held-out deviance, a ranking of 30 repetitions),
-#     with step_rule = "min" (the step of the lowest), with the ranking of 10
-#     repetitions, both (the defaults before), with step_rule = "1se" (the
-#     smallest step within one standard error) and with standardize = FALSE
-#     (centred only);
+#     error of the lowest held-out deviance, or the smallest that separates
+#     the classes when the lowest does; a ranking of 30 repetitions), with
+#     step_rule = "1se_largest" (always the largest), with step_rule = "min"
+#     (the step of the lowest), with the ranking of 10 repetitions, both,
+#     with step_rule = "1se" (the smallest step within one standard error)
+#     and with standardize = FALSE (centred only);
 #   - cv.glmnet (binomial, inner 5 folds stratified the same way): the lasso
 #     at lambda.min and at lambda.1se, and the elastic net (alpha 0.5) at
 #     lambda.1se;
@@ -115,6 +116,11 @@ jaccard <- function(sets) {
 methods <- list(
   `brevane()` = function(xtr, ytr, xte) {
     s <- brevane(xtr, ytr, positive = levels(ytr)[2], threads = threads, progress = FALSE)
+    list(prob = predict(s, xte, type = "response"), genes = names(s$genes))
+  },
+  `brevane(step_rule = "1se_largest")` = function(xtr, ytr, xte) {
+    s <- brevane(xtr, ytr, positive = levels(ytr)[2], step_rule = "1se_largest",
+                 threads = threads, progress = FALSE)
     list(prob = predict(s, xte, type = "response"), genes = names(s$genes))
   },
   `brevane(step_rule = "min")` = function(xtr, ytr, xte) {

@@ -128,8 +128,9 @@
 #' score that picks the step and its gamma more steadily than the count of
 #' misclassified samples, which is still reported as the step's error;
 #' the selection keeps the largest step within one standard error of the
-#' lowest score (`step_rule = "1se_largest"`, see [findgenes()]). `exact =
-#' TRUE` keeps every
+#' lowest score, or the smallest such step that separates the classes when
+#' the lowest does (`step_rule = "1se_adaptive"`, see [findgenes()]).
+#' `exact = TRUE` keeps every
 #' specified behaviour: the C entry points' rank-block folds (the last fold
 #' takes each class's remainder), steps scored by the misclassified count,
 #' the step of the lowest error, the data as given.
@@ -382,14 +383,24 @@ findcounts <- function(x, y, nexperiments = NULL, gamma_min = NULL, gamma_max = 
 #' The scores of neighbouring steps often differ by less than their noise,
 #' so the step of the lowest score (`step_rule = "min"`, the exact mode's
 #' rule) is partly chance, and it tends to stop at the first small set that
-#' scores well. The default mode's default, `step_rule = "1se_largest"`,
-#' keeps the largest step, from the lowest on, whose score is at most the
-#' lowest score plus its standard error: the most genes the data cannot
-#' tell from the best set, each further gene fitted with its step's own
-#' penalty. `step_rule = "1se"` keeps the smallest such step instead, as
-#' [glmnet::cv.glmnet()]'s `lambda.1se` does for the penalty. The stop
-#' rule decides how many steps are run (four past the lowest score), and so
-#' bounds the largest step the default can keep.
+#' scores well. `step_rule = "1se_largest"` keeps the largest step, from
+#' the lowest on, whose score is at most the lowest score plus its standard
+#' error: the most genes the data cannot tell from the best set, each
+#' further gene fitted with its step's own penalty. `step_rule = "1se"`
+#' keeps the smallest such step instead, as [glmnet::cv.glmnet()]'s
+#' `lambda.1se` does for the penalty. The stop rule decides how many steps
+#' are run (four past the lowest score), and so bounds the largest step a
+#' rule can keep.
+#'
+#' The default mode's default, `step_rule = "1se_adaptive"`, is
+#' `"1se_largest"` unless the step of the lowest score misclassifies no
+#' held-out sample (its `error` is 0, in every fold of every repetition).
+#' Then the classes are separated: further genes can only sharpen
+#' predictions that are already right, while which of the many genes that
+#' separate as well enter the set is close to chance, so the selection
+#' keeps the smallest step within one standard error of the lowest score
+#' that misclassifies no held-out sample either. `print()` and `summary()`
+#' say which of the two the rule did.
 #'
 #' On five public expression sets (`bench/README.md`: the honest error of
 #' 5 x 4 outer folds, the same splits for every method; rankings of 10
@@ -401,6 +412,16 @@ findcounts <- function(x, y, nexperiments = NULL, gamma_min = NULL, gamma_max = 
 #' average, against 3.6, 8.3, 13.8, 5.9 and 3.9), still fewer than
 #' cv.glmnet's lasso at `lambda.1se` on four of the five sets. `"1se"`
 #' gives the smallest sets and the highest errors.
+#'
+#' On the same splits with the ranking of 30 repetitions, `"1se_adaptive"`
+#' against `"1se_largest"`: on ALL B vs T, whose lowest step separated the
+#' classes in every outer fit, 2.05 genes instead of 7.95, still without an
+#' error, and a Jaccard stability of the 20 outer fits' sets of 0.93
+#' instead of 0.40 (the lasso at `lambda.1se`: 15.5 genes, 0.46); on Golub
+#' the same error (0.053) from 5.0 genes instead of 5.8; on ALL BCR/ABL vs
+#' NEG, prostate and colon the lowest step never separated, so the same
+#' selections (errors 0.117, 0.260 and 0.181). On all of Golub, seeds 1 to
+#' 10 select the same 2 genes (6 to 8 genes under `"1se_largest"`).
 #'
 #' A step's standard error comes from its folds' held-out scores at its best
 #' gamma (`fold_scores`): within each experiment, the spread of the k fold
@@ -431,12 +452,15 @@ findcounts <- function(x, y, nexperiments = NULL, gamma_min = NULL, gamma_max = 
 #'   the settings not given are [findcounts()]'s defaults, and the
 #'   selection's `ranking` is a data.frame of the genes in order (`listed`
 #'   says which were given); its plot has the steps panel only.
-#' @param step_rule Which scored step makes the selection: `"1se_largest"`
-#'   (the default in the default mode), the largest step within one
-#'   standard error of the lowest score; `"min"` (the exact mode's default
-#'   and only rule), the step of the lowest score; or `"1se"`, the smallest
-#'   step within one standard error of the lowest score. `NULL` takes the
-#'   mode's default. See *The step rule*.
+#' @param step_rule Which scored step makes the selection:
+#'   `"1se_adaptive"` (the default in the default mode), the largest step
+#'   within one standard error of the lowest score, or the smallest one that
+#'   misclassifies no held-out sample when the lowest misclassifies none;
+#'   `"1se_largest"`, always the largest step within one standard error;
+#'   `"min"` (the exact mode's default and only rule), the step of the
+#'   lowest score; or `"1se"`, the smallest step within one standard error
+#'   of the lowest score. `NULL` takes the mode's default. See *The step
+#'   rule*.
 #' @param maxgenes Largest gene set to try: a whole number from 1 to the
 #'   number of genes, used as given. By default (`NULL`) the number of genes
 #'   `ranking` selected at least once, at most 50 and at least 1: the genes
@@ -480,8 +504,9 @@ findcounts <- function(x, y, nexperiments = NULL, gamma_min = NULL, gamma_max = 
 #'   \item{`grid`}{the gamma grid.}
 #'   \item{`best_step`, `best_error`, `best_gamma`, `genes`}{the step the
 #'     step rule kept, its error rate, its gamma and its genes.}
-#'   \item{`step_rule`, `min_step`}{the step rule (`"1se"` or `"min"`) and
-#'     the step of the lowest score.}
+#'   \item{`step_rule`, `min_step`}{the step rule (`"1se_adaptive"`,
+#'     `"1se_largest"`, `"min"` or `"1se"`) and the step of the lowest
+#'     score.}
 #'   \item{`stopped`, `stop_step`}{whether the four-worse-steps rule fired,
 #'     and at which step (`NA` if not).}
 #'   \item{`final`}{the final model, a [brevane_fit()] object, or `NULL` if
@@ -624,10 +649,12 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 #' @param seed `NULL` (the default) or a whole number choosing the fold
 #'   splits of both stages, as in [findcounts()] (section *Seeds*).
 #'   `set.seed()` does not change results.
-#' @param step_rule `"1se_largest"` (the default mode's default) keeps the
-#'   largest step within one standard error of the lowest score, `"min"`
-#'   (the exact mode's, and its only rule) the step of the lowest score,
-#'   `"1se"` the smallest step within one standard error of it (see
+#' @param step_rule `"1se_adaptive"` (the default mode's default) keeps the
+#'   largest step within one standard error of the lowest score, or the
+#'   smallest one that misclassifies no held-out sample when the lowest
+#'   misclassifies none; `"1se_largest"` always the largest such step,
+#'   `"min"` (the exact mode's, and its only rule) the step of the lowest
+#'   score, `"1se"` the smallest step within one standard error of it (see
 #'   [findgenes()], *The step rule*).
 #' @return A `brevane_selection` (see [findgenes()]) whose `ranking` is the
 #'   [findcounts()] result. It has `print()`, `summary()`, `coef()`,

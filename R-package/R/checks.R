@@ -272,10 +272,10 @@ run_repetitions <- function(nexperiments, frame) {
 }
 
 # The rules that choose a selection's step, the default mode's default first.
-step_rules <- c("1se_largest", "min", "1se")
+step_rules <- c("1se_adaptive", "1se_largest", "min", "1se")
 
 # The step rule of a run in `frame`: the one given, else the default of its
-# mode ("1se_largest"; "min" in the exact mode, which keeps its steps as the
+# mode ("1se_adaptive"; "min" in the exact mode, which keeps its steps as the
 # library's C entry points do and refuses the others).
 check_step_rule <- function(step_rule, frame, call) {
   exact <- is_exact_frame(frame)

@@ -251,18 +251,27 @@ print.summary.brevane_selection <- function(x, ...) {
   invisible(x)
 }
 
+# The step rules that compare the steps with the lowest score plus its
+# standard error.
+one_se_rules <- c("1se", "1se_largest", "1se_adaptive")
+
 # The rule that chose the selection's step, and the numbers it compared.
 step_rule_line <- function(selection) {
   steps <- selection$steps
   what <- if (!is.null(steps$deviance)) "deviance" else "error"
   score <- steps[[what]]
   lowest <- selection$min_step
-  if (selection$step_rule %in% c("1se", "1se_largest")) {
-    sprintf(paste("Step rule: \"%s\", the %s step within one standard error of the lowest",
-                  "%s (step %d: %s + %s = %s)"), selection$step_rule,
-            if (selection$step_rule == "1se") "smallest" else "largest", what, lowest,
-            format_number(score[lowest]), format_number(steps$se[lowest]),
-            format_number(score[lowest] + steps$se[lowest]))
+  if (selection$step_rule %in% one_se_rules) {
+    separated <- selection$step_rule == "1se_adaptive" && isTRUE(steps$error[lowest] == 0)
+    line <- sprintf(paste("Step rule: \"%s\", the %s step within one standard error of the",
+                          "lowest %s (step %d: %s + %s = %s)"), selection$step_rule,
+                    if (selection$step_rule == "1se" || separated) "smallest" else "largest",
+                    what, lowest, format_number(score[lowest]), format_number(steps$se[lowest]),
+                    format_number(score[lowest] + steps$se[lowest]))
+    if (separated) {
+      line <- paste(line, "that misclassifies no held-out sample, as the lowest does")
+    }
+    line
   } else {
     sprintf("Step rule: \"min\", the step of the lowest %s", what)
   }

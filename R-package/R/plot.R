@@ -18,8 +18,8 @@ plot_colours <- c(model = "firebrick", other = "grey60", error = "grey15",
 #' ranked the steps of [findgenes()] against their set size (the held-out
 #' deviance per sample in the default mode, the error rate in the exact
 #' mode) with bars of one standard error, the selected step marked, under
-#' `step_rule = "1se"` and `"1se_largest"` a dashed line one standard error above the lowest
-#' score (and that step circled when it is not the one selected), and the
+#' every step rule but `"min"` a dashed line one standard error above the
+#' lowest score (and that step circled when it is not the one selected), and the
 #' step at which the stop rule fired.
 #'
 #' The panels are laid out to suit the device: side by side on a wide one
@@ -374,7 +374,7 @@ step_scores <- function(selection) {
   se <- steps$se %||% rep(NA_real_, nrow(steps))
   se[!is.finite(se)] <- 0
   lowest <- selection$min_step %||% selection$best_step
-  one_se <- isTRUE(selection$step_rule %in% c("1se", "1se_largest")) && length(lowest) == 1 &&
+  one_se <- isTRUE(selection$step_rule %in% one_se_rules) && length(lowest) == 1 &&
     lowest > 0
   list(value = value, lower = value - se, upper = value + se,
        label = if (scored) "held-out deviance per sample" else "cross-validated error",

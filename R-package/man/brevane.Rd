@@ -87,10 +87,12 @@ grid}).}
 \item{grid}{\code{"equal"} (the default) for evenly spaced grid points,
 \code{"log"} for points evenly spaced on a log scale.}
 
-\item{step_rule}{\code{"1se_largest"} (the default mode's default) keeps the
-largest step within one standard error of the lowest score, \code{"min"}
-(the exact mode's, and its only rule) the step of the lowest score,
-\code{"1se"} the smallest step within one standard error of it (see
+\item{step_rule}{\code{"1se_adaptive"} (the default mode's default) keeps the
+largest step within one standard error of the lowest score, or the
+smallest one that misclassifies no held-out sample when the lowest
+misclassifies none; \code{"1se_largest"} always the largest such step,
+\code{"min"} (the exact mode's, and its only rule) the step of the lowest
+score, \code{"1se"} the smallest step within one standard error of it (see
 \code{\link[=findgenes]{findgenes()}}, \emph{The step rule}).}
 
 \item{center, standardize}{Whether the fits run on the data centred gene

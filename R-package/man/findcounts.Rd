@@ -315,7 +315,9 @@ deviance (summed over the experiments, smallest over the grid), a smooth
 score that picks the step and its gamma more steadily than the count of
 misclassified samples, which is still reported as the step's error;
 the selection keeps the largest step within one standard error of the
-lowest score (\code{step_rule = "1se_largest"}, see \code{\link[=findgenes]{findgenes()}}). \code{exact = TRUE} keeps every
+lowest score, or the smallest such step that separates the classes when
+the lowest does (\code{step_rule = "1se_adaptive"}, see \code{\link[=findgenes]{findgenes()}}).
+\code{exact = TRUE} keeps every
 specified behaviour: the C entry points' rank-block folds (the last fold
 takes each class's remainder), steps scored by the misclassified count,
 the step of the lowest error, the data as given.

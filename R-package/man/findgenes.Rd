@@ -76,12 +76,15 @@ it, as in \code{\link[=findcounts]{findcounts()}}.}
 
 \item{...}{Must be empty: every setting after \code{y} is given by name.}
 
-\item{step_rule}{Which scored step makes the selection: \code{"1se_largest"}
-(the default in the default mode), the largest step within one
-standard error of the lowest score; \code{"min"} (the exact mode's default
-and only rule), the step of the lowest score; or \code{"1se"}, the smallest
-step within one standard error of the lowest score. \code{NULL} takes the
-mode's default. See \emph{The step rule}.}
+\item{step_rule}{Which scored step makes the selection:
+\code{"1se_adaptive"} (the default in the default mode), the largest step
+within one standard error of the lowest score, or the smallest one that
+misclassifies no held-out sample when the lowest misclassifies none;
+\code{"1se_largest"}, always the largest step within one standard error;
+\code{"min"} (the exact mode's default and only rule), the step of the
+lowest score; or \code{"1se"}, the smallest step within one standard error
+of the lowest score. \code{NULL} takes the mode's default. See \emph{The step
+rule}.}
 
 \item{seed}{\code{NULL} (the default) takes the seed \code{ranking} was made with
 (so \code{brevane(seed = s)} is \code{findcounts(seed = s)} followed by
@@ -160,8 +163,9 @@ most selected first.}
 \item{\code{grid}}{the gamma grid.}
 \item{\code{best_step}, \code{best_error}, \code{best_gamma}, \code{genes}}{the step the
 step rule kept, its error rate, its gamma and its genes.}
-\item{\code{step_rule}, \code{min_step}}{the step rule (\code{"1se"} or \code{"min"}) and
-the step of the lowest score.}
+\item{\code{step_rule}, \code{min_step}}{the step rule (\code{"1se_adaptive"},
+\code{"1se_largest"}, \code{"min"} or \code{"1se"}) and the step of the lowest
+score.}
 \item{\code{stopped}, \code{stop_step}}{whether the four-worse-steps rule fired,
 and at which step (\code{NA} if not).}
 \item{\code{final}}{the final model, a \code{\link[=brevane_fit]{brevane_fit()}} object, or \code{NULL} if
@@ -195,14 +199,24 @@ the kept step's genes fitted on all samples at its best gamma (with
 The scores of neighbouring steps often differ by less than their noise,
 so the step of the lowest score (\code{step_rule = "min"}, the exact mode's
 rule) is partly chance, and it tends to stop at the first small set that
-scores well. The default mode's default, \code{step_rule = "1se_largest"},
-keeps the largest step, from the lowest on, whose score is at most the
-lowest score plus its standard error: the most genes the data cannot
-tell from the best set, each further gene fitted with its step's own
-penalty. \code{step_rule = "1se"} keeps the smallest such step instead, as
-\code{\link[glmnet:cv.glmnet]{glmnet::cv.glmnet()}}'s \code{lambda.1se} does for the penalty. The stop
-rule decides how many steps are run (four past the lowest score), and so
-bounds the largest step the default can keep.
+scores well. \code{step_rule = "1se_largest"} keeps the largest step, from
+the lowest on, whose score is at most the lowest score plus its standard
+error: the most genes the data cannot tell from the best set, each
+further gene fitted with its step's own penalty. \code{step_rule = "1se"}
+keeps the smallest such step instead, as \code{\link[glmnet:cv.glmnet]{glmnet::cv.glmnet()}}'s
+\code{lambda.1se} does for the penalty. The stop rule decides how many steps
+are run (four past the lowest score), and so bounds the largest step a
+rule can keep.
+
+The default mode's default, \code{step_rule = "1se_adaptive"}, is
+\code{"1se_largest"} unless the step of the lowest score misclassifies no
+held-out sample (its \code{error} is 0, in every fold of every repetition).
+Then the classes are separated: further genes can only sharpen
+predictions that are already right, while which of the many genes that
+separate as well enter the set is close to chance, so the selection
+keeps the smallest step within one standard error of the lowest score
+that misclassifies no held-out sample either. \code{print()} and \code{summary()}
+say which of the two the rule did.
 
 On five public expression sets (\code{bench/README.md}: the honest error of
 5 x 4 outer folds, the same splits for every method; rankings of 10
@@ -214,6 +228,16 @@ prostate 0.311 to 0.275, Alon colon 0.210 to 0.194; ALL B vs T stays
 average, against 3.6, 8.3, 13.8, 5.9 and 3.9), still fewer than
 cv.glmnet's lasso at \code{lambda.1se} on four of the five sets. \code{"1se"}
 gives the smallest sets and the highest errors.
+
+On the same splits with the ranking of 30 repetitions, \code{"1se_adaptive"}
+against \code{"1se_largest"}: on ALL B vs T, whose lowest step separated the
+classes in every outer fit, 2.05 genes instead of 7.95, still without an
+error, and a Jaccard stability of the 20 outer fits' sets of 0.93
+instead of 0.40 (the lasso at \code{lambda.1se}: 15.5 genes, 0.46); on Golub
+the same error (0.053) from 5.0 genes instead of 5.8; on ALL BCR/ABL vs
+NEG, prostate and colon the lowest step never separated, so the same
+selections (errors 0.117, 0.260 and 0.181). On all of Golub, seeds 1 to
+10 select the same 2 genes (6 to 8 genes under \code{"1se_largest"}).
 
 A step's standard error comes from its folds' held-out scores at its best
 gamma (\code{fold_scores}): within each experiment, the spread of the k fold

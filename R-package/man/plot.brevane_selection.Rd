@@ -38,8 +38,8 @@ top axis, as glmnet's plots show model sizes; \code{"steps"}, the score that
 ranked the steps of \code{\link[=findgenes]{findgenes()}} against their set size (the held-out
 deviance per sample in the default mode, the error rate in the exact
 mode) with bars of one standard error, the selected step marked, under
-\code{step_rule = "1se"} and \code{"1se_largest"} a dashed line one standard error above the lowest
-score (and that step circled when it is not the one selected), and the
+every step rule but \code{"min"} a dashed line one standard error above the
+lowest score (and that step circled when it is not the one selected), and the
 step at which the stop rule fired.
 }
 \details{

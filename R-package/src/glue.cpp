@@ -100,12 +100,13 @@ brevane::FrameSettings frame_settings_from(const cpp11::list& frame) {
   return settings;
 }
 
-// The forward selection's step rule as R names it: "min", "1se" or
-// "1se_largest".
+// The forward selection's step rule as R names it: "min", "1se",
+// "1se_largest" or "1se_adaptive".
 brevane::StepRule StepRuleFrom(const std::string& name) {
   if (name == "min") return brevane::StepRule::kMinimum;
   if (name == "1se") return brevane::StepRule::kOneStandardError;
   if (name == "1se_largest") return brevane::StepRule::kLargestWithinOneStandardError;
+  if (name == "1se_adaptive") return brevane::StepRule::kAdaptiveOneStandardError;
   throw std::invalid_argument("unknown step rule " + name);
 }
 

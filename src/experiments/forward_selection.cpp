@@ -65,12 +65,24 @@ double step_standard_error(const std::vector<double>& fold_sums, const std::vect
 }
 
 int chosen_step(StepRule rule, const std::vector<double>& scores, const std::vector<double>& se,
-                int best_step) {
+                const std::vector<double>& rates, int best_step) {
   if (rule == StepRule::kMinimum || best_step < 1) return best_step;
   const double best = scores[static_cast<std::size_t>(best_step - 1)];
   const double spread = se[static_cast<std::size_t>(best_step - 1)];
   if (std::isnan(spread)) return best_step;
   const double bound = best + spread;
+  if (rule == StepRule::kAdaptiveOneStandardError) {
+    const auto separates = [&rates](int m) {
+      return static_cast<std::size_t>(m) <= rates.size() &&
+             rates[static_cast<std::size_t>(m - 1)] == 0.0;
+    };
+    if (separates(best_step)) {
+      for (int m = 1; m < best_step; ++m)
+        if (scores[static_cast<std::size_t>(m - 1)] <= bound && separates(m)) return m;
+      return best_step;
+    }
+    rule = StepRule::kLargestWithinOneStandardError;
+  }
   if (rule == StepRule::kLargestWithinOneStandardError) {
     int largest = best_step;
     for (int m = best_step + 1; m <= static_cast<int>(scores.size()); ++m)
@@ -226,7 +238,8 @@ void ForwardSelection::finish_step(const std::vector<ChainOutput>& chains, RunOb
 int ForwardSelection::chosen_step_so_far() const {
   const std::vector<double>& scores =
       settings_.score_deviance ? result_.step_deviance : result_.step_rates;
-  return chosen_step(settings_.step_rule, scores, result_.step_se, selector_.best_step());
+  return chosen_step(settings_.step_rule, scores, result_.step_se, result_.step_rates,
+                     selector_.best_step());
 }
 
 double ForwardSelection::gamma_of_step(int step) const {

@@ -66,10 +66,12 @@ double step_standard_error(const std::vector<double>& fold_sums, const std::vect
 // best_step; under one standard error, the smallest step whose score is
 // at most the best step's score plus its standard error; under the largest
 // within one standard error, the last scored step from best_step on whose
-// score is within that bound (NaN scores never qualify; a NaN error admits
-// the best step alone).
+// score is within that bound; under the adaptive rule, that largest step
+// unless best_step's misclassification rate (rates, per step) is 0, and
+// then the smallest step within the bound whose rate is 0 too (NaN scores
+// never qualify; a NaN error admits the best step alone).
 int chosen_step(StepRule rule, const std::vector<double>& scores, const std::vector<double>& se,
-                int best_step);
+                const std::vector<double>& rates, int best_step);
 
 // The forward selection of find_genes as a sequence of steps.
 class ForwardSelection {

@@ -50,6 +50,12 @@ enum class StepRule {
   // The largest step scored past the lowest whose score is within one
   // standard error of it: the most genes the noise cannot tell from the best.
   kLargestWithinOneStandardError,
+  // As kLargestWithinOneStandardError, except when the lowest step
+  // misclassifies no held-out sample: the classes are then separated, more
+  // genes can only sharpen predictions that are already right, and which of
+  // the many separating genes enter is near arbitrary, so the smallest step
+  // within one standard error that misclassifies none either.
+  kAdaptiveOneStandardError,
 };
 
 struct CrossValidation {
@@ -92,7 +98,8 @@ struct CrossValidation {
   int worse_steps_to_stop = 4;
   // Which scored step find_genes keeps (the stop rule still bounds the
   // steps run): the lowest score, or the smallest or the largest step whose
-  // score is within one standard error of the lowest.
+  // score is within one standard error of the lowest, or the largest unless
+  // the lowest step separates the classes.
   StepRule step_rule = StepRule::kMinimum;
   // Folds the caller gives instead of drawn ones, to reproduce a design or
   // compare methods on the same splits: per experiment, the fold (1..k) that

@@ -262,16 +262,78 @@ TEST(StepRule, TableOfChosenSteps) {
       {"no best step", {nan, nan}, {nan, nan}, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(brevane::chosen_step(brevane::StepRule::kMinimum, c.scores, c.se, c.best_step),
+    // Every step misclassifies some held-out sample: the adaptive rule is
+    // the largest within one error.
+    const std::vector<double> rates(c.scores.size(), 0.1);
+    EXPECT_EQ(brevane::chosen_step(brevane::StepRule::kMinimum, c.scores, c.se, rates, c.best_step),
               c.best_step)
         << c.name;
-    EXPECT_EQ(
-        brevane::chosen_step(brevane::StepRule::kOneStandardError, c.scores, c.se, c.best_step),
-        c.one_se_step)
+    EXPECT_EQ(brevane::chosen_step(brevane::StepRule::kOneStandardError, c.scores, c.se, rates,
+                                   c.best_step),
+              c.one_se_step)
         << c.name;
     EXPECT_EQ(brevane::chosen_step(brevane::StepRule::kLargestWithinOneStandardError, c.scores,
-                                   c.se, c.best_step),
+                                   c.se, rates, c.best_step),
               c.largest_step)
+        << c.name;
+    EXPECT_EQ(brevane::chosen_step(brevane::StepRule::kAdaptiveOneStandardError, c.scores, c.se,
+                                   rates, c.best_step),
+              c.largest_step)
+        << c.name;
+  }
+}
+
+TEST(StepRule, AdaptiveRuleKeepsTheSmallestSeparatingStepWhenTheLowestSeparates) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<double> scores, se, rates;
+    int best_step;
+    int chosen;
+  } cases[] = {
+      {"the smallest separating step within one error",
+       {0.5, 0.42, 0.4, 0.41, 0.405},
+       {0, 0, 0.03, 0, 0},
+       {0.2, 0, 0, 0, 0},
+       3,
+       2},
+      {"a step within that misclassifies is passed over",
+       {0.41, 0.42, 0.4, 0.41},
+       {0, 0, 0.03, 0},
+       {0.05, 0, 0, 0},
+       3,
+       2},
+      {"no earlier step separates: the lowest",
+       {0.41, 0.42, 0.4, 0.41},
+       {0, 0, 0.03, 0},
+       {0.05, 0.05, 0, 0},
+       3,
+       3},
+      {"separating but outside the bound",
+       {0.6, 0.5, 0.4, 0.41},
+       {0, 0, 0.05, 0},
+       {0, 0, 0, 0},
+       3,
+       3},
+      {"the lowest misclassifies: the largest within",
+       {0.42, 0.4, 0.41, 0.405},
+       {0, 0.03, 0, 0},
+       {0, 0.01, 0, 0},
+       2,
+       4},
+      {"a step without a rate never separates",
+       {0.41, 0.4, 0.405},
+       {0, 0.03, 0},
+       {nan, 0, 0},
+       2,
+       2},
+      {"rates shorter than the steps", {0.41, 0.4, 0.405}, {0, 0.03, 0}, {0}, 2, 3},
+      {"without an error the best step", {0.401, 0.4, 0.4}, {0, nan, 0}, {0, 0, 0}, 2, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(brevane::chosen_step(brevane::StepRule::kAdaptiveOneStandardError, c.scores, c.se,
+                                   c.rates, c.best_step),
+              c.chosen)
         << c.name;
   }
 }

@@ -81,7 +81,7 @@ test_that("a centred run is the exact run on the data centred and scaled beforeh
     options <- list(threads = 2L, verbose = FALSE, progress = FALSE)
     framed_grid <- attr(ranking, "run")$grid / common
     reference_cv <- utils::modifyList(p, list(
-      center = FALSE, balanced_folds = TRUE, score_deviance = TRUE, step_rule = "1se_largest",
+      center = FALSE, balanced_folds = TRUE, score_deviance = TRUE, step_rule = "1se_adaptive",
       grid = "explicit",
       gammas = framed_grid, gamma_min = min(framed_grid), gamma_max = max(framed_grid),
       grid_derived = FALSE))

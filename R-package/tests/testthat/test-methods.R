@@ -11,7 +11,7 @@ test_that("print() and summary() show the essentials", {
     list(summary(ranking), c("Validation error along the grid", "best_in", ranking$gene[1])),
     list(selection, c("<brevane_selection>", sprintf("fired at step %d", selection$stop_step),
                       sprintf("Selected step: %d gene", selection$best_step),
-                      "Step rule: \"1se_largest\", the largest step within one standard",
+                      "Step rule: \"1se_adaptive\", the largest step within one standard",
                       "final model of the run", names(fit$coefficients)[1])),
     list(summary(selection), c("Steps", "The stop rule fired", "\\(Intercept\\)")),
     list(fit, c("<brevane_fit>", sprintf("%d gene", length(fit$coefficients)), "intercept")),

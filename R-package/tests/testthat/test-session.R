@@ -108,7 +108,7 @@ test_that("verbose = TRUE reports one readable line per experiment and per step"
                                            nrow(steps)))
   expect_identical(lines[nrow(steps) + 1],
                    sprintf(paste("stop rule fired at step %d; selected step %d",
-                                 "(step rule \"1se_largest\"; lowest score at step %d)"),
+                                 "(step rule \"1se_adaptive\"; lowest score at step %d)"),
                            selection$stop_step, selection$best_step, selection$min_step))
   expect_match(lines[nrow(steps) + 2], "^model: [0-9]+ genes? at gamma .* \\(final model\\)$")
   # The library's lines are another matter; the results are the same.

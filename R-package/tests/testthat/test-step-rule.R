@@ -6,7 +6,7 @@
 ranking <- quick_counts(seed = 2)
 by_minimum <- quick_genes(ranking, step_rule = "min")
 by_one_se <- quick_genes(ranking, step_rule = "1se")
-by_largest <- quick_genes(ranking)
+by_largest <- quick_genes(ranking, step_rule = "1se_largest")
 
 test_that("the rules score the same steps; each keeps the step it documents", {
   for (field in c("steps", "sets", "cv_errors", "fold_scores", "stopped", "stop_step",
@@ -41,12 +41,12 @@ test_that("the rules score the same steps; each keeps the step it documents", {
   expect_identical(model, final)
 })
 
-test_that("the default mode keeps the largest step within one standard error of the lowest", {
+test_that("\"1se_largest\" keeps the largest step within one standard error of the lowest", {
   # With this seed the deviance is lowest at step 4; steps 3, 5 and 7 are
   # within one standard error of it, step 6 is not.
   ranking <- quick_counts(seed = 9)
   by_minimum <- quick_genes(ranking, step_rule = "min")
-  by_largest <- quick_genes(ranking)
+  by_largest <- quick_genes(ranking, step_rule = "1se_largest")
   steps <- by_minimum$steps
   lowest <- by_minimum$min_step
   expect_identical(by_largest$step_rule, "1se_largest")
@@ -65,9 +65,65 @@ test_that("the default mode keeps the largest step within one standard error of 
   # A step earlier than the lowest never counts, even within the bound.
   expect_true(any(within < lowest))
   # Without a stop the kept step's genes are refitted, as the final model.
-  cut <- quick_genes(ranking, maxgenes = by_largest$stop_step - 1)
+  cut <- quick_genes(ranking, step_rule = "1se_largest", maxgenes = by_largest$stop_step - 1)
   expect_null(cut$final)
   expect_identical(cut$best_step, max(within[within >= lowest & within < by_largest$stop_step]))
+  # The lowest step misclassifies some held-out samples here, so the
+  # default mode's rule keeps the same step.
+  expect_gt(steps$error[lowest], 0)
+  by_default <- quick_genes(ranking)
+  expect_identical(by_default$step_rule, "1se_adaptive")
+  expect_identical(by_default$best_step, chosen)
+  expect_identical(coef(by_default), coef(by_largest))
+})
+
+test_that("the default mode keeps the smallest separating step when the lowest separates", {
+  # With this seed the deviance is lowest at step 6, which misclassifies no
+  # held-out sample; of the steps within one standard error of it, step 3
+  # misclassifies some and step 4 none.
+  ranking <- quick_counts(seed = 38)
+  by_default <- quick_genes(ranking)
+  by_largest <- quick_genes(ranking, step_rule = "1se_largest")
+  steps <- by_default$steps
+  lowest <- by_default$min_step
+  expect_identical(steps, by_largest$steps)
+  expect_identical(steps$error[lowest], 0)
+  within <- which(steps$deviance <= steps$deviance[lowest] + steps$se[lowest])
+  separating <- within[steps$error[within] == 0]
+  chosen <- separating[1]
+  # This fixture has a smaller step within the bound that does not separate.
+  expect_true(any(within < chosen))
+  expect_lt(chosen, lowest)
+  expect_identical(by_default$best_step, chosen)
+  expect_identical(by_default$best_gamma, steps$gamma[chosen])
+  expect_identical(by_default$genes, by_default$sets[[chosen]])
+  expect_identical(by_default$final$gamma, steps$gamma[chosen])
+  expect_identical(unname(sort(by_default$final$genes)), unname(sort(by_default$sets[[chosen]])))
+  # "1se_largest" climbs on from the lowest instead.
+  expect_gte(by_largest$best_step, lowest)
+  # The printout's words, whatever the line breaks.
+  words <- function(object) gsub("\\s+", " ", paste(capture.output(print(object)), collapse = " "))
+  printed <- words(by_default)
+  expect_match(printed, paste("Step rule: \"1se_adaptive\", the smallest step within one standard",
+                              "error of the lowest deviance \\(step 6: .*\\) that misclassifies no",
+                              "held-out sample, as the lowest does"))
+  expect_match(paste(capture.output(print(by_largest)), collapse = "\n"),
+               "Step rule: \"1se_largest\", the largest step within one")
+  not_separated <- words(quick_genes(quick_counts(seed = 9)))
+  expect_match(not_separated, "Step rule: \"1se_adaptive\", the largest step within one")
+  expect_no_match(not_separated, "misclassifies no held-out sample")
+  # Where every smaller step within the bound misclassifies some held-out
+  # sample (the first fixture), the rule keeps the lowest.
+  steps <- by_minimum$steps
+  lowest <- by_minimum$min_step
+  expect_identical(steps$error[lowest], 0)
+  expect_true(all(steps$error[steps$deviance <= steps$deviance[lowest] + steps$se[lowest] &
+                                seq_along(steps$error) < lowest] > 0))
+  expect_identical(quick_genes(quick_counts(seed = 2))$best_step, lowest)
+  # The same rule on workers.
+  skip_if_not_installed("BiocParallel")
+  on_workers <- quick_genes(ranking, BPPARAM = BiocParallel::SerialParam())
+  expect_identical(run_content(on_workers), run_content(by_default))
 })
 
 test_that("each step's standard error is the spread of its folds' scores", {
@@ -101,7 +157,7 @@ test_that("step_rule is checked, and the exact mode keeps its own rule", {
   bad <- list("max", NA_character_, c("1se", "min", "median"), 1, TRUE)
   for (value in bad) {
     expect_error(quick_genes(ranking, maxgenes = 3, step_rule = value),
-                 "`step_rule` should be one of \"1se_largest\", \"min\", \"1se\"",
+                 "`step_rule` should be one of \"1se_adaptive\", \"1se_largest\", \"min\", \"1se\"",
                  class = "brevane_input_error",
                  info = deparse(value))
   }
@@ -113,7 +169,7 @@ test_that("step_rule is checked, and the exact mode keeps its own rule", {
     function(rule) brevane(small_x, small_y, nexperiments = 2, exact = TRUE, step_rule = rule),
     function(rule) brevane(small_x, small_y, nexperiments = 2, center = FALSE, step_rule = rule)
   )) {
-    for (rule in c("1se", "1se_largest")) {
+    for (rule in c("1se", "1se_largest", "1se_adaptive")) {
       expect_error(run(rule), sprintf("`step_rule = \"%s\"` needs the default mode", rule),
                    class = "brevane_input_error")
     }
@@ -154,7 +210,7 @@ test_that("brevane(), brevane_assess() and workers pass the rule to the selectio
   on_workers <- quick_genes(ranking, step_rule = "1se", BPPARAM = BiocParallel::SerialParam())
   expect_identical(run_content(on_workers), run_content(by_one_se))
   by_default_on_workers <- quick_genes(ranking, BPPARAM = BiocParallel::SerialParam())
-  expect_identical(run_content(by_default_on_workers), run_content(by_largest))
+  expect_identical(run_content(by_default_on_workers), run_content(quick_genes(ranking)))
 
   assess <- function(...) {
     without_grid_warning(brevane_assess(small_x, small_y, folds = 3, repeats = 1,
@@ -163,7 +219,7 @@ test_that("brevane(), brevane_assess() and workers pass the rule to the selectio
   }
   one_se <- assess(step_rule = "1se")
   minimum <- assess(step_rule = "min")
-  largest <- assess()
+  largest <- assess(step_rule = "1se_largest")
   expect_identical(one_se$parameters$settings$step_rule, "1se")
   # The same inner runs: each rule keeps a step no later, or no earlier,
   # than the lowest.
