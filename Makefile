@@ -36,6 +36,52 @@ test: system-deps
 	$(MAKE) test-install
 	$(MAKE) check
 
+# The library, its C++ suite and brevane_fingerprint cross-built for 64-bit
+# ARM Linux (cmake/aarch64-linux-gnu.cmake) and run under qemu-aarch64:
+# the portable kernels as ARM machines run them. GoogleTest is built for
+# aarch64 from the source the machine's own is built from. A death test
+# that re-executes the test program can only run where the kernel hands
+# aarch64 programs to qemu (binfmt_misc); elsewhere it is left out, with a
+# line saying so. Then the fingerprint of Golub (bench/fingerprint.cpp)
+# from the aarch64 build against this machine's, on every instruction-set
+# path it has: any section that differs fails the target.
+ARM_BUILD = build-arm
+ARM_SYSROOT = /usr/aarch64-linux-gnu
+ARM_CMAKE = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release
+ARM_RUN = qemu-aarch64 -L $(ARM_SYSROOT)
+ARM_REEXEC_TESTS = Ran1DeathTest.PositiveSeedOnTheFirstCallOfAProcessStartsLikeMinusOne
+.PHONY: test-arm
+test-arm: system-deps
+	cmake -S /usr/src/googletest -B $(ARM_BUILD)/googletest $(ARM_CMAKE) -DBUILD_GMOCK=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(CURDIR)/$(ARM_BUILD)/googletest-install
+	cmake --build $(ARM_BUILD)/googletest -j $(JOBS)
+	cmake --install $(ARM_BUILD)/googletest > /dev/null
+	cmake -S . -B $(ARM_BUILD)/brevane $(ARM_CMAKE) \
+	  -DGTest_DIR=$(CURDIR)/$(ARM_BUILD)/googletest-install/lib/cmake/GTest \
+	  -DR_INCLUDE_DIR=$$(Rscript -e 'cat(R.home("include"))')
+	cmake --build $(ARM_BUILD)/brevane -j $(JOBS)
+	@if [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]; then exclude=""; else \
+	  exclude="$(ARM_REEXEC_TESTS)"; \
+	  echo "test-arm: no binfmt_misc entry for aarch64, so not running $$exclude"; fi; \
+	  cd $(ARM_BUILD)/brevane && QEMU_LD_PREFIX=$(ARM_SYSROOT) \
+	  ctest --output-on-failure -j $(JOBS) $${exclude:+-E "^($$exclude)\$$"}
+	$(MAKE) lib
+	mkdir -p $(ARM_BUILD)/data
+	test -f $(ARM_BUILD)/data/golub.bin || $(RSCRIPT) bench/export_data.R $(ARM_BUILD)/data
+	$(ARM_RUN) $(ARM_BUILD)/brevane/brevane_fingerprint $(ARM_BUILD)/data/golub.bin \
+	  > $(ARM_BUILD)/golub.aarch64.out
+	tail -n +2 $(ARM_BUILD)/golub.aarch64.out > $(ARM_BUILD)/golub.aarch64.txt
+	@status=0; for isa in portable avx2 avx512; do \
+	  out=$(ARM_BUILD)/golub.$$isa.txt; \
+	  BREVANE_ISA=$$isa $(BUILD)/brevane_fingerprint $(ARM_BUILD)/data/golub.bin > $$out || exit 1; \
+	  paths=$$(head -1 $$out | sed 's/.*kernels: //'); \
+	  case "$$paths" in $$isa*) ;; *) continue;; esac; \
+	  if tail -n +2 $$out | diff $(ARM_BUILD)/golub.aarch64.txt - > $$out.diff; then \
+	    echo "test-arm: Golub's fingerprint on aarch64 is this machine's ($$paths)"; \
+	  else echo "test-arm: Golub's fingerprint on aarch64 differs from this machine's ($$paths):"; \
+	    cat $$out.diff; status=1; fi; \
+	done; exit $$status
+
 # Every C++ source as .clang-format lays it out (cpp11's generated glue
 # excepted); `make format` rewrites them so.
 CLANG_FORMAT ?= clang-format-14

@@ -13,9 +13,12 @@ set -eu
 # suggestions, the vignette's tools and data, the checks (BiocCheck, and
 # for R CMD check --as-cran: LaTeX for the PDF manual, qpdf, tidy for the
 # HTML manual, checkbashisms from devscripts; about 40 s to install) and the
-# benchmarks' data and peer, and clang for the fuzzer.
+# benchmarks' data and peer, clang for the fuzzer, and the aarch64 cross
+# compiler with qemu for make test-arm (about 70 MB; GoogleTest's source,
+# which test-arm builds for aarch64, comes with libgtest-dev).
 packages="
   cmake g++ make libgtest-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+  g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user googletest
   r-base-dev r-cran-cpp11 r-cran-cli
   r-cran-testthat r-cran-callr r-cran-withr r-cran-roxygen2 r-cran-remotes
   r-bioc-biobase r-bioc-summarizedexperiment r-bioc-biocparallel r-cran-batchtools

@@ -31,7 +31,10 @@
 namespace brevane {
 namespace {
 
-constexpr double kInvLn2N = 0x1.71547652b82fep+7;      // N / ln 2
+constexpr double kInvLn2N = 0x1.71547652b82fep+7;  // N / ln 2
+
+// The vector kernel's constants, compiled only with it.
+#ifdef BREVANE_HAVE_VECTOR_EXP
 constexpr double kNegLn2HiN = -0x1.62e42fefa0000p-8;   // -ln 2 / N, high part
 constexpr double kNegLn2LoN = -0x1.cf79abc9e3b3ap-47;  // -ln 2 / N, low part
 constexpr double kShift = 0x1.8p52;                    // rounds x N / ln 2 to an integer
@@ -112,7 +115,6 @@ alignas(64) const std::uint64_t kTable[256] = {
     0x3c77893b4d91cd9dULL, 0x3fefe7c1819e90d8ULL, 0x3c5305c14160cc89ULL, 0x3feff3c22b8f71f1ULL,
 };
 
-#ifdef BREVANE_HAVE_VECTOR_EXP
 __attribute__((target("avx512f"))) void ExpAvx512(int n, const double* x, double* e) {
   const __m512d inv_ln2_n = _mm512_set1_pd(kInvLn2N);
   const __m512d neg_ln2_hi_n = _mm512_set1_pd(kNegLn2HiN);

@@ -79,14 +79,20 @@ __attribute__((always_inline)) inline void SweepBody(int ntrain, MatrixRows rows
 // rows; the fillers' sums are dropped.
 constexpr int kBlockLanes = 8;
 
-// Eight doubles as one value: a zmm register under AVX-512, two or four
-// narrower ones otherwise; + and * act lane by lane.
-typedef double BlockLanes __attribute__((vector_size(kBlockLanes * sizeof(double))));
+// kWidth doubles as one value, as many as one register of the instruction
+// set holds (two in SSE2's and NEON's, eight in AVX-512's); + and * act
+// lane by lane. A group of eight columns is 8 / kWidth of them: a vector
+// wider than the registers is split by GCC into pieces whose running sums
+// go through the stack on every row.
+template <int kWidth>
+struct BlockVector {
+  typedef double Lanes __attribute__((vector_size(kWidth * sizeof(double))));
+};
 
 // kBias: also the bias's sums (yp and q summed in ascending order, as the
 // bias's own loop sums them), in the same pass over the samples, where they
 // cost no time of their own.
-template <int kGroups, bool kBias>
+template <int kGroups, bool kBias, int kWidth>
 __attribute__((always_inline)) inline void SweepBlockColumns(BlockRows rows, int first,
                                                              SampleFactors factors, BlockSums out) {
   const int ntrain = rows.nrows, width = rows.width;
@@ -94,10 +100,12 @@ __attribute__((always_inline)) inline void SweepBlockColumns(BlockRows rows, int
   const double* q = factors.q;
   double* __restrict tf = out.f;
   double* __restrict td = out.delta;
-  BlockLanes f[kGroups], d[kGroups];
-  for (int k = 0; k < kGroups; ++k) {
-    f[k] = BlockLanes{};
-    d[k] = BlockLanes{};
+  using Lanes = typename BlockVector<kWidth>::Lanes;
+  constexpr int kVectors = kGroups * kBlockLanes / kWidth;
+  Lanes f[kVectors], d[kVectors];
+  for (int v = 0; v < kVectors; ++v) {
+    f[v] = Lanes{};
+    d[v] = Lanes{};
   }
   DerivativeSums bias_sums;
   for (int i = 1; i <= ntrain; ++i) {
@@ -108,41 +116,43 @@ __attribute__((always_inline)) inline void SweepBlockColumns(BlockRows rows, int
       bias_sums.f += a;
       bias_sums.delta += b;
     }
-    for (int k = 0; k < kGroups; ++k) {
-      BlockLanes x;
-      std::memcpy(&x, row + k * kBlockLanes, sizeof x);
-      add_f_term(f[k], a, x);
-      add_delta_term(d[k], b, x);
+#pragma GCC unroll 16
+    for (int v = 0; v < kVectors; ++v) {
+      Lanes x;
+      std::memcpy(&x, row + v * kWidth, sizeof x);
+      add_f_term(f[v], a, x);
+      add_delta_term(d[v], b, x);
     }
   }
   const int kept = std::min(kGroups * kBlockLanes, width - first);
   for (int j = 0; j < kept; ++j) {
-    tf[first + j] = f[j / kBlockLanes][j % kBlockLanes];
-    td[first + j] = d[j / kBlockLanes][j % kBlockLanes];
+    tf[first + j] = f[j / kWidth][j % kWidth];
+    td[first + j] = d[j / kWidth][j % kWidth];
   }
   if constexpr (kBias) *out.bias = bias_sums;
 }
 
 // One pass over `groups` groups of 8 columns from column first on.
-template <bool kBias>
+template <bool kBias, int kWidth>
 __attribute__((always_inline)) inline void SweepBlockPass(int groups, BlockRows rows, int first,
                                                           SampleFactors factors, BlockSums out) {
   switch (groups) {
     case 4:
-      return SweepBlockColumns<4, kBias>(rows, first, factors, out);
+      return SweepBlockColumns<4, kBias, kWidth>(rows, first, factors, out);
     case 3:
-      return SweepBlockColumns<3, kBias>(rows, first, factors, out);
+      return SweepBlockColumns<3, kBias, kWidth>(rows, first, factors, out);
     case 2:
-      return SweepBlockColumns<2, kBias>(rows, first, factors, out);
+      return SweepBlockColumns<2, kBias, kWidth>(rows, first, factors, out);
     default:
-      return SweepBlockColumns<1, kBias>(rows, first, factors, out);
+      return SweepBlockColumns<1, kBias, kWidth>(rows, first, factors, out);
   }
 }
 
 // kMaxGroups: the most groups of 8 columns one pass sums, as many as the
-// instruction set has registers for (each group holds two running sums).
-// out.bias, unless null, receives the bias's sums from the first pass.
-template <int kMaxGroups>
+// instruction set has registers for (each group holds two running sums),
+// in vectors of kWidth doubles. out.bias, unless null, receives the bias's
+// sums from the first pass.
+template <int kMaxGroups, int kWidth>
 __attribute__((always_inline)) inline void SweepBlockBody(BlockRows rows, SampleFactors factors,
                                                           BlockSums out) {
   const int width = rows.width;
@@ -154,9 +164,10 @@ __attribute__((always_inline)) inline void SweepBlockBody(BlockRows rows, Sample
     const int groups =
         std::max(1, std::min(kMaxGroups, (width - first + kBlockLanes - 1) / kBlockLanes));
     if (out.bias && first == 0)
-      SweepBlockPass<true>(groups, rows, first, factors, out);
+      SweepBlockPass<true, kWidth>(groups, rows, first, factors, out);
     else
-      SweepBlockPass<false>(groups, rows, first, factors, BlockSums{out.f, out.delta, nullptr});
+      SweepBlockPass<false, kWidth>(groups, rows, first, factors,
+                                    BlockSums{out.f, out.delta, nullptr});
     first += groups * kBlockLanes;
   } while (first < width);
 }
@@ -166,17 +177,18 @@ __attribute__((always_inline)) inline void SweepBlockBody(BlockRows rows, Sample
                                       double* tf) {                                             \
     SweepBody(ntrain, rows, width, yp, tf);                                                     \
   }
-#define BREVANE_BLOCK_VARIANT(suffix, attributes, groups)                                    \
+#define BREVANE_BLOCK_VARIANT(suffix, attributes, groups, width)                             \
   attributes void SweepBlock##suffix(BlockRows rows, SampleFactors factors, BlockSums out) { \
-    SweepBlockBody<groups>(rows, factors, out);                                              \
+    SweepBlockBody<groups, width>(rows, factors, out);                                       \
   }
 
 BREVANE_MATRIX_VARIANT(Baseline, )
-BREVANE_BLOCK_VARIANT(Baseline, , 1)
+BREVANE_BLOCK_VARIANT(Baseline, , 1, 2)
 #if defined(__x86_64__) && defined(__GNUC__)
 BREVANE_MATRIX_VARIANT(Avx2, __attribute__((target("avx2"))))
 BREVANE_MATRIX_VARIANT(Avx512, __attribute__((target("avx512f"))))
-BREVANE_BLOCK_VARIANT(Avx512, __attribute__((target("avx512f"))), 4)
+BREVANE_BLOCK_VARIANT(Avx2, __attribute__((target("avx2"))), 2, 4)
+BREVANE_BLOCK_VARIANT(Avx512, __attribute__((target("avx512f"))), 4, 8)
 #define BREVANE_HAVE_X86_KERNELS 1
 #endif
 
@@ -193,12 +205,13 @@ void SweepMatrix(SweepKernel kernel, int ntrain, MatrixRows rows, int width, con
 void SweepBlock(SweepKernel kernel, BlockRows rows, SampleFactors factors, BlockSums out) {
 #ifdef BREVANE_HAVE_X86_KERNELS
   if (kernel == SweepKernel::avx512) return SweepBlockAvx512(rows, factors, out);
+  // In vectors of four doubles: as eight-lane vectors, which AVX2 splits
+  // in two with the sums on the stack, the pass ran 3x slower than the
+  // baseline build (findcounts on ALL BCR/ABL vs NEG, one thread: 3.45 s
+  // against 1.14 s). The sums are formed alike on every path, so the
+  // choice changes no bit.
+  if (kernel == SweepKernel::avx2) return SweepBlockAvx2(rows, factors, out);
 #endif
-  // The AVX2 machines take the baseline block pass: compiled for AVX2, the
-  // eight-lane groups ran 3x slower than the baseline build of the same
-  // loop (findcounts on ALL BCR/ABL vs NEG, one thread: 3.45 s against
-  // 1.14 s), while the inactive genes' sweep gains from AVX2. The sums are
-  // formed alike on every path, so the choice changes no bit.
   (void)kernel;
   SweepBlockBaseline(rows, factors, out);
 }
