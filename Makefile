@@ -121,7 +121,8 @@ bench: system-deps
 # The R path as a user runs it (findcounts() and brevane() with their
 # defaults, and the exact mode) beside glmnet's findcounts job on the same
 # splits and grid, on one thread and on all (bench/r_path_bench.R); then
-# brevane()'s peak memory (bench-memory) and the synthetic grid (bench-grid).
+# brevane()'s peak memory (bench-memory), the portable kernels against the
+# best path (bench-isa) and the synthetic grid (bench-grid).
 bench-r: system-deps r-install
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBREVANE_TESTS=OFF -DBREVANE_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
@@ -130,7 +131,21 @@ bench-r: system-deps r-install
 	test -f build-bench/data/synthetic.bin || ./build-bench/brevane_bench synthetic-data build-bench/data
 	OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 $(R_WITH_LIBRARY) $(RSCRIPT) bench/r_path_bench.R build-bench/data
 	$(MAKE) bench-memory-run
+	$(MAKE) bench-isa-run
 	$(MAKE) bench-grid-run
+
+# findcounts() and brevane() on one thread with the portable kernels
+# (BREVANE_ISA=portable) against the best path the processor offers, in
+# paired alternating processes (bench/isa_paths.R), on the real sets and
+# two synthetic cells.
+.PHONY: bench-isa bench-isa-run
+bench-isa: system-deps r-install
+	mkdir -p build-bench/data
+	test -f build-bench/data/all_bcr.bin || $(RSCRIPT) bench/export_data.R build-bench/data
+	$(MAKE) bench-isa-run
+bench-isa-run:
+	OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 $(R_WITH_LIBRARY) $(RSCRIPT) bench/isa_paths.R \
+	  build-bench/data golub,all_bt,all_bcr,n400p20000,n1600p5000
 
 # findcounts() and brevane() against glmnet's jobs on synthetic sets of
 # n = 100, 400, 1600 samples x p = 5,000, 20,000, 60,000 genes, on one

@@ -5,6 +5,8 @@
 # (1/ntrain) sum_i loss_i + lambda * |w|_1, so lambda = gamma / ntrain; the
 # data go in as they are (standardize = FALSE) with glmnet's default thresh.
 
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
 # Wall-clock seconds of job() (the median of three when it is short) and its value.
 timed <- function(job) {
   run <- function() {
@@ -28,6 +30,14 @@ job_folds <- function(y, p) {
     ntrain <- packed[1]
     list(train = packed[1 + seq_len(ntrain)], test = packed[-seq_len(1 + ntrain)])
   })
+}
+
+# The folds glmnet's forward selection takes at each step: brevane()'s steps
+# draw their own splits, on fewer repetitions than the ranking's (the
+# parameters' step_nexperiments), so glmnet's steps take as many of the
+# ranking's, its first ones.
+step_folds <- function(folds, p) {
+  folds[seq_len((p$step_nexperiments %||% p$nexperiments) * p$k)]
 }
 
 # One fold's glmnet path over the grid: misclassified test samples and the

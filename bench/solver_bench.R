@@ -8,7 +8,8 @@
 #   - glmnet's findcounts job on the same splits and grid (glmnet_jobs.R);
 #   - brevane() with its defaults, by either solver;
 #   - glmnet's findcounts job plus its forward selection along its ranking
-#     (glmnet_jobs.R), as many steps as brevane() took, on the same splits.
+#     (glmnet_jobs.R), as many steps as brevane() took, each on as many
+#     repetitions as brevane()'s steps, the ranking's first ones.
 # The order of the jobs alternates from round to round. Prints per job the
 # median seconds and the median over rounds of each ratio to the cyclic
 # solver's time. Threads: BREVANE_BENCH_THREADS (default 1); pin the process
@@ -63,7 +64,7 @@ for (name in if (scaling > 1) character() else names) {
     bv_max_violator = function() quiet(using_solver(brevane, "max_violator")),
     bv_glmnet = function() {
       counts <- glmnet_job(x, y, folds, grid, p$k, 1)
-      glmnet_forward_selection(x, y, order(-counts), nsteps, folds, grid)
+      glmnet_forward_selection(x, y, order(-counts), nsteps, step_folds(folds, p), grid)
     })
   times <- matrix(NA_real_, rounds, length(jobs), dimnames = list(NULL, names(jobs)))
   values <- list()

@@ -6,12 +6,15 @@
 # first 10 genes shifted by `shift` sd (default 1) in the positive class, it
 # times in one R process:
 #   - findcounts() and brevane() with their defaults on 1 thread and on
-#     `threads` (default 7),
+#     `threads` (default 7; 1 times the one-thread runs alone, so that
+#     cells can run side by side, one pinned core each),
 #   - glmnet's findcounts job on the same splits and grid, and its forward
-#     selection over the same number of steps as brevane()'s, on 1 thread.
+#     selection over the same number of steps as brevane()'s, each step on
+#     as many repetitions as brevane()'s steps take, on 1 thread.
 # Runs shorter than 2 s are timed three times (the median counts). The ISA
-# path is what the processor offers unless BREVANE_ISA caps it; the table
-# names it. Writes build-bench/synthetic_grid.csv.
+# path is what the processor offers unless BREVANE_ISA caps it; the output
+# names it. Writes build-bench/synthetic_grid.csv, or the file
+# BREVANE_GRID_CSV names.
 args <- commandArgs(trailingOnly = TRUE)
 sizes <- function(i, default) {
   if (length(args) >= i) as.integer(strsplit(args[i], ",")[[1]]) else default
@@ -27,7 +30,8 @@ suppressPackageStartupMessages({
 })
 local({
   file <- grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE)
-  source(file.path(dirname(sub("^--file=", "", file[1])), "glmnet_jobs.R"), local = globalenv())
+  for (part in c("read_set.R", "glmnet_jobs.R"))
+    source(file.path(dirname(sub("^--file=", "", file[1])), part), local = globalenv())
 })
 
 synthetic_set <- function(n, p, shift, seed = 1) {
@@ -38,7 +42,7 @@ synthetic_set <- function(n, p, shift, seed = 1) {
   list(x = x, y = y)
 }
 
-isa <- Sys.getenv("BREVANE_ISA", unset = "what the processor offers")
+isa <- isa_path()
 cat(sprintf("synthetic grid: brevane %s, glmnet %s, threads 1 and %d, shift %g sd, ISA: %s\n",
             as.character(packageVersion("brevane")), as.character(packageVersion("glmnet")),
             threads, shift, isa))
@@ -48,18 +52,25 @@ for (n in ns) for (p in ps) {
   x <- data$x
   y <- data$y
   fc1 <- timed(function() findcounts(x, y, threads = 1, progress = FALSE))
-  fcn <- timed(function() findcounts(x, y, threads = threads, progress = FALSE))
   bv1 <- timed(function() brevane(x, y, threads = 1, progress = FALSE))
-  bvn <- timed(function() brevane(x, y, threads = threads, progress = FALSE))
-  stopifnot(identical(as.data.frame(fc1$value), as.data.frame(fcn$value)),
-            identical(bv1$value$genes, bvn$value$genes))
+  if (threads > 1) {
+    fcn <- timed(function() findcounts(x, y, threads = threads, progress = FALSE))
+    bvn <- timed(function() brevane(x, y, threads = threads, progress = FALSE))
+    stopifnot(identical(as.data.frame(fc1$value), as.data.frame(fcn$value)),
+              identical(bv1$value$genes, bvn$value$genes))
+  } else {
+    fcn <- fc1
+    bvn <- bv1
+  }
   run <- attr(fc1$value, "run")
   folds <- job_folds(y, run$parameters)
   grid <- run$grid
   gl <- timed(function() glmnet_job(x, y, folds, grid, run$parameters$k, 1))
   nsteps <- nrow(bv1$value$steps)
   ranking_genes <- fc1$value$index
-  gfs <- timed(function() glmnet_forward_selection(x, y, ranking_genes, nsteps, folds, grid))
+  gfs <- timed(function() {
+    glmnet_forward_selection(x, y, ranking_genes, nsteps, step_folds(folds, run$parameters), grid)
+  })
   row <- data.frame(n = n, p = p, fc_1 = fc1$seconds, fc_n = fcn$seconds,
                     brevane_1 = bv1$seconds, brevane_n = bvn$seconds,
                     glmnet_fc_1 = gl$seconds, glmnet_fs_1 = gfs$seconds, steps = nsteps,
@@ -75,5 +86,7 @@ for (n in ns) for (p in ps) {
   gc(FALSE)
 }
 table <- do.call(rbind, rows)
-dir.create("build-bench", showWarnings = FALSE)
-utils::write.csv(table, "build-bench/synthetic_grid.csv", row.names = FALSE)
+table$isa <- isa
+file <- Sys.getenv("BREVANE_GRID_CSV", "build-bench/synthetic_grid.csv")
+dir.create(dirname(file), showWarnings = FALSE, recursive = TRUE)
+utils::write.csv(table, file, row.names = FALSE)

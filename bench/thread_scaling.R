@@ -35,27 +35,11 @@ seconds <- function(job) {
   list(seconds = proc.time()[["elapsed"]] - start, value = value)
 }
 
-load_set <- function(name) {
-  sizes <- regmatches(name, regexec("^n([0-9]+)p([0-9]+)$", name))[[1]]
-  if (length(sizes) == 3) {
-    n <- as.integer(sizes[2])
-    p <- as.integer(sizes[3])
-    set.seed(1)
-    y <- factor(rep(c("neg", "pos"), length.out = n), levels = c("neg", "pos"))
-    x <- matrix(stats::rnorm(n * p), n, p, dimnames = list(NULL, sprintf("g%05d", seq_len(p))))
-    x[y == "pos", 1:10] <- x[y == "pos", 1:10] + 1
-    return(list(x = x, y = y))
-  }
-  data <- read_set(file.path(dir, paste0(name, ".bin")))
-  colnames(data$x) <- sprintf("g%05d", seq_len(ncol(data$x)))
-  list(x = data$x, y = factor(data$labels, levels = c(0, 1)))
-}
-
 cat(sprintf("brevane %s, %d threads against 1, ISA cap %s, cores %s\n",
             as.character(packageVersion("brevane")), threads, Sys.getenv("BREVANE_ISA", "(none)"),
-            paste(range(parallel::mcaffinity() %||% NA), collapse = "-")))
+            paste(range((parallel::mcaffinity() %||% NA) - 1L), collapse = "-")))
 for (name in sets) {
-  data <- load_set(name)
+  data <- bench_set(dir, name)
   x <- data$x
   y <- data$y
   rounds <- as.integer(Sys.getenv("BREVANE_BENCH_ROUNDS", if (length(x) > 1e7) "3" else "5"))
