@@ -29,6 +29,7 @@
 
 #include "brevane.h"
 #include "console_double.h"
+#include "data_set.h"
 #include "experiments/chain.h"
 #include "experiments/drivers.h"
 #include "trainer/cpu_features.h"
@@ -42,37 +43,9 @@ constexpr int kFolds = 5;
 constexpr double kTolerance = 1e-3;
 constexpr int kMaxGenes = 40;
 
-struct DataSet {
-  int nsamples = 0, ngenes = 0;
-  std::vector<double> values;  // row-major, samples in rows
-  std::vector<int> labels;     // [1..nsamples]: 1 positive, 0 negative
-  std::vector<double*> rows;   // [1..nsamples] -> genes at [1..ngenes]
-};
-
-bool ReadDataSet(const std::string& path, DataSet* data) {
-  std::ifstream in(path, std::ios::binary);
-  std::int32_t dims[2];
-  if (!in.read(reinterpret_cast<char*>(dims), sizeof dims) || dims[0] < 2 || dims[1] < 1)
-    return false;
-  data->nsamples = dims[0];
-  data->ngenes = dims[1];
-  std::vector<std::int32_t> labels(static_cast<std::size_t>(dims[0]));
-  if (!in.read(reinterpret_cast<char*>(labels.data()), static_cast<std::streamsize>(4 * dims[0])))
-    return false;
-  data->labels.assign(labels.size() + 1, 0);
-  std::copy(labels.begin(), labels.end(), data->labels.begin() + 1);
-  const std::size_t row = static_cast<std::size_t>(dims[1]);
-  data->values.assign(static_cast<std::size_t>(dims[0]) * row, 0.0);
-  if (!in.read(reinterpret_cast<char*>(data->values.data()),
-               static_cast<std::streamsize>(sizeof(double) * data->values.size())))
-    return false;
-  data->rows.assign(static_cast<std::size_t>(dims[0]) + 1, nullptr);
-  // One before each row, so that gene g is at [g].
-  for (int s = 1; s <= dims[0]; ++s)
-    data->rows[static_cast<std::size_t>(s)] =
-        data->values.data() + static_cast<std::size_t>(s - 1) * row - 1;
-  return true;
-}
+using bench::DataSet;
+using bench::GammaMax;
+using bench::ReadDataSet;
 
 // One section's values as text lines, and their hash.
 class Section {
@@ -132,22 +105,6 @@ std::vector<double> Inputs(double low, double high, int count, std::uint64_t sta
   return inputs;
 }
 
-// The smallest gamma at which no gene enters a fit on all samples, scaled
-// by a fold's training share, as the benchmarks' grid takes it.
-double GammaMax(const DataSet& data) {
-  int npos = 0;
-  for (int s = 1; s <= data.nsamples; ++s) npos += data.labels[s] == 1;
-  const double n = data.nsamples, pos_share = npos / n, neg_share = (n - npos) / n;
-  double largest = 0.0;
-  for (int g = 1; g <= data.ngenes; ++g) {
-    double positives = 0.0, negatives = 0.0;
-    for (int s = 1; s <= data.nsamples; ++s)
-      (data.labels[s] == 1 ? positives : negatives) += data.rows[s][g];
-    largest = std::max(largest, std::fabs(neg_share * positives - pos_share * negatives));
-  }
-  return largest * (kFolds - 1) / kFolds;
-}
-
 void AddCounts(Section& section, const brevane::CountsResult& counts) {
   section.add(counts.counts);
   section.add(counts.errors);
@@ -204,7 +161,7 @@ int main(int argc, char** argv) {
     std::vector<double> gene_major;
     gene_major.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(m));
     for (int g = 1; g <= m; ++g)
-      for (int s = 1; s <= n; ++s) gene_major.push_back(data.rows[s][g]);
+      for (int s = 1; s <= n; ++s) gene_major.push_back(data.X[s][g]);
     brevane::FramedRows held(n, m);
     held.fill(gene_major.data(), false);
     const brevane::RawSummary summary = held.summary(data.labels.data());
@@ -214,15 +171,15 @@ int main(int argc, char** argv) {
     int differ = 0;
     for (int g = 1; g <= m; ++g) {
       double positives = 0.0, negatives = 0.0;
-      for (int s = 1; s <= n; ++s) (data.labels[s] == 1 ? positives : negatives) += data.rows[s][g];
+      for (int s = 1; s <= n; ++s) (data.labels[s] == 1 ? positives : negatives) += data.X[s][g];
       differ += positives != summary.positive[static_cast<std::size_t>(g - 1)];
       differ += negatives != summary.negative[static_cast<std::size_t>(g - 1)];
     }
     std::printf("class sums: %d of %d differ from sums in double precision\n", differ, 2 * m);
   }
-  const double gamma_max = GammaMax(data), gamma_min = gamma_max / 20;
+  const double gamma_max = GammaMax(data, kFolds), gamma_min = gamma_max / 20;
   int* labels = data.labels.data();
-  double** X = data.rows.data();
+  double** X = data.X.rows();
   int** ranking = imatrix(1, m, 1, 2);
   for (int g = 1; g <= m; ++g) ranking[g][1] = ranking[g][2] = 0;
   findcounts(n, m, kExperiments, gamma_min, gamma_max, kGammas, kFolds, kTolerance, X, labels,
