@@ -144,6 +144,10 @@ std::vector<ChainOutput> run_fold_chains(const ChainData& data,
   // are allocated once per thread, not once per chain, and a thread's
   // memory stays at one state's size.
   std::vector<std::unique_ptr<ChainState>> states(static_cast<std::size_t>(std::max(1, threads)));
+  for (std::size_t w = 0; w < states.size() && w < folds.size(); ++w) {
+    states[w].reset(new ChainState(data.ncols, data.nsamples, data.ncovariates));
+    states[w]->workspace.screen.reserve(data.ncols);
+  }
   run_on_pool(static_cast<int>(folds.size()), threads, observer,
               static_cast<long long>(grid.size()), done_before, total_fits,
               [&](int chain, int worker, const std::atomic<bool>& stop) {

@@ -5,17 +5,36 @@
 
 namespace brevane {
 
+namespace {
+
+// Columns a row holds for `columns` genes: the next multiple of 8, at least
+// 8. Growing a few columns at a time copies the block more often than
+// doubling would, but each copy costs less than one pass of a fit over the
+// block, and every worker holds a block: doubling would leave up to twice
+// the model's columns idle in each.
+int ColumnsFor(int columns) { return std::max(8, (columns + 7) / 8 * 8); }
+
+// Resizes to `size` values, allocating exactly that many when it must grow
+// (a vector's own growth would double them).
+void ResizeExactly(std::vector<double>& values, std::size_t size) {
+  if (size > values.capacity()) values.reserve(size);
+  values.resize(size);
+}
+
+}  // namespace
+
 void ActiveBlock::reserve_columns(int columns) {
   if (columns <= capacity_) return;
-  int grown = capacity_ > 0 ? capacity_ : 8;
-  while (grown < columns) grown *= 2;
-  std::vector<double> values(static_cast<std::size_t>(grown) * ntrain_);
-  for (int i = 0; i < ntrain_; ++i)
-    for (std::size_t j = 0; j < genes_.size(); ++j)
-      values[static_cast<std::size_t>(i) * grown + j] =
+  const int grown = ColumnsFor(columns);
+  // The rows move to the wider stride in place, the last row first: a row's
+  // new place never lies below its old one, nor below the rows before it.
+  ResizeExactly(values_, static_cast<std::size_t>(grown) * ntrain_);
+  const std::size_t count = genes_.size();
+  for (int i = ntrain_ - 1; i >= 0; --i)
+    for (std::size_t j = count; j-- > 0;)
+      values_[static_cast<std::size_t>(i) * grown + j] =
           values_[static_cast<std::size_t>(i) * capacity_ + j];
-  values_.swap(values);
-  columns_.resize(static_cast<std::size_t>(grown) * ntrain_, 0.0);  // columns stay where they are
+  ResizeExactly(columns_, static_cast<std::size_t>(grown) * ntrain_);  // columns stay where they are
   capacity_ = grown;
 }
 
@@ -25,14 +44,13 @@ void ActiveBlock::rebuild(int ngenes, const int* active, const double* const* X,
   for (int g = 1; g <= ngenes; ++g)
     if (active[g] == 1) genes_.push_back(g);
   ntrain_ = ntrain > 0 ? ntrain : 0;
-  capacity_ = 8;
-  while (capacity_ < static_cast<int>(genes_.size())) capacity_ *= 2;
+  capacity_ = ColumnsFor(static_cast<int>(genes_.size()));
   // Only the genes' entries are written: a row's entries past its genes
   // are read by the kernels' last vector but never kept, and no column past
   // the genes is read, so what earlier fits left there stays (a finite or
   // non-finite value of the data, or 0).
-  values_.resize(static_cast<std::size_t>(capacity_) * ntrain_);
-  columns_.resize(static_cast<std::size_t>(capacity_) * ntrain_);
+  ResizeExactly(values_, static_cast<std::size_t>(capacity_) * ntrain_);
+  ResizeExactly(columns_, static_cast<std::size_t>(capacity_) * ntrain_);
   const std::size_t n = static_cast<std::size_t>(ntrain_);
   for (int i = 1; i <= ntrain_; ++i) {
     const double* row = X[train[i]];

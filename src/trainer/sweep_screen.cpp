@@ -311,6 +311,14 @@ void ScreenGeneStatistics::compute(const double* const* X, const int* list, int 
   }
 }
 
+void SweepScreen::reserve(int ngenes) {
+  const std::size_t genes = static_cast<std::size_t>(ngenes > 0 ? ngenes : 0);
+  spread_.reserve(genes);
+  reference_abs_f_.reserve(genes);
+  candidates_.reserve(genes / kFullSweepDivisor + 8);
+  keep_.reserve(std::min<std::size_t>(kVerdictStretch, genes));
+}
+
 void SweepScreen::bind(const TrainingSet& set, const GeneColumns& columns,
                        const ScreenGeneStatistics* shared) {
   const double* const* X = set.X;

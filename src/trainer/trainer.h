@@ -209,6 +209,9 @@ class SweepScreen {
   void bind(const TrainingSet& set, const GeneColumns& columns = {},
             const ScreenGeneStatistics* shared = nullptr);
   void unbind() { bound_ = false; }
+  // Allocates the per-gene arrays for ngenes genes now, so that they come
+  // from the calling thread's heap rather than from the binding thread's.
+  void reserve(int ngenes);
   bool bound_to(const TrainingSet& set) const {
     return bound_ && set.X == X_ && set.train == train_ && set.ntrain == ntrain_ &&
            set.ngenes == ngenes_;
