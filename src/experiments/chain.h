@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -70,10 +71,10 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
                       double tolerance, bool record_active,
                       const std::atomic<bool>* stop = nullptr);
 
-// One fold's model state carried along the grid.
+// One fold's model state carried along the grid; its flags one byte each.
 struct ChainState {
   OneBasedVector<double> weights, xi, decision;
-  OneBasedVector<int> active;
+  OneBasedVector<std::uint8_t> active;
   double bias = 0.0;
   OneBasedVector<double> covariate_weights;
   FitWorkspace workspace;

@@ -34,15 +34,18 @@ void ActiveBlock::reserve_columns(int columns) {
     for (std::size_t j = count; j-- > 0;)
       values_[static_cast<std::size_t>(i) * grown + j] =
           values_[static_cast<std::size_t>(i) * capacity_ + j];
-  ResizeExactly(columns_, static_cast<std::size_t>(grown) * ntrain_);  // columns stay where they are
+  ResizeExactly(columns_,
+                static_cast<std::size_t>(grown) * ntrain_);  // columns stay where they are
   capacity_ = grown;
 }
 
-void ActiveBlock::rebuild(int ngenes, const int* active, const double* const* X, const int* train,
-                          int ntrain) {
+void ActiveBlock::rebuild(int ngenes, const GeneFlags& active, const double* const* X,
+                          const int* train, int ntrain) {
   genes_.clear();
-  for (int g = 1; g <= ngenes; ++g)
-    if (active[g] == 1) genes_.push_back(g);
+  active.visit([&](const auto* flags) {
+    for (int g = 1; g <= ngenes; ++g)
+      if (flags[g] == 1) genes_.push_back(g);
+  });
   ntrain_ = ntrain > 0 ? ntrain : 0;
   capacity_ = ColumnsFor(static_cast<int>(genes_.size()));
   // Only the genes' entries are written: a row's entries past its genes

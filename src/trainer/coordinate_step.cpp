@@ -309,7 +309,7 @@ template <class Column>
 bool OptimizeWith(const StepInputs<Column>& step, CoordinateSums& coordinate_sums) {
   FitWorkspace& ws = step.ws;
   const int coordinate = coordinate_sums.coordinate;
-  int* active = step.model.active;
+  const GeneFlags& active = step.model.active;
   double* weights = step.model.weights;
   double* bias = step.model.bias;
   double* F = &coordinate_sums.sums.f;
@@ -342,7 +342,7 @@ bool OptimizeWith(const StepInputs<Column>& step, CoordinateSums& coordinate_sum
       *F = zero.f;
       *delta = zero.delta;
       weights[gene] = 0.0;
-      active[gene] = 0;
+      active.set(gene, 0);
       start = start_after_crossing(positive, zero.f, gamma);
     }
     if (start.kind == StartKind::stay_out) {
@@ -358,11 +358,11 @@ bool OptimizeWith(const StepInputs<Column>& step, CoordinateSums& coordinate_sum
   } else {
     weights[coordinate] = r;
     if (std::fabs(r) > 0.0) {
-      active[coordinate] = 1;
+      active.set(coordinate, 1);
     } else if (outcome.collapsed) {
       // Stuck at exactly 0: the gene leaves the model, as after a zero
       // crossing, so the training loop does not pick it again for ever.
-      active[coordinate] = 0;
+      active.set(coordinate, 0);
     }
   }
   return moved || outcome.moved;
@@ -410,7 +410,7 @@ bool optimize_coordinate(const TrainingSet& set, const ModelState& model, const 
   // gamma and is still optimised).
   if (coordinate != 0 && target.gamma < 0.0) return false;
   double* weights = model.weights;
-  int* active = model.active;
+  const GeneFlags& active = model.active;
   const double value_before = coordinate == 0 ? *model.bias : weights[coordinate];
   const int flag_before = coordinate == 0 ? 0 : active[coordinate];
   ws.reserve(set.ntrain);

@@ -413,7 +413,7 @@ class CyclicFit {
     }
     const std::vector<InactiveViolator>& worst = entering.worst_first();
     for (const InactiveViolator& violator : worst) {
-      model_.active[violator.gene] = 1;
+      model_.active.set(violator.gene, 1);
       ws_.block.sync(violator.gene, true, set_.X, set_.train);
     }
     return static_cast<int>(worst.size());
@@ -425,16 +425,18 @@ class CyclicFit {
     const int ngenes = set_.ngenes;
     const SweepKernel kernel = best_sweep_kernel();
     ws_.tile_f.resize(kSweepTileWidth);
-    for (int first = 1; first <= ngenes; first += kSweepTileWidth) {
-      const int width = std::min(kSweepTileWidth, ngenes - first + 1);
-      accumulate_sweep_tile(kernel, set_, first, width, ws_.factors.yp(), ws_.tile_f.data());
-      for (int j = 0; j < width; ++j) {
-        const int g = first + j;
-        if (model_.active[g] != 0) continue;
-        const double v = inactive_violation(ws_.tile_f[j], target_.gamma);
-        if (v > target_.tolerance) violators.offer(g, v);
+    model_.active.visit([&](const auto* active) {
+      for (int first = 1; first <= ngenes; first += kSweepTileWidth) {
+        const int width = std::min(kSweepTileWidth, ngenes - first + 1);
+        accumulate_sweep_tile(kernel, set_, first, width, ws_.factors.yp(), ws_.tile_f.data());
+        for (int j = 0; j < width; ++j) {
+          const int g = first + j;
+          if (active[g] != 0) continue;
+          const double v = inactive_violation(ws_.tile_f[j], target_.gamma);
+          if (v > target_.tolerance) violators.offer(g, v);
+        }
       }
-    }
+    });
   }
 
   int model_size() const { return static_cast<int>(ws_.block.genes().size()); }
@@ -692,7 +694,7 @@ class CyclicFit {
     const std::vector<int> genes = ws_.block.genes();
     for (int g : genes) {
       if (model_.weights[g] != 0.0) continue;
-      model_.active[g] = 0;
+      model_.active.set(g, 0);
       ws_.block.sync(g, false, set_.X, set_.train);
     }
   }
@@ -718,7 +720,7 @@ int fit_at_gamma_cyclic(const TrainingSet& set, const ModelState& model, const F
     for (int i = 1; i <= set.ntrain; ++i) model.xi[i] = 0.0;
     for (int g = 1; g <= set.ngenes; ++g) {
       model.weights[g] = 0.0;
-      model.active[g] = 0;
+      model.active.set(g, 0);
     }
     *model.bias = 0.0;
   }

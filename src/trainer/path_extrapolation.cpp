@@ -46,7 +46,7 @@ bool PathExtrapolation::extrapolate(const TrainingSet& set, const ModelState& mo
   for (std::size_t j = 0; j < count; ++j) {
     const int g = last_.genes[j];
     model.weights[g] = start_weights_[j];
-    if (start_weights_[j] == 0.0) model.active[g] = 0;
+    if (start_weights_[j] == 0.0) model.active.set(g, 0);
   }
   const double bias = last_.bias + ratio * (last_.bias - older_.bias);
   *model.bias = bias;

@@ -194,12 +194,13 @@ constexpr int kVerdictStretch = 4096;
 // genes eight or four at a time; then the list. keep holds width entries,
 // candidates most + 8; width is a multiple of 8 unless the stretch is the
 // last.
+template <class Flag>
 __attribute__((always_inline)) inline int CollectCandidatesBody(int first, int width,
-                                                                const int* flags,
+                                                                const Flag* flags,
                                                                 const GeneBounds& bounds,
                                                                 const BoundTerms& t, int count,
                                                                 int most, Verdicts out) {
-  const int* __restrict active = flags + first;
+  const Flag* __restrict active = flags + first;
   const ShortBound* __restrict reference_abs = bounds.reference_abs + first;
   const ShortBound* __restrict spread = bounds.spread + first;
   const float* __restrict centre = bounds.centre + first;
@@ -236,7 +237,8 @@ __attribute__((always_inline)) inline int CollectCandidatesBody(int first, int w
 }
 
 #define BREVANE_COLLECT_VARIANT(suffix, attributes)                                       \
-  attributes int CollectCandidates##suffix(int first, int width, const int* active,       \
+  template <class Flag>                                                                   \
+  attributes int CollectCandidates##suffix(int first, int width, const Flag* active,      \
                                            const GeneBounds& bounds, const BoundTerms& t, \
                                            int count, int most, Verdicts out) {           \
     return CollectCandidatesBody(first, width, active, bounds, t, count, most, out);      \
@@ -251,7 +253,8 @@ BREVANE_COLLECT_VARIANT(Avx512, __attribute__((target("avx512f,avx512bw"))))
 
 // The candidates of all ngenes genes, a stretch of kVerdictStretch at a
 // time (keep holds that many).
-int CollectCandidates(SweepKernel kernel, int ngenes, const int* active, const GeneBounds& bounds,
+template <class Flag>
+int CollectCandidates(SweepKernel kernel, int ngenes, const Flag* active, const GeneBounds& bounds,
                       const BoundTerms& t, int most, Verdicts out) {
   int count = 0;
   for (int first = 0; first < ngenes && count <= most; first += kVerdictStretch) {
@@ -371,9 +374,17 @@ void SweepScreen::bind(const TrainingSet& set, const GeneColumns& columns,
   bound_ = true;
 }
 
-int SweepScreen::full_sweep(const int* active, const double* yp, const double* q,
+int SweepScreen::full_sweep(const GeneFlags& flags, const double* yp, const double* q,
                             const FitTarget& target, DerivativeSums& sums,
                             WorstViolators* violators) {
+  return flags.visit(
+      [&](const auto* active) { return full_sweep_with(active, yp, q, target, sums, violators); });
+}
+
+template <class Flag>
+int SweepScreen::full_sweep_with(const Flag* active, const double* yp, const double* q,
+                                 const FitTarget& target, DerivativeSums& sums,
+                                 WorstViolators* violators) {
   const double gamma = target.gamma;
   double* F = &sums.f;
   double* delta = &sums.delta;
@@ -412,18 +423,19 @@ int SweepScreen::full_sweep(const int* active, const double* yp, const double* q
   return best;
 }
 
-int SweepScreen::find_inactive_violator(const int* active, const double* yp, const double* q,
+int SweepScreen::find_inactive_violator(const GeneFlags& active, const double* yp, const double* q,
                                         const FitTarget& target, DerivativeSums& sums) {
   return search(active, yp, q, target, sums, nullptr);
 }
 
-void SweepScreen::find_inactive_violators(const int* active, const double* yp, const double* q,
-                                          const FitTarget& target, WorstViolators& violators) {
+void SweepScreen::find_inactive_violators(const GeneFlags& active, const double* yp,
+                                          const double* q, const FitTarget& target,
+                                          WorstViolators& violators) {
   DerivativeSums sums;
   search(active, yp, q, target, sums, &violators);
 }
 
-int SweepScreen::search(const int* active, const double* yp, const double* q,
+int SweepScreen::search(const GeneFlags& active, const double* yp, const double* q,
                         const FitTarget& target, DerivativeSums& sums, WorstViolators* violators) {
   if (!have_reference_) return full_sweep(active, yp, q, target, sums, violators);
   const double gamma = target.gamma, tolerance = target.tolerance;
@@ -453,11 +465,12 @@ int SweepScreen::search(const int* active, const double* yp, const double* q,
   candidates_.resize(static_cast<std::size_t>(most) + 8);
   keep_.resize(static_cast<std::size_t>(std::min(kVerdictStretch, ngenes_ > 0 ? ngenes_ : 0)));
   const BoundTerms terms{distance, shift, rounding, subnormal_floor, 1.0 + slack, gamma, tolerance};
-  const int count =
-      CollectCandidates(best_sweep_kernel(), ngenes_, active,
-                        GeneBounds{reference_abs_f_.data(), spread_.data(),
-                                   statistics_->centre.data(), statistics_->norm.data()},
-                        terms, most, Verdicts{keep_.data(), candidates_.data()});
+  const int count = active.visit([&](const auto* flags) {
+    return CollectCandidates(best_sweep_kernel(), ngenes_, flags,
+                             GeneBounds{reference_abs_f_.data(), spread_.data(),
+                                        statistics_->centre.data(), statistics_->norm.data()},
+                             terms, most, Verdicts{keep_.data(), candidates_.data()});
+  });
   if (count > most) return full_sweep(active, yp, q, target, sums, violators);
 
   // F of the candidates, each summed from zero in ascending sample order as

@@ -36,6 +36,35 @@ struct TrainingSet {
   int ncovariates = 0;
 };
 
+// A model's flags active[1..ngenes] (1: in the model; any nonzero flag is
+// in it for the steps, only 1 for the block and the second search pass): in
+// the C interface's ints, or one byte each where a run's workers hold them,
+// which a fit sets to 0 and 1 only: every worker holds one flag per gene,
+// and a byte is a quarter of an int. Reading a flag branches on the kind;
+// the loops over every gene take the array itself (visit()).
+class GeneFlags {
+ public:
+  GeneFlags() = default;
+  GeneFlags(int* ints) : ints_(ints) {}              // NOLINT: the C interface's arrays
+  GeneFlags(std::uint8_t* bytes) : bytes_(bytes) {}  // NOLINT
+  int operator[](int g) const { return ints_ ? ints_[g] : bytes_[g]; }
+  void set(int g, int flag) const {
+    if (ints_)
+      ints_[g] = flag;
+    else
+      bytes_[g] = static_cast<std::uint8_t>(flag);
+  }
+  // visit(array) with the flags' own array, int* or std::uint8_t*.
+  template <class Visit>
+  auto visit(Visit visit) const -> decltype(visit(static_cast<int*>(nullptr))) {
+    return ints_ ? visit(ints_) : visit(bytes_);
+  }
+
+ private:
+  int* ints_ = nullptr;
+  std::uint8_t* bytes_ = nullptr;
+};
+
 // The model a fit moves, in the caller's arrays: weights[1..ngenes] and
 // active[1..ngenes] (flag 1: in the model), the bias, and
 // xi[i] = y[s] (bias - sum_g weights[g] X[s][g]) for s = train[i]; with
@@ -43,7 +72,7 @@ struct TrainingSet {
 // y[s] sum_c covariate_weights[c] covariates[c][s].
 struct ModelState {
   double* weights;
-  int* active;
+  GeneFlags active;
   double* bias;
   double* xi;
   double* covariate_weights = nullptr;
@@ -80,7 +109,8 @@ class ActiveBlock {
   bool valid() const { return valid_; }
   void invalidate() { valid_ = false; }
   // Copies the columns of every gene whose flag is exactly 1.
-  void rebuild(int ngenes, const int* active, const double* const* X, const int* train, int ntrain);
+  void rebuild(int ngenes, const GeneFlags& active, const double* const* X, const int* train,
+               int ntrain);
   // Brings the block in line with one gene's flag after a coordinate step.
   void sync(int gene, bool in_model, const double* const* X, const int* train);
   // Index of gene in genes(), or -1.
@@ -219,12 +249,12 @@ class SweepScreen {
 
   // Pass 0 of the violator search over the bound list (see
   // find_max_violator), skipping what the bound allows.
-  int find_inactive_violator(const int* active, const double* yp, const double* q,
+  int find_inactive_violator(const GeneFlags& active, const double* yp, const double* q,
                              const FitTarget& target, DerivativeSums& sums);
 
   // The same search, offering to violators every gene outside the model
   // that violates by more than the tolerance, not only the largest.
-  void find_inactive_violators(const int* active, const double* yp, const double* q,
+  void find_inactive_violators(const GeneFlags& active, const double* yp, const double* q,
                                const FitTarget& target, WorstViolators& violators);
 
   // Genes summed and genes skipped so far, for the benchmarks and tests.
@@ -232,10 +262,13 @@ class SweepScreen {
   long long genes_skipped = 0;
 
  private:
-  int search(const int* active, const double* yp, const double* q, const FitTarget& target,
+  int search(const GeneFlags& active, const double* yp, const double* q, const FitTarget& target,
              DerivativeSums& sums, WorstViolators* violators);
-  int full_sweep(const int* active, const double* yp, const double* q, const FitTarget& target,
-                 DerivativeSums& sums, WorstViolators* violators);
+  int full_sweep(const GeneFlags& active, const double* yp, const double* q,
+                 const FitTarget& target, DerivativeSums& sums, WorstViolators* violators);
+  template <class Flag>
+  int full_sweep_with(const Flag* active, const double* yp, const double* q,
+                      const FitTarget& target, DerivativeSums& sums, WorstViolators* violators);
 
   bool bound_ = false;
   const double* const* X_ = nullptr;

@@ -262,7 +262,7 @@ int find_max_violator(int pass, const TrainingSet& set, const ModelState& model,
   const int ntrain = set.ntrain, ngenes = set.ngenes;
   const int* train = set.train;
   const double* const* X = set.X;
-  const int* active = model.active;
+  const GeneFlags& flags = model.active;
   const double* weights = model.weights;
   const double gamma = target.gamma, tolerance = target.tolerance;
   double* F = &sums.f;
@@ -276,23 +276,25 @@ int find_max_violator(int pass, const TrainingSet& set, const ModelState& model,
     const double* yp = ws.factors.yp();
     const double* q = ws.factors.q();
     if (ws.screen.bound_to(set))
-      return ws.screen.find_inactive_violator(active, yp, q, target, sums);
+      return ws.screen.find_inactive_violator(flags, yp, q, target, sums);
     ws.tile_f.resize(kSweepTileWidth);
     const SweepKernel kernel = best_sweep_kernel();
-    for (int first = 1; first <= ngenes; first += kSweepTileWidth) {
-      const int width = std::min(kSweepTileWidth, ngenes - first + 1);
-      accumulate_sweep_tile(kernel, set, first, width, yp, ws.tile_f.data());
-      for (int j = 0; j < width; ++j) {
-        const int g = first + j;
-        if (active[g] != 0) continue;
-        const double v = inactive_violation(ws.tile_f[j], gamma);
-        if (v > running_max) {
-          best = g;
-          running_max = v;
-          *F = ws.tile_f[j];
+    flags.visit([&](const auto* active) {
+      for (int first = 1; first <= ngenes; first += kSweepTileWidth) {
+        const int width = std::min(kSweepTileWidth, ngenes - first + 1);
+        accumulate_sweep_tile(kernel, set, first, width, yp, ws.tile_f.data());
+        for (int j = 0; j < width; ++j) {
+          const int g = first + j;
+          if (active[g] != 0) continue;
+          const double v = inactive_violation(ws.tile_f[j], gamma);
+          if (v > running_max) {
+            best = g;
+            running_max = v;
+            *F = ws.tile_f[j];
+          }
         }
       }
-    }
+    });
     if (best > 0) *delta = sums_from_weights(best, ntrain, train, X, yp, q).delta;
   } else {
     EnsureCurrentWeights(set, model.xi, ws);
@@ -333,7 +335,7 @@ int find_max_violator(int pass, const TrainingSet& set, const ModelState& model,
       for (int j = 0; j < count; ++j) consider(genes[j], tf[j], td[j]);
     } else {
       for (int g = 1; g <= ngenes; ++g) {
-        if (active[g] != 1) continue;
+        if (flags[g] != 1) continue;
         const DerivativeSums sums = sums_from_weights(g, ntrain, train, X, yp, q);
         consider(g, sums.f, sums.delta);
       }
