@@ -62,7 +62,7 @@ void FitOnAllSamples(const ChainData& data, double gamma, double tolerance, Chai
 
 void ChainState::clear() {
   // The same sizes: no reallocation.
-  weights.assign(weights.size(), 0.0);
+  weights.clear();
   xi.assign(xi.size(), 0.0);
   decision.assign(decision.size(), 0.0);
   active.assign(active.size(), 0);
@@ -99,6 +99,7 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
   if (record_active) out.active_columns.assign(grid.size(), {});
   double previous_gamma = 0.0;
   std::vector<int> nonzero;
+  std::vector<double> nonzero_weights;
   // The cyclic solver's fits start from the chain's path extrapolated to the
   // next gamma (fits with covariates take the maximal-violator steps).
   const bool extrapolate = data.solver == Solver::cyclic && data.ncovariates == 0;
@@ -111,16 +112,19 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
     if (extrapolate) path.record(model, data.ncols, gamma);
     if (data.finite) {
       nonzero.clear();
-      for (int g = 1; g <= data.ncols; ++g)
-        if (state.weights[g] != 0.0) nonzero.push_back(g);
+      nonzero_weights.clear();
+      model.weights.for_each_nonzero(data.ncols, [&](int g, double w) {
+        nonzero.push_back(g);
+        nonzero_weights.push_back(w);
+      });
       out.misclassified[j] =
-          count_misclassified(test, model.weights, state.bias, nonzero, covariate_weights);
+          count_misclassified(test, nonzero, nonzero_weights, state.bias, covariate_weights);
       if (data.score_deviance)
         out.deviance[j] =
-            heldout_deviance(test, model.weights, state.bias, nonzero, covariate_weights);
+            heldout_deviance(test, nonzero, nonzero_weights, state.bias, covariate_weights);
     } else {
       out.misclassified[j] =
-          validate(test, model.weights, state.bias, state.decision.data(), covariate_weights);
+          validate(test, state.weights, state.bias, state.decision.data(), covariate_weights);
       if (data.score_deviance) out.deviance[j] = heldout_deviance(test, state.decision.data());
     }
     if (record_active) {
@@ -406,7 +410,7 @@ FinalModel FitColumns(const Problem& problem, const std::vector<int>& columns, d
   model.active.assign(static_cast<std::size_t>(ngenes > 0 ? ngenes : 0), 0);
   for (int c = 1; c <= data.ncols; ++c) {
     const int g = std::abs(columns[c - 1]);
-    model.weights[g - 1] = state.weights[c];
+    model.weights[g - 1] = state.weights.get(c);
     model.active[g - 1] = state.active[c];
   }
   model.bias = state.bias;

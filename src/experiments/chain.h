@@ -71,24 +71,26 @@ ChainOutput run_chain(const ChainData& data, const Fold& fold, const std::vector
                       double tolerance, bool record_active,
                       const std::atomic<bool>* stop = nullptr);
 
-// One fold's model state carried along the grid; its flags one byte each.
+// One fold's model state carried along the grid: the weights of the genes
+// in the model alone and a byte per gene for the flags, since every worker
+// holds one.
 struct ChainState {
-  OneBasedVector<double> weights, xi, decision;
+  CompactWeights weights;
+  OneBasedVector<double> xi, decision;
   OneBasedVector<std::uint8_t> active;
   double bias = 0.0;
   OneBasedVector<double> covariate_weights;
   FitWorkspace workspace;
 
   ChainState(int ngenes, int nsamples, int ncovariates = 0)
-      : weights(ngenes, 0.0),
-        xi(nsamples, 0.0),
+      : xi(nsamples, 0.0),
         decision(nsamples, 0.0),
         active(ngenes, 0),
         covariate_weights(ncovariates, 0.0) {}
 
   // The model the fits move: these arrays.
   ModelState model() {
-    return {weights.data(), active.data(), &bias, xi.data(), covariate_weights.data()};
+    return {&weights, active.data(), &bias, xi.data(), covariate_weights.data()};
   }
   // Back to the empty model, for the next chain; the workspace stays, as it
   // does from fit to fit.

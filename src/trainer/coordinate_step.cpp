@@ -310,7 +310,7 @@ bool OptimizeWith(const StepInputs<Column>& step, CoordinateSums& coordinate_sum
   FitWorkspace& ws = step.ws;
   const int coordinate = coordinate_sums.coordinate;
   const GeneFlags& active = step.model.active;
-  double* weights = step.model.weights;
+  const GeneWeights& weights = step.model.weights;
   double* bias = step.model.bias;
   double* F = &coordinate_sums.sums.f;
   double* delta = &coordinate_sums.sums.delta;
@@ -341,12 +341,12 @@ bool OptimizeWith(const StepInputs<Column>& step, CoordinateSums& coordinate_sum
       moved = true;
       *F = zero.f;
       *delta = zero.delta;
-      weights[gene] = 0.0;
+      weights.set(gene, 0.0);
       active.set(gene, 0);
       start = start_after_crossing(positive, zero.f, gamma);
     }
     if (start.kind == StartKind::stay_out) {
-      weights[gene] = 0.0;
+      weights.set(gene, 0.0);
       return moved;
     }
   }
@@ -356,7 +356,7 @@ bool OptimizeWith(const StepInputs<Column>& step, CoordinateSums& coordinate_sum
   if (coordinate == 0) {
     *bias = r;
   } else {
-    weights[coordinate] = r;
+    weights.set(coordinate, r);
     if (std::fabs(r) > 0.0) {
       active.set(coordinate, 1);
     } else if (outcome.collapsed) {
@@ -409,7 +409,7 @@ bool optimize_coordinate(const TrainingSet& set, const ModelState& model, const 
   // run off without end, so a gene is left as it is (the bias does not see
   // gamma and is still optimised).
   if (coordinate != 0 && target.gamma < 0.0) return false;
-  double* weights = model.weights;
+  const GeneWeights& weights = model.weights;
   const GeneFlags& active = model.active;
   const double value_before = coordinate == 0 ? *model.bias : weights[coordinate];
   const int flag_before = coordinate == 0 ? 0 : active[coordinate];

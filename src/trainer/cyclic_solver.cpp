@@ -667,7 +667,7 @@ class CyclicFit {
   void accept(double bias, const double* weights, double objective) {
     const int n = set_.ntrain, m = model_size();
     const std::vector<int>& genes = ws_.block.genes();
-    for (int j = 0; j < m; ++j) model_.weights[genes[j]] = weights[j];
+    for (int j = 0; j < m; ++j) model_.weights.set(genes[j], weights[j]);
     *model_.bias = bias;
     for (int i = 0; i < n; ++i) model_.xi[i + 1] = scratch_.trial_xi[i];
     objective_ = objective;
@@ -718,10 +718,8 @@ int fit_at_gamma_cyclic(const TrainingSet& set, const ModelState& model, const F
   if (set.ncovariates > 0) return fit_at_gamma(set, model, target, ws);
   if (target.previous_gamma < 1e-6) {
     for (int i = 1; i <= set.ntrain; ++i) model.xi[i] = 0.0;
-    for (int g = 1; g <= set.ngenes; ++g) {
-      model.weights[g] = 0.0;
-      model.active.set(g, 0);
-    }
+    model.weights.clear(set.ngenes);
+    for (int g = 1; g <= set.ngenes; ++g) model.active.set(g, 0);
     *model.bias = 0.0;
   }
   ws.reserve(set.ntrain);

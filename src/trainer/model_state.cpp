@@ -4,6 +4,7 @@
 // xi[i] = y[s] (b - sum_g w[g] X[s][g]) for s = train[i]. F and delta of a
 // coordinate are its first- and second-derivative sums of the logistic loss
 // sum_i log(1 + exp(xi[i])).
+#include <algorithm>
 #include <cmath>
 
 #include "brevane.h"
@@ -12,6 +13,24 @@
 #include "trainer/trainer.h"
 
 namespace brevane {
+
+void CompactWeights::set(int g, double w) {
+  const auto at = std::lower_bound(genes_.begin(), genes_.end(), g);
+  const auto slot = values_.begin() + (at - genes_.begin());
+  const bool present = at != genes_.end() && *at == g;
+  // +0.0 is the weight of every gene not held; -0.0 is held, as a dense
+  // array would hold it.
+  const bool held_as_absent = w == 0.0 && !std::signbit(w);
+  if (present && held_as_absent) {
+    genes_.erase(at);
+    values_.erase(slot);
+  } else if (present) {
+    *slot = w;
+  } else if (!held_as_absent) {
+    genes_.insert(at, g);
+    values_.insert(slot, w);
+  }
+}
 
 DerivativeSums literal_sums(int coordinate, int ntrain, const double* xi, const int* train,
                             const int* y, const double* const* X) {

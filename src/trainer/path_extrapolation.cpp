@@ -12,11 +12,10 @@ void PathExtrapolation::record(const ModelState& model, int ngenes, double gamma
   last_.bias = *model.bias;
   last_.genes.clear();
   last_.weights.clear();
-  for (int g = 1; g <= ngenes; ++g) {
-    if (model.weights[g] == 0.0) continue;
+  model.weights.for_each_nonzero(ngenes, [&](int g, double w) {
     last_.genes.push_back(g);
-    last_.weights.push_back(model.weights[g]);
-  }
+    last_.weights.push_back(w);
+  });
   if (recorded_ < 2) ++recorded_;
 }
 
@@ -45,7 +44,7 @@ bool PathExtrapolation::extrapolate(const TrainingSet& set, const ModelState& mo
   }
   for (std::size_t j = 0; j < count; ++j) {
     const int g = last_.genes[j];
-    model.weights[g] = start_weights_[j];
+    model.weights.set(g, start_weights_[j]);
     if (start_weights_[j] == 0.0) model.active.set(g, 0);
   }
   const double bias = last_.bias + ratio * (last_.bias - older_.bias);

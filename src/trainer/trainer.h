@@ -65,13 +65,80 @@ class GeneFlags {
   std::uint8_t* bytes_ = nullptr;
 };
 
+// A model's weights where a run's workers hold them: only the genes whose
+// weight is not +0.0, ascending, every other weight +0.0. A fit's model
+// holds a few dozen genes of thousands, and every worker holds one model.
+class CompactWeights {
+ public:
+  double get(int g) const {
+    const auto at = std::lower_bound(genes_.begin(), genes_.end(), g);
+    return at != genes_.end() && *at == g ? values_[static_cast<std::size_t>(at - genes_.begin())]
+                                          : 0.0;
+  }
+  void set(int g, double w);
+  // Every weight back to +0.0.
+  void clear() {
+    genes_.clear();
+    values_.clear();
+  }
+  const std::vector<int>& genes() const { return genes_; }
+  const std::vector<double>& values() const { return values_; }
+
+ private:
+  std::vector<int> genes_;
+  std::vector<double> values_;
+};
+
+// A model's weights weights[1..ngenes]: the C interface's dense array, or a
+// worker's CompactWeights; either reads and writes bitwise the same values.
+class GeneWeights {
+ public:
+  GeneWeights() = default;
+  GeneWeights(double* dense) : dense_(dense) {}                // NOLINT: the C interface's arrays
+  GeneWeights(CompactWeights* compact) : compact_(compact) {}  // NOLINT
+  double operator[](int g) const { return dense_ ? dense_[g] : compact_->get(g); }
+  void set(int g, double w) const {
+    if (dense_)
+      dense_[g] = w;
+    else
+      compact_->set(g, w);
+  }
+  // Every weight of genes 1..ngenes back to +0.0.
+  void clear(int ngenes) const {
+    if (dense_)
+      for (int g = 1; g <= ngenes; ++g) dense_[g] = 0.0;
+    else
+      compact_->clear();
+  }
+  // visit(g, w) for each gene g = 1..ngenes whose weight w is not 0, in
+  // ascending order.
+  template <class Visit>
+  void for_each_nonzero(int ngenes, Visit visit) const {
+    if (dense_) {
+      for (int g = 1; g <= ngenes; ++g)
+        if (dense_[g] != 0.0) visit(g, dense_[g]);
+      return;
+    }
+    const std::vector<int>& genes = compact_->genes();
+    const std::vector<double>& values = compact_->values();
+    for (std::size_t j = 0; j < genes.size(); ++j)
+      if (values[j] != 0.0 && genes[j] <= ngenes) visit(genes[j], values[j]);
+  }
+  double* dense() const { return dense_; }
+  const CompactWeights* compact() const { return compact_; }
+
+ private:
+  double* dense_ = nullptr;
+  CompactWeights* compact_ = nullptr;
+};
+
 // The model a fit moves, in the caller's arrays: weights[1..ngenes] and
 // active[1..ngenes] (flag 1: in the model), the bias, and
 // xi[i] = y[s] (bias - sum_g weights[g] X[s][g]) for s = train[i]; with
 // covariates, covariate_weights[1..ncovariates] too, and xi also less
 // y[s] sum_c covariate_weights[c] covariates[c][s].
 struct ModelState {
-  double* weights;
+  GeneWeights weights;
   GeneFlags active;
   double* bias;
   double* xi;
@@ -640,10 +707,23 @@ double count_misclassified(const TestSet& set, const double* weights, double bia
                            const std::vector<int>& genes,
                            const double* covariate_weights = nullptr);
 
+// The same two figures from a worker's weights: genes[t] and its weight
+// weights[t], t = 0.., the genes of nonzero weight ascending.
+double count_misclassified(const TestSet& set, const std::vector<int>& genes,
+                           const std::vector<double>& weights, double bias,
+                           const double* covariate_weights = nullptr);
+double heldout_deviance(const TestSet& set, const std::vector<int>& genes,
+                        const std::vector<double>& weights, double bias,
+                        const double* covariate_weights = nullptr);
+
 // The misclassified count of the test samples from every gene's term; their
 // decision values go to decision[1..ntest]. With covariates in the set,
 // covariate_weights[1..ncovariates] adds their terms (see decision_value).
 double validate(const TestSet& set, const double* weights, double bias, double* decision,
+                const double* covariate_weights = nullptr);
+// The same from a worker's weights, every other gene's term +0.0 times its
+// value, bitwise the dense array's count and values.
+double validate(const TestSet& set, const CompactWeights& weights, double bias, double* decision,
                 const double* covariate_weights = nullptr);
 
 }  // namespace brevane

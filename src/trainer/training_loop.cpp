@@ -16,10 +16,8 @@ int fit_at_gamma(const TrainingSet& set, const ModelState& model, const FitTarge
                  FitWorkspace& ws) {
   if (target.previous_gamma < 1e-6) {
     for (int i = 1; i <= set.ntrain; ++i) model.xi[i] = 0.0;
-    for (int g = 1; g <= set.ngenes; ++g) {
-      model.weights[g] = 0.0;
-      model.active.set(g, 0);
-    }
+    model.weights.clear(set.ngenes);
+    for (int g = 1; g <= set.ngenes; ++g) model.active.set(g, 0);
     *model.bias = 0.0;
     for (int c = 1; c <= set.ncovariates; ++c) model.covariate_weights[c] = 0.0;
   }

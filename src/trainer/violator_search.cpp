@@ -263,7 +263,7 @@ int find_max_violator(int pass, const TrainingSet& set, const ModelState& model,
   const int* train = set.train;
   const double* const* X = set.X;
   const GeneFlags& flags = model.active;
-  const double* weights = model.weights;
+  const GeneWeights& weights = model.weights;
   const double gamma = target.gamma, tolerance = target.tolerance;
   double* F = &sums.f;
   double* delta = &sums.delta;
