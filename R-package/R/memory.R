@@ -17,7 +17,8 @@
 #' grid points, `k` folds, `T` threads and `M` forward-selection steps:
 #' \itemize{
 #'   \item the library's copy of the data, `8 n p`, and per thread a fit's
-#'     working vectors, `12 p + 16 n`;
+#'     working vectors, `5 p + 16 n` (a flag and the inactive-gene screen's
+#'     two bounds per gene, and the samples' values);
 #'   \item the folds of every experiment, `E k (4 (n + 2) + 48)` (each
 #'     fold's training and test samples);
 #'   \item per fold model, its error at every grid point and the list of
@@ -143,11 +144,18 @@ run_memory_estimate <- function(nsamples, ngenes, cv, threads, ranking = TRUE, s
   E <- as.double(cv$nexperiments)
   G <- as.double(cv$ngammas)
   k <- as.double(cv$k)
-  data <- 8 * n * p + as.double(threads) * (12 * p + 16 * n) + 8 * G
+  data <- 8 * n * p + as.double(threads) * thread_memory(n, p) + 8 * G
   folds <- E * k * (4 * (n + 2) + 48)
   counts <- if (ranking) folds + 32 * E * k * G + 36 * E * G else 0
   selection <- if (steps > 0) folds + 8 * E * k * G + 24 * as.double(steps) * G + 8 * n * p else 0
   data + max(counts, selection)
+}
+
+# What each thread holds per run, in bytes: per gene its model's flag
+# (1) and the screen's two 16-bit bounds (4); per sample xi and the
+# decision values (16). The model's weights are held for its genes alone.
+thread_memory <- function(nsamples, ngenes) {
+  5 * as.double(ngenes) + 16 * as.double(nsamples)
 }
 
 format_bytes <- function(bytes) {
@@ -164,7 +172,7 @@ check_run_memory <- function(problem, cv, options, call, ranking = TRUE, steps =
   available <- available_memory()
   if (needed > available) {
     # The threads' working vectors are named when they are most of it.
-    per_thread <- 12 * as.double(problem$ngenes) + 16 * as.double(problem$nsamples)
+    per_thread <- thread_memory(problem$nsamples, problem$ngenes)
     threads <- as.double(options$threads) * per_thread > needed / 2
     abort_input(sprintf(paste(
       "This run needs at least %s of memory (%d samples, %d genes, nexperiments = %s,",

@@ -23,7 +23,8 @@ once, in bytes, with \code{n} samples, \code{p} genes, \code{E = nexperiments}, 
 grid points, \code{k} folds, \code{T} threads and \code{M} forward-selection steps:
 \itemize{
 \item the library's copy of the data, \verb{8 n p}, and per thread a fit's
-working vectors, \verb{12 p + 16 n};
+working vectors, \verb{5 p + 16 n} (a flag and the inactive-gene screen's
+two bounds per gene, and the samples' values);
 \item the folds of every experiment, \verb{E k (4 (n + 2) + 48)} (each
 fold's training and test samples);
 \item per fold model, its error at every grid point and the list of

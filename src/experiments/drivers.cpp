@@ -139,24 +139,25 @@ std::vector<ChainOutput> run_fold_chains(const ChainData& data,
                                          bool record_active, int threads, RunObserver& observer,
                                          long long done_before, long long total_fits) {
   std::vector<ChainOutput> outputs(folds.size());
-  // One state per worker, made by the worker itself on its first chain (in
-  // its own heap arena) and reused by its later chains: the per-gene arrays
-  // are allocated once per thread, not once per chain, and a thread's
-  // memory stays at one state's size.
-  std::vector<std::unique_ptr<ChainState>> states(static_cast<std::size_t>(std::max(1, threads)));
-  for (std::size_t w = 0; w < states.size() && w < folds.size(); ++w) {
-    states[w].reset(new ChainState(data.ncols, data.nsamples, data.ncovariates));
-    states[w]->workspace.screen.reserve(data.ncols);
+  // One state per worker, reused by its later chains, so that the per-gene
+  // arrays are allocated once per worker, not once per chain. This thread
+  // makes them all, with the screen's per-gene arrays, before the workers
+  // start: they come from its heap and go back to it when the stage ends,
+  // where a worker's own heap arena would keep them after the worker has
+  // gone.
+  const std::size_t workers =
+      std::min(folds.size(), static_cast<std::size_t>(std::max(1, threads)));
+  std::vector<std::unique_ptr<ChainState>> states(workers);
+  for (std::unique_ptr<ChainState>& state : states) {
+    state.reset(new ChainState(data.ncols, data.nsamples, data.ncovariates));
+    state->workspace.screen.reserve(data.ncols);
   }
   run_on_pool(static_cast<int>(folds.size()), threads, observer,
               static_cast<long long>(grid.size()), done_before, total_fits,
               [&](int chain, int worker, const std::atomic<bool>& stop) {
-                std::unique_ptr<ChainState>& state = states[static_cast<std::size_t>(worker)];
-                if (!state)
-                  state.reset(new ChainState(data.ncols, data.nsamples, data.ncovariates));
                 outputs[static_cast<std::size_t>(chain)] =
                     run_chain(data, *folds[static_cast<std::size_t>(chain)], grid, tolerance,
-                              record_active, &stop, *state);
+                              record_active, &stop, *states[static_cast<std::size_t>(worker)]);
               });
   return outputs;
 }

@@ -1367,6 +1367,94 @@ TEST(CyclicSolver, EveryFitIsOptimalAndReachesTheMaximalViolatorsObjective) {
   }
 }
 
+// A worker's model holds its weights for its genes alone and its flags in
+// bytes: along a warm grid, both solvers' fits on that storage are bitwise
+// those on the C interface's dense arrays, down to the sign of a zero.
+TEST(CompactModel, FitsAsTheDenseArraysBitwise) {
+  int seed = 900;
+  for (const FitCase& c : kCyclicCases) {
+    Problem p =
+        MakeProblem(c.nsamples, c.ngenes, c.informative, ++seed, c.signal, c.positive_share);
+    std::vector<int> train = {0};
+    for (int s = 1; s <= c.nsamples; ++s)
+      if (s % 5 != 2) train.push_back(s);
+    const int ntrain = static_cast<int>(train.size()) - 1;
+    const brevane::TrainingSet set{p.rows(), p.y.data(), train.data(), ntrain, c.ngenes};
+    const double top = LargestGeneF(p);
+    for (const bool cyclic : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.nsamples << " x " << c.ngenes
+                                      << (cyclic ? " cyclic" : " maximal violator"));
+      State dense(c.ngenes, ntrain);
+      brevane::CompactWeights weights;
+      brevane::OneBasedVector<std::uint8_t> flags(c.ngenes, 0);
+      brevane::OneBasedVector<double> xi(ntrain, 0.0);
+      double bias = 0.0;
+      const brevane::ModelState compact{&weights, flags.data(), &bias, xi.data()};
+      brevane::FitWorkspace dense_ws, compact_ws;
+      dense_ws.settle_stalled_steps = compact_ws.settle_stalled_steps = true;
+      double previous = 0.0;
+      for (double share : {0.9, 0.5, 0.2, 0.08, 0.03, 0.05}) {
+        const double gamma = top * share;
+        const brevane::FitTarget target{gamma, previous, c.tolerance};
+        if (cyclic) {
+          brevane::fit_at_gamma_cyclic(set, dense.model(), target, dense_ws);
+          brevane::fit_at_gamma_cyclic(set, compact, target, compact_ws);
+        } else {
+          brevane::fit_at_gamma(set, dense.model(), target, dense_ws);
+          brevane::fit_at_gamma(set, compact, target, compact_ws);
+        }
+        EXPECT_EQ(std::memcmp(&dense.bias, &bias, sizeof bias), 0) << "gamma " << gamma;
+        int held = 0;
+        for (int g = 1; g <= c.ngenes; ++g) {
+          const double w = weights.get(g);
+          EXPECT_EQ(std::memcmp(&dense.weights[g], &w, sizeof w), 0) << "gene " << g;
+          EXPECT_EQ(dense.active[g], flags[g]) << "gene " << g;
+          held += dense.weights[g] != 0.0;
+        }
+        EXPECT_EQ(std::memcmp(&dense.xi[1], &xi[1], sizeof(double) * ntrain), 0);
+        // Only the genes of nonzero weight (or -0.0) are held.
+        EXPECT_LE(held, static_cast<int>(weights.genes().size()));
+        EXPECT_TRUE(std::is_sorted(weights.genes().begin(), weights.genes().end()));
+        previous = gamma;
+      }
+    }
+  }
+}
+
+TEST(CompactModel, WeightsHoldEveryValueButPositiveZero) {
+  brevane::CompactWeights weights;
+  struct Step {
+    int gene;
+    double value;
+    std::vector<int> held;  // the genes held after the step
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Step steps[] = {
+      {7, 0.5, {7}},        {3, -1.25, {3, 7}},  {9, 0.0, {3, 7}},  // +0.0 adds nothing
+      {5, -0.0, {3, 5, 7}}, {7, 2.0, {3, 5, 7}}, {3, 0.0, {5, 7}},  // +0.0 removes
+      {5, 0.0, {7}},        {1, nan, {1, 7}},    {7, 0.0, {1}},
+  };
+  for (const Step& step : steps) {
+    weights.set(step.gene, step.value);
+    EXPECT_EQ(weights.genes(), step.held) << "after gene " << step.gene;
+    const double read = weights.get(step.gene);
+    if (std::isnan(step.value))
+      EXPECT_TRUE(std::isnan(read));
+    else
+      EXPECT_EQ(std::memcmp(&read, &step.value, sizeof read), 0) << "gene " << step.gene;
+  }
+  const double minus_zero = -0.0;
+  weights.set(4, minus_zero);
+  EXPECT_TRUE(std::signbit(weights.get(4)));
+  EXPECT_FALSE(std::signbit(weights.get(2)));  // never set: +0.0
+  // The view visits the nonzero weights in ascending order; -0.0 is zero.
+  std::vector<int> visited;
+  brevane::GeneWeights(&weights).for_each_nonzero(10, [&](int g, double) { visited.push_back(g); });
+  EXPECT_EQ(visited, std::vector<int>({1}));
+  brevane::GeneWeights(&weights).clear(10);
+  EXPECT_TRUE(weights.genes().empty());
+}
+
 TEST(CyclicSolver, TheLargeModelCaseHasALargeModel) {
   const FitCase& c = kLargeModelCase;
   Problem p = MakeProblem(c.nsamples, c.ngenes, c.informative, 1, c.signal, c.positive_share);

@@ -51,9 +51,9 @@ test_that("the option brevane.memory sets the memory a run may take", {
 
 test_that("the estimate adds the data, the folds, the fold models and the results", {
   cv <- list(nexperiments = 3, ngammas = 20, k = 5)
-  # 38 samples, 100 genes, 2 threads: data 8 * 38 * 100 + 2 * (12 * 100 + 16 * 38) + 8 * 20;
+  # 38 samples, 100 genes, 2 threads: data 8 * 38 * 100 + 2 * (5 * 100 + 16 * 38) + 8 * 20;
   # folds 15 * (4 * 40 + 48); ranking 32 * 15 * 20 + 36 * 3 * 20.
-  data <- 30400 + 2 * 1808 + 160
+  data <- 30400 + 2 * 1108 + 160
   folds <- 15 * 208
   expect_identical(brevane:::run_memory_estimate(38, 100, cv, 2), data + folds + 9600 + 2160)
   # A selection of 10 steps: 8 * 15 * 20 per step's models, 24 * 10 * 20 results, the
