@@ -156,6 +156,15 @@ weak_signal_switch <- function(steps, lowest, gain) {
   if (steps$error[lowest] == 0) return(min(within[steps$error[within] == 0]))
   largest_from(within, lowest)
 }
+capped_by_counts <- function(steps, lowest, fit, share) {
+  within <- within_bound(steps, lowest)
+  m <- if (steps$error[lowest] == 0) min(within[steps$error[within] == 0]) else
+    largest_from(within, lowest)
+  cap <- max(1L, sum(fit$counts >= share * 150))
+  if (m <= cap) return(m)
+  below <- within[within <= cap]
+  if (length(below)) max(below) else min(within)
+}
 rules <- list(
   min = function(steps, lowest, ...) lowest,
   `1se` = function(steps, lowest, ...) within_bound(steps, lowest)[1],
@@ -247,6 +256,12 @@ rules <- list(
   },
   `lowest deviance + SE x steps / lowest` = function(steps, lowest, ...)
     which.min(steps$deviance + steps$se[lowest] * seq_len(nrow(steps)) / lowest),
+  # The default, but not past the last gene the ranking's fold models pick
+  # in at least that share of them (30 repetitions x 5 folds).
+  `1se_adaptive, genes in at least 50% of the ranking's models` = function(steps, lowest, fit)
+    capped_by_counts(steps, lowest, fit, 0.5),
+  `1se_adaptive, genes in at least 60% of the ranking's models` = function(steps, lowest, fit)
+    capped_by_counts(steps, lowest, fit, 0.6),
   # Not rules but yardsticks: the same size in every outer fit (the last
   # step scored where fewer were), which no curve chooses.
   `fixed: step 4` = function(steps, ...) min(4L, nrow(steps)),
