@@ -38,10 +38,10 @@ struct TrainingSet {
 
 // A model's flags active[1..ngenes] (1: in the model; any nonzero flag is
 // in it for the steps, only 1 for the block and the second search pass): in
-// the C interface's ints, or one byte each where a run's workers hold them,
-// which a fit sets to 0 and 1 only: every worker holds one flag per gene,
-// and a byte is a quarter of an int. Reading a flag branches on the kind;
-// the loops over every gene take the array itself (visit()).
+// the C interface's ints, or one byte each where a run's workers hold them
+// (every worker holds a flag per gene; a fit sets only 0 and 1). Reading a
+// flag branches on the kind; the loops over every gene take the array
+// itself (visit()).
 class GeneFlags {
  public:
   GeneFlags() = default;
@@ -124,16 +124,15 @@ class GeneWeights {
     for (std::size_t j = 0; j < genes.size(); ++j)
       if (values[j] != 0.0 && genes[j] <= ngenes) visit(genes[j], values[j]);
   }
-  double* dense() const { return dense_; }
-  const CompactWeights* compact() const { return compact_; }
 
  private:
   double* dense_ = nullptr;
   CompactWeights* compact_ = nullptr;
 };
 
-// The model a fit moves, in the caller's arrays: weights[1..ngenes] and
-// active[1..ngenes] (flag 1: in the model), the bias, and
+// The model a fit moves, in the caller's arrays (weights and flags through
+// the views above): weights[1..ngenes] and active[1..ngenes] (flag 1: in
+// the model), the bias, and
 // xi[i] = y[s] (bias - sum_g weights[g] X[s][g]) for s = train[i]; with
 // covariates, covariate_weights[1..ncovariates] too, and xi also less
 // y[s] sum_c covariate_weights[c] covariates[c][s].
