@@ -160,7 +160,7 @@ capped_by_counts <- function(steps, lowest, fit, share) {
   within <- within_bound(steps, lowest)
   m <- if (steps$error[lowest] == 0) min(within[steps$error[within] == 0]) else
     largest_from(within, lowest)
-  cap <- max(1L, sum(fit$counts >= share * 150))
+  cap <- max(1L, sum(fit$counts >= share * fit$ranking_models))
   if (m <= cap) return(m)
   below <- within[within <= cap]
   if (length(below)) max(below) else min(within)
@@ -257,7 +257,7 @@ rules <- list(
   `lowest deviance + SE x steps / lowest` = function(steps, lowest, ...)
     which.min(steps$deviance + steps$se[lowest] * seq_len(nrow(steps)) / lowest),
   # The default, but not past the last gene the ranking's fold models pick
-  # in at least that share of them (30 repetitions x 5 folds).
+  # in at least that share of them (repetitions x 5 folds).
   `1se_adaptive, genes in at least 50% of the ranking's models` = function(steps, lowest, fit)
     capped_by_counts(steps, lowest, fit, 0.5),
   `1se_adaptive, genes in at least 60% of the ranking's models` = function(steps, lowest, fit)
@@ -332,6 +332,7 @@ for (name in wanted) {
     skipped <- FALSE
     for (fit in runs[[variant]]) {
       fit$ntrain <- length(y) - length(fit$test)
+      fit$ranking_models <- 5L * switch(variant, rank50 = 50L, rank100 = 100L, 30L)
       m <- rules[[rule]](fit$steps, fit$lowest, fit)
       if (is.na(m)) {
         skipped <- TRUE
