@@ -269,16 +269,6 @@ rules <- list(
   `fixed: step 6` = function(steps, ...) min(6L, nrow(steps))
 )
 
-jaccard_of <- function(sets) {
-  pairs <- utils::combn(length(sets), 2)
-  mean(apply(pairs, 2, function(p) {
-    a <- sets[[p[1]]]
-    b <- sets[[p[2]]]
-    if (!length(union(a, b))) return(1)
-    length(intersect(a, b)) / length(union(a, b))
-  }))
-}
-
 for (name in wanted) {
   set <- load_set(name)
   if (is.null(set)) {
@@ -350,7 +340,7 @@ for (name in wanted) {
     rows[[length(rows) + 1L]] <- data.frame(
       set = name, variant = variant, rule = rule, error = mean(errors), auc = mean(aucs),
       genes = mean(sizes), genes_min = min(sizes), genes_max = max(sizes),
-      jaccard = jaccard_of(sets),
+      jaccard = jaccard(sets),
       seconds = mean(vapply(runs[[variant]], `[[`, numeric(1), "seconds")))
   }
   print(format(do.call(rbind, rows), digits = 3), row.names = FALSE)
