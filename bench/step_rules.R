@@ -17,6 +17,10 @@
 #             Welch t statistic on the training set;
 #   steps30   steps of 30 repetitions;
 #   rank50, rank100  rankings of 50 and 100 repetitions, steps of 10;
+#   persistence  the default ranking's genes (count above 0) by their
+#             persistence: the fold models and grid points, from each
+#             repetition's best point to the largest gamma, at which they
+#             are active (ties by count);
 #   decorrelatedR  the default ranking's genes (count above 0) in order,
 #             each skipped whose absolute Pearson correlation with one kept
 #             before it exceeds R on the training set (e.g. decorrelated0.8);
@@ -90,10 +94,13 @@ select <- function(variant, xtr, ytr, positive, inner_seed) {
   ranking <- suppressWarnings(findcounts(xtr, ytr, nexperiments = repetitions,
                                          positive = positive, threads = threads,
                                          progress = FALSE))
-  if (variant == "tie_t" || startsWith(variant, "decorrelated")) {
+  if (variant %in% c("tie_t", "persistence") || startsWith(variant, "decorrelated")) {
     table <- as.data.frame(ranking)
     table <- table[table$count > 0, ]
-    if (variant == "tie_t") {
+    if (variant == "persistence") {
+      persistence <- attr(ranking, "run")$persistence[table$index]
+      order <- table$gene[order(-persistence, -table$count)]
+    } else if (variant == "tie_t") {
       t <- abs(welch_t(xtr[, table$gene, drop = FALSE], ytr))
       t[!is.finite(t)] <- 0
       order <- table$gene[order(-table$count, -t)]
@@ -250,6 +257,11 @@ rules <- list(
     weak_signal_switch(steps, lowest, 4),
   `gain below 5 SE -> 1se, else 1se_adaptive` = function(steps, lowest, ...)
     weak_signal_switch(steps, lowest, 5),
+  # Midway between the smallest step within one SE and the lowest.
+  `midway from the 1se step to the lowest` = function(steps, lowest, ...) {
+    within <- within_bound(steps, lowest)
+    within[which.min(abs(within - (min(within) + lowest) / 2))]
+  },
   `the band's median step` = function(steps, lowest, ...) {
     within <- within_bound(steps, lowest)
     within[ceiling(length(within) / 2)]
@@ -314,34 +326,56 @@ for (name in wanted) {
     if (nzchar(kept)) saveRDS(fits, kept)
     runs[[variant]] <- fits
   }
-  rows <- list()
-  for (variant in variants) for (rule in names(rules)) {
-    errors <- aucs <- numeric(outer_repeats)
+  # One row of figures from each outer fit's kept step: picks[[i]] is
+  # list(fit, step).
+  score_picks <- function(variant, rule, picks, seconds) {
     probability <- matrix(NA_real_, length(y), outer_repeats)
-    sets <- list()
-    skipped <- FALSE
-    for (fit in runs[[variant]]) {
+    for (pick in picks) probability[pick$fit$test, pick$fit$repeat_of] <- pick$fit$models[[pick$step]]$prob
+    errors <- vapply(seq_len(outer_repeats), function(r) mean((probability[, r] > 0.5) != positive),
+                     numeric(1))
+    aucs <- vapply(seq_len(outer_repeats), function(r) auc(probability[, r], positive), numeric(1))
+    sets <- lapply(picks, function(pick) pick$fit$sets[[pick$step]])
+    sizes <- lengths(sets)
+    data.frame(set = name, variant = variant, rule = rule, error = mean(errors), auc = mean(aucs),
+               genes = mean(sizes), genes_min = min(sizes), genes_max = max(sizes),
+               jaccard = jaccard(sets), seconds = seconds)
+  }
+  prepared <- lapply(stats::setNames(variants, variants), function(variant) {
+    lapply(runs[[variant]], function(fit) {
       fit$ntrain <- length(y) - length(fit$test)
       fit$ranking_models <- 5L * switch(variant, rank50 = 50L, rank100 = 100L, 30L)
-      m <- rules[[rule]](fit$steps, fit$lowest, fit)
-      if (is.na(m)) {
-        skipped <- TRUE
-        break
-      }
-      probability[fit$test, fit$repeat_of] <- fit$models[[m]]$prob
-      sets[[length(sets) + 1L]] <- fit$sets[[m]]
+      fit
+    })
+  })
+  seconds_of <- function(variant) mean(vapply(runs[[variant]], `[[`, numeric(1), "seconds"))
+  rows <- list()
+  for (variant in variants) for (rule in names(rules)) {
+    picks <- lapply(prepared[[variant]], function(fit)
+      list(fit = fit, step = rules[[rule]](fit$steps, fit$lowest, fit)))
+    if (any(vapply(picks, function(pick) is.na(pick$step), logical(1)))) next
+    rows[[length(rows) + 1L]] <- score_picks(variant, rule, picks, seconds_of(variant))
+  }
+  # Where the signal is weak, the persistence order: an outer fit whose
+  # count-order curve gains less than A of its SEs over step 1 and whose
+  # persistence-order curve gains less than B keeps the persistence order's
+  # midway step, every other fit the default's 1se_adaptive step.
+  if (all(c("default", "persistence") %in% variants)) {
+    gain <- function(fit) (fit$steps$deviance[1] - fit$steps$deviance[fit$lowest]) /
+      fit$steps$se[fit$lowest]
+    for (bounds in list(c(Inf, 4), c(6, 4))) {
+      picks <- Map(function(counted, persisted) {
+        if (gain(counted) < bounds[1] && gain(persisted) < bounds[2]) {
+          list(fit = persisted, step = rules[["midway from the 1se step to the lowest"]](
+            persisted$steps, persisted$lowest, persisted))
+        } else {
+          list(fit = counted, step = rules[["1se_adaptive"]](counted$steps, counted$lowest, counted))
+        }
+      }, prepared$default, prepared$persistence)
+      rows[[length(rows) + 1L]] <- score_picks(
+        "default/persistence", sprintf("persistence midway where the gains are below %g and %g SE",
+                                       bounds[1], bounds[2]),
+        picks, seconds_of("default") + seconds_of("persistence"))
     }
-    if (skipped) next
-    for (r in seq_len(outer_repeats)) {
-      errors[r] <- mean((probability[, r] > 0.5) != positive)
-      aucs[r] <- auc(probability[, r], positive)
-    }
-    sizes <- lengths(sets)
-    rows[[length(rows) + 1L]] <- data.frame(
-      set = name, variant = variant, rule = rule, error = mean(errors), auc = mean(aucs),
-      genes = mean(sizes), genes_min = min(sizes), genes_max = max(sizes),
-      jaccard = jaccard(sets),
-      seconds = mean(vapply(runs[[variant]], `[[`, numeric(1), "seconds")))
   }
   print(format(do.call(rbind, rows), digits = 3), row.names = FALSE)
 }

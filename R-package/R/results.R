@@ -52,6 +52,7 @@ new_ranking <- function(result, problem, cv, options) {
     best_error = stats::setNames(result$best_error, experiments),
     model_sizes = matrix(result$model_sizes, nrow = cv$nexperiments, ncol = cv$ngammas,
                          byrow = TRUE, dimnames = list(experiments, NULL)),
+    persistence = result$persistence,
     nsamples = problem$nsamples,
     ngenes = problem$ngenes,
     genes = problem$genes,

@@ -273,6 +273,7 @@ cpp11::writable::list counts_result_to_list(const brevane::CountsResult& result)
       "best_gamma"_nm = cpp11::as_sexp(result.best_gamma),
       "best_error"_nm = cpp11::as_sexp(result.best_error),
       "model_sizes"_nm = cpp11::as_sexp(result.model_sizes),
+      "persistence"_nm = cpp11::as_sexp(result.persistence),
   });
 }
 

@@ -169,6 +169,7 @@ CountsResult combine_counts(const std::vector<double>& grid, int nsamples, int n
   const int ngammas = static_cast<int>(grid.size());
   const int nexperiments = k > 0 ? static_cast<int>(chains.size()) / k : 0;
   result.counts.assign(static_cast<std::size_t>(ngenes > 0 ? ngenes : 0), 0);
+  result.persistence.assign(result.counts.size(), 0);
   result.errors.assign(static_cast<std::size_t>(nexperiments) * ngammas, 0.0);
   result.model_sizes.assign(static_cast<std::size_t>(nexperiments) * ngammas, 0);
   for (int e = 0; e < nexperiments; ++e) {
@@ -189,8 +190,12 @@ CountsResult combine_counts(const std::vector<double>& grid, int nsamples, int n
     // grid point (no grid, or no samples) the experiment adds nothing.
     const int best = first_smallest(errors);
     if (best > 0) {
-      for (int f = 0; f < k; ++f)
+      for (int f = 0; f < k; ++f) {
         for (int g : folds[f].active_columns[best - 1]) ++result.counts[g - 1];
+        for (std::size_t j = static_cast<std::size_t>(best - 1);
+             j < folds[f].active_columns.size(); ++j)
+          for (int g : folds[f].active_columns[j]) ++result.persistence[g - 1];
+      }
     }
     result.best_grid_point.push_back(best);
     result.best_gamma.push_back(best > 0 ? grid[best - 1] : kNaN);

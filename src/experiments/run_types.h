@@ -174,6 +174,12 @@ struct CountsResult {
   // model_sizes[e * ngammas + j]: genes in experiment e's fold models at
   // grid point j, summed over its k folds (all 0: no fit left the empty model).
   std::vector<int> model_sizes;
+  // persistence[g - 1]: the fold models and grid points, from each
+  // experiment's best point to the end of the grid (the largest gamma on the
+  // default ascending grid), at which gene g is active. A gene that stays in
+  // the models as the penalty grows scores more than one that is active at
+  // the best point alone.
+  std::vector<int> persistence;
   long long exp_calls = 0;  // work done by all fits, for benchmarks
   long long coordinate_steps = 0;
 };

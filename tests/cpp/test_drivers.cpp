@@ -106,6 +106,26 @@ TEST(Ranking, RowsAscendByCountAndSkipUnselectedGenes) {
   EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 3, 2}));
 }
 
+// Two experiments of two folds on a grid of three points: the counts come
+// from each experiment's best point, the persistence from that point to the
+// end of the grid, and a chain that stopped early adds only what it ran.
+TEST(Ranking, PersistenceCountsTheBestPointAndTheLargerPenalties) {
+  std::vector<brevane::ChainOutput> chains(4);
+  chains[0].misclassified = {2, 1, 1};
+  chains[0].active_columns = {{1, 2, 3, 4}, {1, 2}, {1}};
+  chains[1].misclassified = {1, 1, 2};
+  chains[1].active_columns = {{2, 3}, {2, 3}, {2, 3}};
+  chains[2].misclassified = {0, 1, 1};
+  chains[2].active_columns = {{4}};
+  chains[3].misclassified = {0, 1, 1};
+  chains[3].active_columns = {{4}, {}, {}};
+  const brevane::CountsResult result =
+      brevane::combine_counts({0.5, 1.0, 1.5}, 4, 5, 2, chains);
+  EXPECT_EQ(result.best_grid_point, (std::vector<int>{2, 1}));
+  EXPECT_EQ(result.counts, (std::vector<int>{1, 2, 1, 2, 0}));
+  EXPECT_EQ(result.persistence, (std::vector<int>{2, 3, 2, 2, 0}));
+}
+
 TEST(FindCounts, SeparatingGeneRanksLastWithEveryFoldAndUntouchedRowsStay) {
   fixtures::Problem p = MakeProblem(24, 12, 0, 5);
   for (int s = 1; s <= 24; ++s) p.X[s][7] = p.labels[s] == 1 ? 3.0 : -3.0;
