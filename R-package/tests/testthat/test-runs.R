@@ -11,6 +11,17 @@ test_that("results are bitwise the same for 1, 2 and 5 threads", {
   expect_true(runs[[1]]$selection$stopped)
 })
 
+test_that("a gene's persistence counts its best-point fits and those at larger penalties", {
+  ranking <- quick_counts()
+  run <- attr(ranking, "run")
+  persistence <- run$persistence[ranking$index]
+  expect_length(run$persistence, run$ngenes)
+  expect_true(all(persistence >= ranking$count))
+  # With the best point at the grid's end there are no larger penalties.
+  last <- quick_counts(gammas = max(run$grid))
+  expect_identical(attr(last, "run")$persistence[last$index], last$count)
+})
+
 test_that("forked BiocParallel workers give the same results", {
   skip_if_not_installed("BiocParallel")
   skip_if_not_installed("callr")
