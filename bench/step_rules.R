@@ -21,6 +21,8 @@
 #             persistence: the fold models and grid points, from each
 #             repetition's best point to the largest gamma, at which they
 #             are active (ties by count);
+#   persistence_firstN  the first N genes by persistence, then the others
+#             by count (e.g. persistence_first5);
 #   decorrelatedR  the default ranking's genes (count above 0) in order,
 #             each skipped whose absolute Pearson correlation with one kept
 #             before it exceeds R on the training set (e.g. decorrelated0.8);
@@ -94,12 +96,16 @@ select <- function(variant, xtr, ytr, positive, inner_seed) {
   ranking <- suppressWarnings(findcounts(xtr, ytr, nexperiments = repetitions,
                                          positive = positive, threads = threads,
                                          progress = FALSE))
-  if (variant %in% c("tie_t", "persistence") || startsWith(variant, "decorrelated")) {
+  if (variant == "tie_t" || startsWith(variant, "persistence") || startsWith(variant, "decorrelated")) {
     table <- as.data.frame(ranking)
     table <- table[table$count > 0, ]
-    if (variant == "persistence") {
+    if (startsWith(variant, "persistence")) {
       persistence <- attr(ranking, "run")$persistence[table$index]
       order <- table$gene[order(-persistence, -table$count)]
+      if (variant != "persistence") {
+        first <- head(order, as.integer(sub("persistence_first", "", variant)))
+        order <- c(first, setdiff(table$gene, first))
+      }
     } else if (variant == "tie_t") {
       t <- abs(welch_t(xtr[, table$gene, drop = FALSE], ytr))
       t[!is.finite(t)] <- 0
