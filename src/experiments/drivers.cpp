@@ -192,8 +192,8 @@ CountsResult combine_counts(const std::vector<double>& grid, int nsamples, int n
     if (best > 0) {
       for (int f = 0; f < k; ++f) {
         for (int g : folds[f].active_columns[best - 1]) ++result.counts[g - 1];
-        for (std::size_t j = static_cast<std::size_t>(best - 1);
-             j < folds[f].active_columns.size(); ++j)
+        for (std::size_t j = static_cast<std::size_t>(best - 1); j < folds[f].active_columns.size();
+             ++j)
           for (int g : folds[f].active_columns[j]) ++result.persistence[g - 1];
       }
     }

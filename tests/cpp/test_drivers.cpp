@@ -119,8 +119,7 @@ TEST(Ranking, PersistenceCountsTheBestPointAndTheLargerPenalties) {
   chains[2].active_columns = {{4}};
   chains[3].misclassified = {0, 1, 1};
   chains[3].active_columns = {{4}, {}, {}};
-  const brevane::CountsResult result =
-      brevane::combine_counts({0.5, 1.0, 1.5}, 4, 5, 2, chains);
+  const brevane::CountsResult result = brevane::combine_counts({0.5, 1.0, 1.5}, 4, 5, 2, chains);
   EXPECT_EQ(result.best_grid_point, (std::vector<int>{2, 1}));
   EXPECT_EQ(result.counts, (std::vector<int>{1, 2, 1, 2, 0}));
   EXPECT_EQ(result.persistence, (std::vector<int>{2, 3, 2, 2, 0}));
