@@ -167,12 +167,16 @@ methods$`enet 0.5 lambda.1se` <- glmnet_method(0.5, "lambda.1se")
 # names it matches (all by default).
 method_filter <- Sys.getenv("BREVANE_SIGNATURE_METHODS")
 if (nzchar(method_filter)) methods <- methods[grepl(method_filter, names(methods))]
+# BREVANE_SIGNATURE_SEED, comma-separated seeds, draws other outer splits
+# (20261226 by default, the splits of the tables in bench/README.md); with
+# several, each draw is printed and then every figure's mean over them.
+split_seeds <- as.integer(strsplit(Sys.getenv("BREVANE_SIGNATURE_SEED", "20261226"), ",")[[1]])
 
-assess_set <- function(name, set) {
+assess_set <- function(name, set, split_seed) {
   x <- set$x
   y <- set$y
   positive <- y == levels(y)[2]
-  set.seed(20261226)
+  set.seed(split_seed)
   splits <- replicate(outer_repeats, stratified_folds(y, outer_folds), simplify = FALSE)
   rows <- lapply(names(methods), function(m) {
     errors <- aucs <- numeric(outer_repeats)
@@ -210,14 +214,25 @@ for (name in wanted) {
     cat(sprintf("%s: skipped (its data package is not installed)\n", name))
     next
   }
-  cat(sprintf("%s: %d samples (%d %s) x %d genes, %d x %d outer folds, %d threads\n", name,
-              nrow(set$x), sum(set$y == levels(set$y)[2]), levels(set$y)[2], ncol(set$x),
-              outer_repeats, outer_folds, threads))
-  table <- assess_set(name, set)
-  print(format(table, digits = 3), row.names = FALSE)
-  results[[name]] <- table
+  for (split_seed in split_seeds) {
+    cat(sprintf("%s: %d samples (%d %s) x %d genes, %d x %d outer folds (seed %d), %d threads\n",
+                name, nrow(set$x), sum(set$y == levels(set$y)[2]), levels(set$y)[2], ncol(set$x),
+                outer_repeats, outer_folds, split_seed, threads))
+    table <- cbind(assess_set(name, set, split_seed), seed = split_seed)
+    print(format(table, digits = 3), row.names = FALSE)
+    results[[length(results) + 1L]] <- table
+  }
 }
 if (length(results)) {
+  results <- do.call(rbind, results)
+  if (length(split_seeds) > 1) {
+    cat(sprintf("\nMeans over the %d draws of outer splits (seeds %s):\n", length(split_seeds),
+                paste(split_seeds, collapse = ", ")))
+    means <- stats::aggregate(cbind(error, auc, genes, jaccard, seconds) ~ set + method, results,
+                              mean)
+    means <- means[order(match(means$set, wanted), match(means$method, names(methods))), ]
+    print(format(means, digits = 3), row.names = FALSE)
+  }
   out <- Sys.getenv("BREVANE_SIGNATURE_CSV")
-  if (nzchar(out)) utils::write.csv(do.call(rbind, results), out, row.names = FALSE)
+  if (nzchar(out)) utils::write.csv(results, out, row.names = FALSE)
 }

@@ -34,7 +34,10 @@
 # a directory, each set's and variant's outer fits are kept there
 # (SET-VARIANT.rds) and read back on the next call, so that new rules are
 # measured on the same runs without running them again; remove the files
-# after installing another version.
+# after installing another version. BREVANE_SIGNATURE_SEED, comma-separated
+# seeds, draws other outer splits as in bench/signature.R (20261226 by
+# default; the runs of another seed are kept as SET-VARIANT-sSEED.rds), and
+# with several the means over the draws follow.
 args <- commandArgs(trailingOnly = TRUE)
 threads <- if (length(args) >= 1) as.integer(args[1]) else 4L
 wanted <- if (length(args) >= 2) strsplit(args[2], ",")[[1]] else
@@ -287,20 +290,23 @@ rules <- list(
   `fixed: step 6` = function(steps, ...) min(6L, nrow(steps))
 )
 
-for (name in wanted) {
+split_seeds <- as.integer(strsplit(Sys.getenv("BREVANE_SIGNATURE_SEED", "20261226"), ",")[[1]])
+every_draw <- list()
+for (name in wanted) for (split_seed in split_seeds) {
   set <- load_set(name)
   if (is.null(set)) {
     cat(sprintf("%s: skipped (its data package is not installed)\n", name))
-    next
+    break
   }
   x <- set$x
   y <- set$y
   positive <- y == levels(y)[2]
-  set.seed(20261226)
+  set.seed(split_seed)
   splits <- replicate(outer_repeats, stratified_folds(y, outer_folds), simplify = FALSE)
   runs <- list()
   for (variant in variants) {
-    kept <- if (nzchar(runs_dir)) file.path(runs_dir, sprintf("%s-%s.rds", name, variant)) else ""
+    suffix <- if (split_seed == 20261226L) "" else sprintf("-s%d", split_seed)
+    kept <- if (nzchar(runs_dir)) file.path(runs_dir, sprintf("%s-%s%s.rds", name, variant, suffix)) else ""
     if (nzchar(kept) && file.exists(kept)) {
       runs[[variant]] <- readRDS(kept)
       next
@@ -383,5 +389,17 @@ for (name in wanted) {
         picks, seconds_of("default") + seconds_of("persistence"))
     }
   }
-  print(format(do.call(rbind, rows), digits = 3), row.names = FALSE)
+  rows <- cbind(do.call(rbind, rows), seed = split_seed)
+  print(format(rows, digits = 3), row.names = FALSE)
+  every_draw[[length(every_draw) + 1L]] <- rows
+}
+if (length(split_seeds) > 1 && length(every_draw)) {
+  cat(sprintf("\nMeans over the %d draws of outer splits (seeds %s):\n", length(split_seeds),
+              paste(split_seeds, collapse = ", ")))
+  every_draw <- do.call(rbind, every_draw)
+  means <- stats::aggregate(cbind(error, auc, genes, jaccard, seconds) ~ set + variant + rule,
+                            every_draw, mean)
+  means <- means[order(match(means$set, wanted), match(means$variant, unique(every_draw$variant)),
+                       match(means$rule, unique(every_draw$rule))), ]
+  print(format(means, digits = 3), row.names = FALSE)
 }
