@@ -287,7 +287,10 @@ rules <- list(
   # step scored where fewer were), which no curve chooses.
   `fixed: step 4` = function(steps, ...) min(4L, nrow(steps)),
   `fixed: step 5` = function(steps, ...) min(5L, nrow(steps)),
-  `fixed: step 6` = function(steps, ...) min(6L, nrow(steps))
+  `fixed: step 6` = function(steps, ...) min(6L, nrow(steps)),
+  `fixed: step 8` = function(steps, ...) min(8L, nrow(steps)),
+  `fixed: step 10` = function(steps, ...) min(10L, nrow(steps)),
+  `fixed: step 15` = function(steps, ...) min(15L, nrow(steps))
 )
 
 split_seeds <- as.integer(strsplit(Sys.getenv("BREVANE_SIGNATURE_SEED", "20261226"), ",")[[1]])
