@@ -275,7 +275,10 @@
 #'   experiment `best_grid_point`, `best_gamma` and `best_error`,
 #'   `model_sizes` (genes in each experiment's fold models at each grid
 #'   point, summed over the folds, an `nexperiments` x `ngammas` matrix),
-#'   besides the
+#'   `persistence` (per column of `x`, the fold models and grid points, from
+#'   each experiment's best point to the end of the grid, at which the gene
+#'   is active: genes that stay in the models as the penalty grows score
+#'   more), besides the
 #'   gene and class names. Subsetting the table gives a plain data.frame.
 #'   The run options (`threads`, `verbose`, `progress`, `BPPARAM`) are not
 #'   stored: runs that differ only in them give [identical()] results.

@@ -170,7 +170,10 @@ each grid point, an \code{nexperiments} x \code{ngammas} matrix), and per
 experiment \code{best_grid_point}, \code{best_gamma} and \code{best_error},
 \code{model_sizes} (genes in each experiment's fold models at each grid
 point, summed over the folds, an \code{nexperiments} x \code{ngammas} matrix),
-besides the
+\code{persistence} (per column of \code{x}, the fold models and grid points, from
+each experiment's best point to the end of the grid, at which the gene
+is active: genes that stay in the models as the penalty grows score
+more), besides the
 gene and class names. Subsetting the table gives a plain data.frame.
 The run options (\code{threads}, \code{verbose}, \code{progress}, \code{BPPARAM}) are not
 stored: runs that differ only in them give \code{\link[=identical]{identical()}} results.
