@@ -407,9 +407,8 @@ findcounts <- function(x, y, nexperiments = NULL, gamma_min = NULL, gamma_max = 
 #'
 #' On five public expression sets (`bench/README.md`: the honest error of
 #' 5 x 4 outer folds, one draw of them, the same splits for every method;
-#' rankings of 10 repetitions), `"1se_largest"` lowered the held-out error from `"min"`'s
-#' on every set with errors to
-#' lose (Golub 0.086 to 0.053, ALL BCR/ABL vs NEG 0.139 to 0.130, Singh
+#' rankings of 10 repetitions), `"1se_largest"` lowered the held-out error
+#' from `"min"`'s on every set with errors to lose (Golub 0.086 to 0.053, ALL BCR/ABL vs NEG 0.139 to 0.130, Singh
 #' prostate 0.311 to 0.275, Alon colon 0.210 to 0.194; ALL B vs T stays
 #' 0), at the cost of a few more genes (5.8, 11.8, 17.4, 9.7 and 7.7 on
 #' average, against 3.6, 8.3, 13.8, 5.9 and 3.9), still fewer than
@@ -633,8 +632,7 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 #' forward selection's steps 10 each (the exact mode: 10 and 10); a number
 #' sets both. On five public expression sets (`bench/README.md`, one draw
 #' of 5 x 4 outer splits, the same for every method) the ranking's 30
-#' repetitions,
-#' against 10, lowered the held-out error on ALL BCR/ABL vs NEG from 0.130
+#' repetitions, against 10, lowered the held-out error on ALL BCR/ABL vs NEG from 0.130
 #' to 0.114, on Singh prostate from 0.275 to 0.257 and on Alon colon from
 #' 0.194 to 0.181, left Golub at 0.053 and ALL B vs T at 0, and narrowed
 #' the selected set's size over seeds 1..10 on ALL BCR/ABL vs NEG from 10-15
