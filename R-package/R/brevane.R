@@ -405,15 +405,15 @@ findcounts <- function(x, y, nexperiments = NULL, gamma_min = NULL, gamma_max = 
 #' that misclassifies no held-out sample either. `print()` and `summary()`
 #' say which of the two the rule did.
 #'
-#' On five public expression sets (`bench/README.md`: the honest error of
-#' 5 x 4 outer folds, one draw of them, the same splits for every method;
+#' On five public expression sets (`bench/README.md`: the honest error
+#' of 5 x 4 outer folds, one draw of them, the same splits for every method;
 #' rankings of 10 repetitions), `"1se_largest"` lowered the held-out error
 #' from `"min"`'s on every set with errors to lose (Golub 0.086 to 0.053,
-#' ALL BCR/ABL vs NEG 0.139 to 0.130, Singh prostate 0.311 to 0.275, Alon colon 0.210 to 0.194; ALL B vs T stays
-#' 0), at the cost of a few more genes (5.8, 11.8, 17.4, 9.7 and 7.7 on
-#' average, against 3.6, 8.3, 13.8, 5.9 and 3.9), still fewer than
-#' cv.glmnet's lasso at `lambda.1se` on four of the five sets. `"1se"`
-#' gives the smallest sets and the highest errors.
+#' ALL BCR/ABL vs NEG 0.139 to 0.130, Singh prostate 0.311 to 0.275, Alon
+#' colon 0.210 to 0.194; ALL B vs T stays 0), at the cost of a few more
+#' genes (5.8, 11.8, 17.4, 9.7 and 7.7 on average, against 3.6, 8.3, 13.8,
+#' 5.9 and 3.9), still fewer than cv.glmnet's lasso at `lambda.1se` on four
+#' of the five sets. `"1se"` gives the smallest sets and the highest errors.
 #'
 #' On the same splits with the ranking of 30 repetitions, `"1se_adaptive"`
 #' against `"1se_largest"`: on ALL B vs T, whose lowest step separated the
@@ -630,14 +630,15 @@ findgenes <- function(x, y, ranking, maxgenes = NULL, nexperiments = NULL,
 #' With `nexperiments = NULL` (the default) the ranking runs 30
 #' repetitions of k-fold cross-validation in the default mode and the
 #' forward selection's steps 10 each (the exact mode: 10 and 10); a number
-#' sets both. On five public expression sets (`bench/README.md`, one draw
-#' of 5 x 4 outer splits, the same for every method) the ranking's 30
-#' repetitions, against 10, lowered the held-out error on ALL BCR/ABL vs NEG from 0.130
-#' to 0.114, on Singh prostate from 0.275 to 0.257 and on Alon colon from
-#' 0.194 to 0.181, left Golub at 0.053 and ALL B vs T at 0, and narrowed
-#' the selected set's size over seeds 1..10 on ALL BCR/ABL vs NEG from 10-15
-#' genes to 10-12. They cost about 1.5-2 times the seconds of a run (on 4
-#' threads, Golub 0.04 to 0.06 s, ALL BCR/ABL vs NEG 0.15 to 0.27 s).
+#' sets both. On five public expression sets (`bench/README.md`, one draw of
+#' 5 x 4 outer splits, the same for every method) the ranking's 30
+#' repetitions, against 10, lowered the held-out error on ALL BCR/ABL vs NEG
+#' from 0.130 to 0.114, on Singh prostate from 0.275 to 0.257 and on Alon
+#' colon from 0.194 to 0.181, left Golub at 0.053 and ALL B vs T at 0, and
+#' narrowed the selected set's size over seeds 1..10 on ALL BCR/ABL vs NEG
+#' from 10-15 genes to 10-12. They cost about 1.5-2 times the seconds of a
+#' run (on 4 threads, Golub 0.04 to 0.06 s, ALL BCR/ABL vs NEG 0.15 to
+#' 0.27 s).
 #'
 #' @inheritParams findcounts
 #' @inheritSection findcounts Memory

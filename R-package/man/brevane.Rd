@@ -194,14 +194,15 @@ the honest error.
 With \code{nexperiments = NULL} (the default) the ranking runs 30
 repetitions of k-fold cross-validation in the default mode and the
 forward selection's steps 10 each (the exact mode: 10 and 10); a number
-sets both. On five public expression sets (\code{bench/README.md}, one draw
-of 5 x 4 outer splits, the same for every method) the ranking's 30
-repetitions, against 10, lowered the held-out error on ALL BCR/ABL vs NEG from 0.130
-to 0.114, on Singh prostate from 0.275 to 0.257 and on Alon colon from
-0.194 to 0.181, left Golub at 0.053 and ALL B vs T at 0, and narrowed
-the selected set's size over seeds 1..10 on ALL BCR/ABL vs NEG from 10-15
-genes to 10-12. They cost about 1.5-2 times the seconds of a run (on 4
-threads, Golub 0.04 to 0.06 s, ALL BCR/ABL vs NEG 0.15 to 0.27 s).
+sets both. On five public expression sets (\code{bench/README.md}, one draw of
+5 x 4 outer splits, the same for every method) the ranking's 30
+repetitions, against 10, lowered the held-out error on ALL BCR/ABL vs NEG
+from 0.130 to 0.114, on Singh prostate from 0.275 to 0.257 and on Alon
+colon from 0.194 to 0.181, left Golub at 0.053 and ALL B vs T at 0, and
+narrowed the selected set's size over seeds 1..10 on ALL BCR/ABL vs NEG
+from 10-15 genes to 10-12. They cost about 1.5-2 times the seconds of a
+run (on 4 threads, Golub 0.04 to 0.06 s, ALL BCR/ABL vs NEG 0.15 to
+0.27 s).
 }
 
 \section{Memory}{

@@ -218,15 +218,15 @@ keeps the smallest step within one standard error of the lowest score
 that misclassifies no held-out sample either. \code{print()} and \code{summary()}
 say which of the two the rule did.
 
-On five public expression sets (\code{bench/README.md}: the honest error of
-5 x 4 outer folds, one draw of them, the same splits for every method;
+On five public expression sets (\code{bench/README.md}: the honest error
+of 5 x 4 outer folds, one draw of them, the same splits for every method;
 rankings of 10 repetitions), \code{"1se_largest"} lowered the held-out error
 from \code{"min"}'s on every set with errors to lose (Golub 0.086 to 0.053,
-ALL BCR/ABL vs NEG 0.139 to 0.130, Singh prostate 0.311 to 0.275, Alon colon 0.210 to 0.194; ALL B vs T stays
-0), at the cost of a few more genes (5.8, 11.8, 17.4, 9.7 and 7.7 on
-average, against 3.6, 8.3, 13.8, 5.9 and 3.9), still fewer than
-cv.glmnet's lasso at \code{lambda.1se} on four of the five sets. \code{"1se"}
-gives the smallest sets and the highest errors.
+ALL BCR/ABL vs NEG 0.139 to 0.130, Singh prostate 0.311 to 0.275, Alon
+colon 0.210 to 0.194; ALL B vs T stays 0), at the cost of a few more
+genes (5.8, 11.8, 17.4, 9.7 and 7.7 on average, against 3.6, 8.3, 13.8,
+5.9 and 3.9), still fewer than cv.glmnet's lasso at \code{lambda.1se} on four
+of the five sets. \code{"1se"} gives the smallest sets and the highest errors.
 
 On the same splits with the ranking of 30 repetitions, \code{"1se_adaptive"}
 against \code{"1se_largest"}: on ALL B vs T, whose lowest step separated the
